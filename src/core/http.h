@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace core {
+
+// {"http": ..., "https": ...}: the proxy for each URL scheme; an empty entry means direct.
+struct ProxyMap {
+    QString http;
+    QString https;
+    bool operator==(const ProxyMap&) const = default;
+};
+
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind { Timeout, Connection, Proxy, Tls, InvalidUrl, NotJson, Other };
+    HttpError(Kind kind, const QString& message);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpResponse {
+    long status = 0;
+    QByteArray body;
+    Headers headers;  // as received, names in the server's spelling
+    // The body as JSON. Throws HttpError(NotJson) for a body that is not JSON.
+    QJsonDocument json() const;
+    QByteArray header(QByteArrayView name) const;  // case-insensitive, empty when absent
+};
+
+struct RequestOptions {
+    Headers headers;
+    ProxyMap proxies;
+    // Zero means no limit.
+    std::chrono::milliseconds timeout{0};
+};
+
+// A blocking HTTP client on libcurl. One object keeps its connection open between requests, so
+// a loop of requests to one host reuses it. Not shared between threads. Redirects are followed,
+// TLS certificates verified. Every failure to get an answer throws HttpError; any status counts
+// as an answer.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpResponse get(const QString& url, const RequestOptions& options = {});
+    // Form-encoded fields, in the given order.
+    HttpResponse postForm(const QString& url, const QList<QPair<QString, QString>>& fields,
+                          const RequestOptions& options = {});
+    // Sends `json` as it stands with Content-Type "application/json".
+    HttpResponse postJson(const QString& url, const QByteArray& json,
+                          const RequestOptions& options = {});
+
+    // Streams the body into `out`. `progress` gets (received, total) with total from
+    // Content-Length (-1 when absent). The response's body stays empty.
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+    HttpResponse download(const QString& url, QIODevice& out, const RequestOptions& options,
+                          const Progress& progress = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace core

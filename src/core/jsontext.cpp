@@ -1,0 +1,1 @@
+#include "core/jsontext.h"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace core {
+
+namespace detail {
+// Shows the wait cursor and swallows user input until destroyed; a no-op without a GUI.
+class UiLock {
+public:
+    UiLock();
+    ~UiLock();
+    UiLock(const UiLock&) = delete;
+    UiLock& operator=(const UiLock&) = delete;
+};
+// Spins a local event loop until the future has finished.
+void waitForFinished(const QFuture<void>& future);
+}  // namespace detail
+
+// Runs a blocking call (HTTP request, file lock) on a worker thread while the UI thread keeps
+// painting with a wait cursor and takes no input. Returns the call's result; an exception of the
+// call is rethrown here.
+template <typename F>
+auto runBlocking(F&& f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    detail::UiLock lock;
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<R>) {
+        auto future = QtConcurrent::run([&]() {
+            try {
+                f();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        detail::waitForFinished(future);
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<R> result;
+        auto future = QtConcurrent::run([&]() {
+            try {
+                result.emplace(f());
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        detail::waitForFinished(future);
+        if (error) std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
+}  // namespace core

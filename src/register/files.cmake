@@ -1,0 +1,1 @@
+# C++ and QML files of src/register/ (paths relative to src/).

@@ -1,0 +1,1 @@
+# C++ and QML files of src/service/ (paths relative to src/).

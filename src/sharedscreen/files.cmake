@@ -1,0 +1,1 @@
+# C++ and QML files of src/sharedscreen/ (paths relative to src/).

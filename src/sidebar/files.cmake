@@ -1,0 +1,1 @@
+# C++ and QML files of src/sidebar/ (paths relative to src/).

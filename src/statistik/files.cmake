@@ -1,0 +1,1 @@
+# C++ and QML files of src/statistik/ (paths relative to src/).
