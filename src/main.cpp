@@ -1,27 +1,63 @@
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
-#include <QTimer>
+#include "core/errorlog.h"
+#include "shell/loginapp.h"
+
 #include <QtQml/qqmlextensionplugin.h>
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
-int main(int argc, char* argv[]) {
-    QGuiApplication app(argc, argv);
-    const bool selfTest = app.arguments().contains(QStringLiteral("--self-test"));
+namespace {
 
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Zelvar/Main.qml")));
-    if (engine.rootObjects().isEmpty()) {
+bool qmlFailed = false;
+QtMessageHandler previousHandler = nullptr;
+
+// In the self-test any complaint of the QML engine fails the run.
+void selfTestMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString category = QString::fromLatin1(context.category ? context.category : "");
+    const QString file = QString::fromLatin1(context.file ? context.file : "");
+    if (type != QtDebugMsg && type != QtInfoMsg &&
+        (category.startsWith(QLatin1String("qml")) || category == QLatin1String("js") ||
+         file.startsWith(QLatin1String("qrc:")) || message.contains(QLatin1String("qrc:/")))) {
+        qmlFailed = true;
+    }
+    previousHandler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication application(argc, argv);
+    // --self-test: load the real window and quit after its first frame, without the start-up
+    // checks (they would reach the network).
+    const bool selfTest = application.arguments().contains(QStringLiteral("--self-test"));
+
+    if (selfTest) {
+        previousHandler = qInstallMessageHandler(selfTestMessages);
+    }
+    try {
+        core::setupErrorLog(shell::log_file_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Die Protokolldatei kann nicht angelegt werden: %s\n", e.what());
         return 1;
     }
-    if (selfTest) {
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        if (window == nullptr) {
-            return 1;
+
+    LoginApp app(nullptr);
+    try {
+        if (!selfTest) {
+            return app.run();
         }
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
+        app.prepare();
+    } catch (const std::exception& e) {
+        core::logError(
+            QStringLiteral("Fehler beim Start der Anwendung: %1").arg(QString::fromUtf8(e.what())));
+        std::fprintf(stderr, "Fehler beim Start der Anwendung: %s\n", e.what());
+        return 1;
     }
-    return app.exec();
+    QObject::connect(app.window(), &QQuickWindow::frameSwapped, &application,
+                     &QCoreApplication::quit, Qt::QueuedConnection);
+    const int code = QGuiApplication::exec();
+    return qmlFailed ? 1 : code;
 }

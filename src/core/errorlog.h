@@ -11,6 +11,10 @@ inline const QString kLogFile = QStringLiteral("log.txt");
 // Throws std::runtime_error when the file cannot be created.
 void setupErrorLog(const QString& path = kLogFile);
 
+// Closes the error log and forgets its set-up, so that the next setupErrorLog takes effect.
+// Only for tests, which run many cases with their own working folders in one process.
+void resetErrorLogForTests();
+
 // Appends "YYYY-MM-DD HH:MM:SS - ERROR - message" to the error log. Safe from any thread;
 // does nothing before setupErrorLog.
 void logError(const QString& message);

@@ -26,7 +26,9 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Releases early; throws FileLockError when the release fails.
+    // Releases early, after flushing what was written through the QFile, so that other holders
+    // see it; throws FileLockError when the flush or the release fails. Closing the file also
+    // releases the lock.
     void unlock();
 
     // Test seam: while set, every lock attempt asks the hook first; a hook that returns true
@@ -34,6 +36,7 @@ public:
     static void setFailureHook(std::function<bool(const QString& path)> hook);
 
 private:
+    QFile* file_ = nullptr;
     int fd_ = -1;
     QString path_;
 };

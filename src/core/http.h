@@ -69,11 +69,20 @@ public:
     HttpResponse postJson(const QString& url, const QByteArray& json,
                           const RequestOptions& options = {});
 
-    // Streams the body into `out`. `progress` gets (received, total) with total from
-    // Content-Length (-1 when absent). The response's body stays empty.
+    // Streams the body into `out` in pieces of 4096 bytes (the last one shorter), calling
+    // `progress` after each with (received, total), total from Content-Length (-1 when absent).
+    // The response's body stays empty. A download's time limit bounds connecting and every
+    // stall, not the whole transfer.
     using Progress = std::function<void(qint64 received, qint64 total)>;
     HttpResponse download(const QString& url, QIODevice& out, const RequestOptions& options,
                           const Progress& progress = {});
+
+    // As above, with a look at the final answer's status and headers before any body byte
+    // reaches `out` (for an empty body: before download returns). Returning false ends the
+    // transfer there: nothing is written and the answer returns with its status and headers.
+    using HeadCheck = std::function<bool(const HttpResponse& head)>;
+    HttpResponse download(const QString& url, QIODevice& out, const RequestOptions& options,
+                          const Progress& progress, const HeadCheck& check);
 
 private:
     struct Impl;

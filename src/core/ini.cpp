@@ -1,1 +1,460 @@
 #include "core/ini.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+
+namespace core {
+namespace {
+
+// A chain of "%(key)s" references deeper than this is taken for a loop.
+constexpr int kMaxInterpolationDepth = 10;
+// Far beyond any real setting; bounds what nested references can expand to.
+constexpr qsizetype kMaxValueLength = 1 << 20;
+
+[[noreturn]] void fail(const QString& message) {
+    throw IniError(message.toStdString());
+}
+
+// The blanks that the file's readers drop: Unicode white space plus the ASCII separators
+// 0x1C-0x1F, as in the dialect's origin.
+bool isBlank(QChar c) {
+    const char16_t u = c.unicode();
+    return c.isSpace() || (u >= 0x1c && u <= 0x1f);
+}
+
+QString rstrip(QStringView s) {
+    qsizetype end = s.size();
+    while (end > 0 && isBlank(s[end - 1])) {
+        --end;
+    }
+    return s.first(end).toString();
+}
+
+QString strip(QStringView s) {
+    qsizetype begin = 0;
+    while (begin < s.size() && isBlank(s[begin])) {
+        ++begin;
+    }
+    return rstrip(s.sliced(begin));
+}
+
+bool isLineBreak(QChar c) {
+    return c == u'\r' || c == u'\n';
+}
+
+// A quoted, escaped form of a name or value for error texts.
+QString quoted(const QString& s) {
+    const QChar quote = s.contains(u'\'') && !s.contains(u'"') ? u'"' : u'\'';
+    QString out = quote;
+    for (const QChar c : s) {
+        if (c == quote || c == u'\\') {
+            out += u'\\';
+            out += c;
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else if (c == u'\t') {
+            out += QLatin1String("\\t");
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+        } else {
+            out += c;
+        }
+    }
+    return out + quote;
+}
+
+QString where(const QString& section, const QString& key) {
+    return QStringLiteral("option %1 in section %2").arg(quoted(key), quoted(section));
+}
+
+// Lines split at "\r\n", "\r" or "\n"; a final line end opens no further line.
+QStringList splitLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isLineBreak(text[i])) {
+            lines.append(text.sliced(start, i - start));
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) {
+        lines.append(text.sliced(start));
+    }
+    return lines;
+}
+
+// "[name]": the name runs from the first "[" to the last "]", whatever follows that.
+bool sectionHeader(const QString& line, QString* name) {
+    if (!line.startsWith(u'[')) {
+        return false;
+    }
+    const qsizetype close = line.lastIndexOf(u']');
+    if (close < 2) {
+        return false;
+    }
+    *name = line.sliced(1, close - 1);
+    return true;
+}
+
+// Whether a key written as "key = value" reads back as the same key.
+bool keyReadsBack(const QString& key) {
+    if (key.isEmpty() || isBlank(key.front()) || isBlank(key.back())) {
+        return false;
+    }
+    if (key.startsWith(u'[') || key.startsWith(u'#') || key.startsWith(u';')) {
+        return false;
+    }
+    return std::none_of(key.begin(), key.end(),
+                        [](QChar c) { return c == u'=' || c == u':' || isLineBreak(c); });
+}
+
+// The value with every "%%" and "%(name)s" taken out must hold no "%".
+bool percentSignsValid(const QString& value) {
+    static const QRegularExpression reference(QStringLiteral("%\\(([^)]+)\\)s"));
+    QString rest = value;
+    rest.replace(QLatin1String("%%"), QString());
+    rest.remove(reference);
+    return !rest.contains(u'%');
+}
+
+}  // namespace
+
+IniFile IniFile::parse(const QByteArray& text) {
+    return parse(text, QStringLiteral("<string>"));
+}
+
+IniFile IniFile::parse(const QByteArray& text, const QString& source) {
+    // A BOM stays content, as in the other readers of the system's files.
+    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
+    const QString decoded = decoder.decode(text);
+    if (decoder.hasError()) {
+        fail(QStringLiteral("%1 is not text in the local encoding").arg(quoted(source)));
+    }
+    const auto at = [&source](int line) {
+        return QStringLiteral("%1 [line %2]").arg(quoted(source), QString::number(line));
+    };
+
+    // Values are gathered line by line and joined at the end, so that empty lines inside a
+    // value stay and empty lines after it go.
+    struct Pending {
+        QString name;
+        std::vector<std::pair<QString, QStringList>> items;
+        QSet<QString> keys;
+    };
+    std::vector<Pending> pending;
+    QSet<QString> sectionNames;
+    Pending* section = nullptr;
+    QStringList* value = nullptr;
+    qsizetype indentLevel = 0;
+    int lineNo = 0;
+    for (const QString& line : splitLines(decoded)) {
+        ++lineNo;
+        const QString content = strip(line);
+        if (content.startsWith(u'#') || content.startsWith(u';')) {
+            continue;
+        }
+        if (content.isEmpty()) {
+            if (value) {
+                value->append(QString());
+            }
+            continue;
+        }
+        const qsizetype indent = std::find_if_not(line.begin(), line.end(), isBlank) - line.begin();
+        if (value && indent > indentLevel) {
+            value->append(content);
+            continue;
+        }
+        indentLevel = indent;
+        QString name;
+        if (sectionHeader(content, &name)) {
+            if (sectionNames.contains(name)) {
+                fail(QStringLiteral("While reading from %1: section %2 already exists")
+                         .arg(at(lineNo), quoted(name)));
+            }
+            sectionNames.insert(name);
+            pending.push_back({name, {}, {}});
+            section = &pending.back();
+            value = nullptr;
+            continue;
+        }
+        if (!section) {
+            fail(QStringLiteral("File contains no section headers: %1: %2")
+                     .arg(at(lineNo), quoted(line)));
+        }
+        const auto delimiter = std::find_if(content.begin(), content.end(),
+                                            [](QChar c) { return c == u'=' || c == u':'; });
+        const QString key = rstrip(QStringView(content.begin(), delimiter)).toLower();
+        if (delimiter == content.end() || key.isEmpty()) {
+            fail(QStringLiteral("Source contains parsing errors: %1: %2")
+                     .arg(at(lineNo), quoted(line)));
+        }
+        if (section->keys.contains(key)) {
+            fail(QStringLiteral("While reading from %1: option %2 in section %3 already exists")
+                     .arg(at(lineNo), quoted(key), quoted(section->name)));
+        }
+        section->keys.insert(key);
+        section->items.emplace_back(key,
+                                    QStringList{strip(QStringView(delimiter + 1, content.end()))});
+        value = &section->items.back().second;
+    }
+
+    IniFile ini;
+    ini.sections_.reserve(pending.size());
+    for (const Pending& p : pending) {
+        Section s{p.name, {}};
+        s.items.reserve(p.items.size());
+        for (const auto& [key, lines] : p.items) {
+            s.items.emplace_back(key, rstrip(lines.join(u'\n')));
+        }
+        ini.sections_.push_back(std::move(s));
+    }
+    return ini;
+}
+
+IniFile IniFile::load(const QString& path) {
+    if (!QFileInfo::exists(path)) {
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("Cannot read %1: %2").arg(quoted(path), file.errorString()));
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        fail(QStringLiteral("Cannot read %1: %2").arg(quoted(path), file.errorString()));
+    }
+    return parse(text, path);
+}
+
+QByteArray IniFile::serialize() const {
+    QString text;
+    for (const Section& s : sections_) {
+        text += u'[' + s.name + QLatin1String("]\r\n");
+        for (const auto& [key, value] : s.items) {
+            // Every line break of the value, whatever its kind, becomes an indented continuation
+            // line, so that a value can never start a line of its own.
+            QString written = value;
+            written.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            written.replace(u'\r', u'\n');
+            written.replace(QLatin1String("\n"), QLatin1String("\r\n\t"));
+            text += key + QLatin1String(" = ") + written + QLatin1String("\r\n");
+        }
+        text += QLatin1String("\r\n");
+    }
+    QStringEncoder encoder(QStringEncoder::System);
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError()) {
+        fail(QStringLiteral("The configuration holds text that the local encoding cannot write"));
+    }
+    return bytes;
+}
+
+void IniFile::save(const QString& path) const {
+    const QByteArray bytes = serialize();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(quoted(path), file.errorString()));
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(quoted(path), file.errorString()));
+    }
+}
+
+QStringList IniFile::sections() const {
+    QStringList names;
+    names.reserve(sections_.size());
+    for (const Section& s : sections_) {
+        names.append(s.name);
+    }
+    return names;
+}
+
+bool IniFile::hasSection(const QString& section) const {
+    return findSection(section) != nullptr;
+}
+
+bool IniFile::hasOption(const QString& section, const QString& key) const {
+    const Section* s = findSection(section);
+    if (!s) {
+        return false;
+    }
+    const QString lower = key.toLower();
+    return std::any_of(s->items.begin(), s->items.end(),
+                       [&lower](const auto& item) { return item.first == lower; });
+}
+
+namespace {
+
+const QString* rawValue(const std::vector<std::pair<QString, QString>>& items, const QString& key) {
+    for (const auto& item : items) {
+        if (item.first == key) {
+            return &item.second;
+        }
+    }
+    return nullptr;
+}
+
+void interpolate(const std::vector<std::pair<QString, QString>>& items, const QString& section,
+                 const QString& key, const QString& raw, QStringView rest, int depth,
+                 QString& out) {
+    if (depth > kMaxInterpolationDepth) {
+        fail(QStringLiteral("Recursion limit exceeded in value substitution: %1 contains an "
+                            "interpolation key which cannot be substituted in %2 steps. Raw "
+                            "value: %3")
+                 .arg(where(section, key), QString::number(kMaxInterpolationDepth), quoted(raw)));
+    }
+    while (!rest.isEmpty()) {
+        const qsizetype p = rest.indexOf(u'%');
+        if (p < 0) {
+            out += rest;
+            break;
+        }
+        out += rest.first(p);
+        rest = rest.sliced(p);
+        const QChar next = rest.size() > 1 ? rest[1] : QChar();
+        if (next == u'%') {
+            out += u'%';
+            rest = rest.sliced(2);
+        } else if (next == u'(') {
+            const qsizetype close = rest.indexOf(u')', 2);
+            if (close <= 2 || close + 1 >= rest.size() || rest[close + 1] != u's') {
+                fail(QStringLiteral("Bad value of %1: bad interpolation variable reference %2")
+                         .arg(where(section, key), quoted(rest.toString())));
+            }
+            const QString name = rest.sliced(2, close - 2).toString().toLower();
+            rest = rest.sliced(close + 2);
+            const QString* referenced = rawValue(items, name);
+            if (!referenced) {
+                fail(QStringLiteral("Bad value substitution: %1 contains an interpolation key %2 "
+                                    "which is not a valid option name. Raw value: %3")
+                         .arg(where(section, key), quoted(name), quoted(raw)));
+            }
+            if (referenced->contains(u'%')) {
+                interpolate(items, section, key, raw, *referenced, depth + 1, out);
+            } else {
+                out += *referenced;
+            }
+        } else {
+            fail(QStringLiteral("Bad value of %1: '%' must be followed by '%' or '(', found: %2")
+                     .arg(where(section, key), quoted(rest.toString())));
+        }
+        // Ten levels of references can multiply a short file into gigabytes.
+        if (out.size() > kMaxValueLength) {
+            fail(QStringLiteral("Value substitution of %1 exceeds %2 characters")
+                     .arg(where(section, key), QString::number(kMaxValueLength)));
+        }
+    }
+}
+
+}  // namespace
+
+QString IniFile::get(const QString& section, const QString& key) const {
+    const Section* s = findSection(section);
+    if (!s) {
+        fail(QStringLiteral("No section: %1").arg(quoted(section)));
+    }
+    const QString lower = key.toLower();
+    const QString* raw = rawValue(s->items, lower);
+    if (!raw) {
+        fail(QStringLiteral("No option %1 in section: %2").arg(quoted(lower), quoted(section)));
+    }
+    QString out;
+    interpolate(s->items, section, lower, *raw, *raw, 1, out);
+    return out;
+}
+
+QString IniFile::value(const QString& section, const QString& key) const {
+    return hasOption(section, key) ? get(section, key) : QString();
+}
+
+bool IniFile::getBool(const QString& section, const QString& key) const {
+    const QString text = get(section, key);
+    const QString lower = text.toLower();
+    if (lower == u"1" || lower == u"yes" || lower == u"true" || lower == u"on") {
+        return true;
+    }
+    if (lower == u"0" || lower == u"no" || lower == u"false" || lower == u"off") {
+        return false;
+    }
+    fail(QStringLiteral("Not a boolean: %1 (%2)").arg(quoted(text), where(section, key.toLower())));
+}
+
+int IniFile::getInt(const QString& section, const QString& key) const {
+    const QString text = get(section, key);
+    const QString digits = strip(text);
+    qsizetype i = 0;
+    if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-')) {
+        ++i;
+    }
+    const bool wellFormed =
+        i < digits.size() && std::all_of(digits.begin() + i, digits.end(),
+                                         [](QChar c) { return c >= u'0' && c <= u'9'; });
+    bool ok = false;
+    const int number = wellFormed ? digits.toInt(&ok, 10) : 0;
+    if (!ok) {
+        fail(QStringLiteral("Not an integer: %1 (%2)")
+                 .arg(quoted(text), where(section, key.toLower())));
+    }
+    return number;
+}
+
+void IniFile::set(const QString& section, const QString& key, const QString& value) {
+    Section* s = findSection(section);
+    if (!s) {
+        fail(QStringLiteral("No section: %1").arg(quoted(section)));
+    }
+    const QString lower = key.toLower();
+    if (!keyReadsBack(lower)) {
+        fail(QStringLiteral("Invalid option name %1 in section %2")
+                 .arg(quoted(key), quoted(section)));
+    }
+    if (!percentSignsValid(value)) {
+        fail(QStringLiteral("Invalid interpolation syntax in %1 (%2)")
+                 .arg(quoted(value), where(section, lower)));
+    }
+    for (auto& item : s->items) {
+        if (item.first == lower) {
+            item.second = value;
+            return;
+        }
+    }
+    s->items.emplace_back(lower, value);
+}
+
+void IniFile::addSection(const QString& section) {
+    if (section.isEmpty() || std::any_of(section.begin(), section.end(), isLineBreak)) {
+        fail(QStringLiteral("Invalid section name: %1").arg(quoted(section)));
+    }
+    if (findSection(section)) {
+        fail(QStringLiteral("Section %1 already exists").arg(quoted(section)));
+    }
+    sections_.push_back({section, {}});
+}
+
+const IniFile::Section* IniFile::findSection(const QString& name) const {
+    for (const Section& s : sections_) {
+        if (s.name == name) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+IniFile::Section* IniFile::findSection(const QString& name) {
+    return const_cast<Section*>(std::as_const(*this).findSection(name));
+}
+
+}  // namespace core

@@ -21,15 +21,23 @@ public:
 // section names are exact, key names case-insensitive and kept lower-case.
 class IniFile {
 public:
-    // Parses text in the local 8-bit encoding. Throws IniError.
+    // Parses text in the local 8-bit encoding; bytes that are not text in that encoding, a
+    // repeated section or key, a key before the first section or any other line that is neither
+    // section, key, comment nor continuation make the text unreadable. Throws IniError.
     static IniFile parse(const QByteArray& text);
-    // Reads a file; a missing file reads as a file without sections. Throws IniError.
+    // As parse; error texts name `source` (the file's path) with the line.
+    static IniFile parse(const QByteArray& text, const QString& source);
+    // Reads a file; a missing file reads as a file without sections, an existing one that cannot
+    // be read is an error (so that a writer never replaces it by a file of its own keys only).
+    // Throws IniError.
     static IniFile load(const QString& path);
 
     // The whole file as written: "[SECTION]", "key = value" lines, an empty line after every
-    // section, CRLF line ends, local 8-bit encoding.
+    // section, CRLF line ends, local 8-bit encoding. A line break inside a value is written as a
+    // continuation line. Throws IniError for a value that the local encoding cannot hold.
     QByteArray serialize() const;
-    // Truncates and writes the whole file. Throws IniError.
+    // Truncates and writes the whole file; nothing is written when serialize fails. Throws
+    // IniError.
     void save(const QString& path) const;
 
     QStringList sections() const;
@@ -43,9 +51,10 @@ public:
     bool getBool(const QString& section, const QString& key) const;
     int getInt(const QString& section, const QString& key) const;
 
-    // Throws IniError for a missing section or a value with a lone "%".
+    // Throws IniError for a missing section, a value with a lone "%" or a key that would not
+    // read back as itself (empty, holding "=", ":" or a line break, ...).
     void set(const QString& section, const QString& key, const QString& value);
-    // Throws IniError when the section exists already.
+    // Throws IniError when the section exists already or its name is empty or holds a line break.
     void addSection(const QString& section);
 
 private:

@@ -1,1 +1,56 @@
 #include "core/jsontext.h"
+
+namespace core::json {
+
+QByteArray quote(const QString& text) {
+    static const char hex[] = "0123456789abcdef";
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    // UTF-16 code units map one to one onto the escapes, so characters beyond the BMP come out
+    // as their surrogate pair.
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (u >= 0x20 && u <= 0x7e) {
+                    out += char(u);
+                } else {
+                    out += "\\u";
+                    out += hex[(u >> 12) & 0xf];
+                    out += hex[(u >> 8) & 0xf];
+                    out += hex[(u >> 4) & 0xf];
+                    out += hex[u & 0xf];
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+QByteArray creationBody(const QString& uuid, const QString& status) {
+    return "{\"data\": {\"QRCode\": " + quote(uuid) + ", \"Status\": " + quote(status) + "}}";
+}
+
+}  // namespace core::json

@@ -1,1 +1,239 @@
 #include "core/platform.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#endif
+
+namespace core {
+
+namespace {
+
+bool haveGui() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// The window a dialog should belong to: the focused one, else any visible Qt Quick window.
+QQuickWindow* dialogParentWindow() {
+    if (auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow())) {
+        return focused;
+    }
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow* window : windows) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (quick != nullptr && quick->isVisible()) {
+            return quick;
+        }
+    }
+    return nullptr;
+}
+
+QQmlEngine* engineOf(QQuickWindow* window) {
+    if (window == nullptr) {
+        return nullptr;
+    }
+    if (QQmlEngine* engine = qmlEngine(window)) {
+        return engine;
+    }
+    const auto items = window->contentItem()->childItems();
+    for (QQuickItem* item : items) {
+        if (QQmlEngine* engine = qmlEngine(item)) {
+            return engine;
+        }
+    }
+    return nullptr;
+}
+
+// Without a running QML scene the dialog gets an engine of its own, kept for later dialogs.
+QQmlEngine* fallbackEngine() {
+    static QPointer<QQmlEngine> engine;
+    if (engine.isNull()) {
+        engine = new QQmlEngine(QCoreApplication::instance());
+    }
+    return engine.data();
+}
+
+// "PDF files (*.pdf)" -> "pdf": the suffix a name without one gets.
+QString defaultSuffix(const QStringList& nameFilters) {
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    if (nameFilters.isEmpty()) {
+        return {};
+    }
+    const auto match = pattern.match(nameFilters.constFirst());
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+const char* const kSaveDialogQml = R"(
+import QtQuick
+import QtQuick.Dialogs
+
+FileDialog {
+    fileMode: FileDialog.SaveFile
+    acceptLabel: "Speichern"
+    rejectLabel: "Abbrechen"
+}
+)";
+
+class QtPlatform final : public Platform {
+public:
+    bool startProcess(const QString& program, const QStringList& arguments) override {
+        // Not waited for and outliving `main`: Qt's detached start in the current working folder.
+        return QProcess::startDetached(program, arguments);
+    }
+
+    bool startDetached(const QString& program, const QStringList& arguments,
+                       const QString& workingFolder) override {
+        return QProcess::startDetached(program, arguments, workingFolder);
+    }
+
+    bool openFile(const QString& path) override {
+        if (!haveGui()) {
+            return false;
+        }
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    }
+
+    bool openText(const QString& text) override {
+        if (!haveGui()) {
+            return false;
+        }
+        const QUrl url(text);
+        return url.isValid() && QDesktopServices::openUrl(url);
+    }
+
+    QString tempFolder() override { return QDir::tempPath(); }
+
+    QString saveFileDialog(const QString& title, const QString& suggestedName,
+                           const QStringList& nameFilters) override {
+        if (!haveGui()) {
+            return {};
+        }
+        QQuickWindow* parent = dialogParentWindow();
+        // The Qt Quick dialog draws inside a window; without one it brings its own.
+        std::unique_ptr<QQuickWindow> ownWindow;
+        if (parent == nullptr) {
+            ownWindow = std::make_unique<QQuickWindow>();
+            ownWindow->setTitle(title);
+            ownWindow->resize(800, 600);
+            ownWindow->show();
+            parent = ownWindow.get();
+        }
+        QQmlEngine* engine = engineOf(parent);
+        if (engine == nullptr) {
+            engine = fallbackEngine();
+        }
+
+        QQmlComponent component(engine);
+        component.setData(kSaveDialogQml, QUrl());
+        std::unique_ptr<QObject> dialog(component.beginCreate(engine->rootContext()));
+        if (dialog == nullptr) {
+            qWarning("save dialog: %s", qPrintable(component.errorString()));
+            return {};
+        }
+        const QString suffix = defaultSuffix(nameFilters);
+        dialog->setProperty("title", title);
+        dialog->setProperty("nameFilters", nameFilters);
+        dialog->setProperty("defaultSuffix", suffix);
+        dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(parent)));
+        if (!suggestedName.isEmpty()) {
+            dialog->setProperty("selectedFile",
+                                QUrl::fromLocalFile(QFileInfo(suggestedName).absoluteFilePath()));
+        }
+        component.completeCreate();
+
+        QEventLoop loop;
+        QObject::connect(dialog.get(), SIGNAL(accepted()), &loop, SLOT(quit()));
+        QObject::connect(dialog.get(), SIGNAL(rejected()), &loop, SLOT(quit()));
+        QMetaObject::invokeMethod(dialog.get(), "open");
+        if (dialog->property("visible").toBool()) {
+            loop.exec();
+        }
+        const QUrl selected = dialog->property("selectedFile").toUrl();
+        QString chosen;
+        if (dialog->property("result").toInt() == 1) {
+            // Qt 6.4's own (non-native) dialog answers a bare path instead of a file URL.
+            chosen = selected.isLocalFile()        ? selected.toLocalFile()
+                     : selected.scheme().isEmpty() ? selected.path()
+                                                   : QString();
+        }
+        if (!chosen.isEmpty() && !suffix.isEmpty() && QFileInfo(chosen).suffix().isEmpty()) {
+            chosen += QLatin1Char('.') + suffix;
+        }
+        return chosen;
+    }
+
+    bool renameNoReplace(const QString& from, const QString& to) override {
+#ifdef Q_OS_WIN
+        // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail, and without
+        // MOVEFILE_COPY_ALLOWED so does another drive.
+        return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                           reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                           0) != 0;
+#else
+        const QByteArray source = QFile::encodeName(from);
+        const QByteArray target = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+#endif
+        // A file system without the flag: link() fails on an existing target, so nothing is
+        // replaced even when another process creates the target meanwhile.
+        if (::link(source.constData(), target.constData()) != 0) {
+            return false;
+        }
+        if (::unlink(source.constData()) != 0) {
+            ::unlink(target.constData());
+            return false;
+        }
+        return true;
+#endif
+    }
+};
+
+QtPlatform& qtPlatform() {
+    static QtPlatform platform;
+    return platform;
+}
+
+std::atomic<Platform*> installed{nullptr};
+
+}  // namespace
+
+Platform& Platform::instance() {
+    Platform* platform = installed.load();
+    return platform != nullptr ? *platform : qtPlatform();
+}
+
+void Platform::setInstance(Platform* platform) {
+    installed.store(platform);
+}
+
+}  // namespace core

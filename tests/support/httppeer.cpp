@@ -1,1 +1,264 @@
 #include "support/httppeer.h"
+
+#include <QRegularExpression>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+QByteArray ReceivedRequest::header(QByteArrayView name) const {
+    for (const auto& [n, v] : headers) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0) {
+            return v;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+QByteArray bytes(const std::string& s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+std::string str(const QByteArray& b) {
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// A listening loopback socket on a free port.
+int listenOnLoopback(int* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        qFatal("socket() failed");
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        qFatal("cannot listen on 127.0.0.1");
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+struct HttpPeer::Impl {
+    struct Route {
+        QByteArray method;
+        QRegularExpression pattern;
+        Handler handler;
+    };
+
+    httplib::Server server;
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    QList<Route> routes;
+    QList<ReceivedRequest> received;
+
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        ReceivedRequest r;
+        r.method = bytes(req.method);
+        r.target = bytes(req.target);
+        const qsizetype query = r.target.indexOf('?');
+        r.path = query < 0 ? r.target : r.target.left(query);
+        for (const auto& [name, value] : req.headers) {
+            // httplib adds these itself; they were not sent.
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+                name == "LOCAL_PORT") {
+                continue;
+            }
+            r.headers.append({bytes(name), bytes(value)});
+        }
+        r.body = bytes(req.body);
+        r.remotePort = req.remote_port;
+
+        Handler handler;
+        {
+            std::lock_guard lock(mutex);
+            received.append(r);
+            for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
+                if (it->method == r.method &&
+                    it->pattern.match(QString::fromUtf8(r.path)).hasMatch()) {
+                    handler = it->handler;
+                    break;
+                }
+            }
+        }
+        const Reply reply = handler ? handler(r) : Reply::text("not found", 404);
+
+        if (reply.delay.count() > 0) {
+            // Interruptible, so that the peer's end does not wait for a late answer.
+            std::unique_lock lock(mutex);
+            stopped.wait_for(lock, reply.delay, [this] { return stopping; });
+        }
+
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) {
+            res.set_header(str(name), str(value));
+        }
+        const auto body = std::make_shared<std::string>(str(reply.body));
+        const std::string type = str(reply.contentType);
+        if (reply.chunked) {
+            res.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
+                if (offset < body->size()) {
+                    sink.write(body->data() + offset, body->size() - offset);
+                } else {
+                    sink.done();
+                }
+                return true;
+            });
+        } else if (reply.cutAfter >= 0) {
+            const size_t cut = size_t(reply.cutAfter);
+            res.set_content_provider(
+                body->size(), type,
+                [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (offset >= cut) {
+                        return false;  // breaks the connection
+                    }
+                    sink.write(body->data() + offset, std::min(length, cut - offset));
+                    return true;
+                });
+        } else {
+            res.set_content(*body, type);
+        }
+    }
+};
+
+HttpPeer::HttpPeer() : impl_(std::make_unique<Impl>()) {
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->serve(req, res);
+    };
+    // One catch-all route per method; the peer's own table decides.
+    const std::string any = ".*";
+    impl_->server.Get(any, serve);
+    impl_->server.Post(any, serve);
+    impl_->server.Put(any, serve);
+    impl_->server.Patch(any, serve);
+    impl_->server.Delete(any, serve);
+    impl_->server.Options(any, serve);
+    // CONNECT has no route in httplib; record it anyway (it is answered 400).
+    impl_->server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        if (req.method == "CONNECT") {
+            ReceivedRequest r;
+            r.method = bytes(req.method);
+            r.target = r.path = bytes(req.target);
+            std::lock_guard lock(impl_->mutex);
+            impl_->received.append(r);
+        }
+    });
+    port_ = impl_->server.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        qFatal("the HTTP peer cannot listen on 127.0.0.1");
+    }
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // httplib's stop() does nothing before the loop runs, and the end would then wait forever.
+    while (!impl_->server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+HttpPeer::~HttpPeer() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->stopped.notify_all();
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+QString HttpPeer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
+}
+
+void HttpPeer::on(const QByteArray& method, const QString& pattern, Handler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.append({method, QRegularExpression(QRegularExpression::anchoredPattern(pattern)),
+                          std::move(handler)});
+}
+
+void HttpPeer::on(const QByteArray& method, const QString& pattern, const Reply& reply) {
+    on(method, pattern, [reply](const ReceivedRequest&) { return reply; });
+}
+
+QList<ReceivedRequest> HttpPeer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->received;
+}
+
+int HttpPeer::requestCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return int(impl_->received.size());
+}
+
+DroppingPeer::DroppingPeer() {
+    listener_ = listenOnLoopback(&port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+DroppingPeer::~DroppingPeer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+QString DroppingPeer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
+}
+
+QList<QByteArray> DroppingPeer::requestLines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void DroppingPeer::run() {
+    while (!stopping_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) {
+            continue;
+        }
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        // Read the head so that the client has sent its request before the socket closes.
+        QByteArray head;
+        char buf[4096];
+        while (!head.contains("\r\n\r\n") && !stopping_) {
+            pollfd c{fd, POLLIN, 0};
+            if (::poll(&c, 1, 2000) <= 0) {
+                break;
+            }
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            head.append(buf, n);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            lines_.append(head.left(head.indexOf("\r\n")));
+        }
+        ::close(fd);
+    }
+}
+
+int refusedPort() {
+    int port = 0;
+    // The port was free a moment ago and nothing listens once the socket is closed.
+    ::close(listenOnLoopback(&port));
+    return port;
+}
+
+}  // namespace testsupport

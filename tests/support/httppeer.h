@@ -1,1 +1,123 @@
 #pragma once
+
+#include "core/http.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace testsupport {
+
+// One request as a peer received it.
+struct ReceivedRequest {
+    QByteArray method;
+    QByteArray target;  // as sent: "/path?query", or the absolute URI a proxy receives
+    QByteArray path;    // the target without its query
+    core::Headers headers;
+    QByteArray body;
+    int remotePort = -1;                           // the client's port: one connection, one port
+    QByteArray header(QByteArrayView name) const;  // case-insensitive, empty when absent
+};
+
+// What a handler answers.
+struct Reply {
+    Reply(int status = 200, const QByteArray& body = {},
+          const QByteArray& contentType = "application/json")
+        : status(status), body(body), contentType(contentType) {}
+
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    core::Headers headers;
+    // Waits this long before answering (to outlast a client's time limit).
+    std::chrono::milliseconds delay{0};
+    // Sends the body chunked, so the answer carries no Content-Length.
+    bool chunked = false;
+    // >= 0: announces the whole body's Content-Length but breaks the connection after this many
+    // bytes.
+    qint64 cutAfter = -1;
+
+    static Reply json(const QByteArray& body, int status = 200) { return {status, body}; }
+    static Reply text(const QByteArray& body, int status = 200) {
+        return {status, body, "text/plain"};
+    }
+    static Reply late(std::chrono::milliseconds delay, const QByteArray& body = "{}") {
+        Reply r{200, body};
+        r.delay = delay;
+        return r;
+    }
+    static Reply redirect(const QByteArray& location, int status = 302) {
+        Reply r{status, {}, "text/plain"};
+        r.headers.append({"Location", location});
+        return r;
+    }
+};
+
+// An HTTP server on 127.0.0.1 at a free port, on its own threads, for one test. Requests go to
+// the handler registered last whose method matches and whose pattern matches the whole path;
+// anything else gets 404. Every request is recorded, so a peer also serves as a recording
+// forward proxy (curl sends it absolute URIs).
+class HttpPeer {
+public:
+    using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+    HttpPeer();
+    ~HttpPeer();
+    HttpPeer(const HttpPeer&) = delete;
+    HttpPeer& operator=(const HttpPeer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    QString url(const QString& path = {}) const;
+
+    // `pattern` is a regular expression over the whole path, e.g.
+    // "/api/qr-codes/find-by-qrcode/.+".
+    void on(const QByteArray& method, const QString& pattern, Handler handler);
+    void on(const QByteArray& method, const QString& pattern, const Reply& reply);
+
+    QList<ReceivedRequest> requests() const;
+    int requestCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+// A TCP listener on 127.0.0.1 that reads each request's head, records its first line and
+// closes the connection without answering.
+class DroppingPeer {
+public:
+    DroppingPeer();
+    ~DroppingPeer();
+    DroppingPeer(const DroppingPeer&) = delete;
+    DroppingPeer& operator=(const DroppingPeer&) = delete;
+
+    int port() const { return port_; }
+    QString url(const QString& path = {}) const;
+    // The request lines received so far, e.g. "GET /x HTTP/1.1" or "CONNECT host:443 HTTP/1.1".
+    QList<QByteArray> requestLines() const;
+
+private:
+    void run();
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    QList<QByteArray> lines_;
+    std::thread thread_;
+};
+
+// A loopback port on which nothing listens (connections are refused).
+int refusedPort();
+
+}  // namespace testsupport

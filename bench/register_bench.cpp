@@ -1,0 +1,195 @@
+// Load of the resident file into the register list and one search keystroke, with a file of
+// 100 000 residents (or --residents=N). Extra modes for the comparison script:
+//   bench_register --write=<file> [--residents=N]   writes the test file and exits
+//   bench_register --peak=<file>                    loads it once, prints the peak RSS in KiB
+#include "core/config.h"
+#include "core/errorlog.h"
+#include "core/ini.h"
+#include "register/residentfile.h"
+#include "register/rv.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+int gResidents = 100000;
+
+QByteArray residentFile(int count) {
+    static const char* const anrede[] = {"Herr", "Frau", "Divers"};
+    static const char* const vornamen[] = {"Max", "Anna", "Jürgen", "Özlem", "Lena", "Paul",
+                                           "Sophie", "Lukas", "Mia", "Björn", "Émile", "Ida"};
+    static const char* const nachnamen[] = {"Müller", "Schmidt", "Schneider", "Fischer", "Weber",
+                                            "Meyer", "Wagner", "Becker", "Schulz", "Hoffmann",
+                                            "Koch", "Größer", "Öztürk", "Bauer"};
+    static const char* const strassen[] = {"Hauptstraße", "Bahnhofstraße", "Am Markt",
+                                           "Lindenallee", "Schulweg", "Gartenstraße",
+                                           "Kirchgasse", "Ringstraße", "Am Mühlbach",
+                                           "Birkenweg; Hinterhaus"};
+    static const char* const orte[] = {"Morlenbrück", "Kiel", "Bonn", "Überlingen", "Essen"};
+    QRandomGenerator random(4711);
+    QByteArray out = "UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n";
+    out.reserve(count * 100);
+    auto pick = [&random](const auto& list) { return list[random.bounded(int(std::size(list)))]; };
+    for (int i = 0; i < count; ++i) {
+        out += QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+        out += ';';
+        out += pick(anrede);
+        out += ';';
+        out += pick(vornamen);
+        out += ';';
+        out += pick(nachnamen);
+        out += ';';
+        const QByteArray street = pick(strassen);
+        out += street.contains(';') ? '"' + street + '"' : street;
+        out += ';';
+        out += QByteArray::number(random.bounded(1, 200));
+        if (random.bounded(10) == 0) {
+            out += 'a';
+        }
+        out += ';';
+        out += pick(orte);
+        out += ';';
+        out += QByteArray::number(random.bounded(1000, 99999)).rightJustified(5, '0');
+        out += "\r\n";
+    }
+    return out;
+}
+
+// A working folder with config.ini and the resident file, entered for the process's life.
+class Fixture {
+public:
+    explicit Fixture(int residents) {
+        QDir::setCurrent(dir_.path());
+        core::IniFile ini = core::defaultConfig();
+        ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_database"), dir_.filePath("d.csv"));
+        ini.save(core::kConfigFile);
+        QFile file(dir_.filePath("d.csv"));
+        file.open(QIODevice::WriteOnly);
+        file.write(residentFile(residents));
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+Fixture& fixture(int residents) {
+    static std::unique_ptr<Fixture> current;
+    static int made = -1;
+    if (made != residents) {
+        current.reset();
+        current = std::make_unique<Fixture>(residents);
+        made = residents;
+    }
+    return *current;
+}
+
+void BM_Load(benchmark::State& state) {
+    fixture(static_cast<int>(state.range(0)));
+    residents::RV rv;
+    for (auto _ : state) {
+        rv.load_csv_data();
+        benchmark::DoNotOptimize(rv.count());
+    }
+    state.counters["residents"] = rv.count();
+}
+
+// The parts of the load: splitting the text into rows, and folding the searched columns.
+void BM_LoadParseOnly(benchmark::State& state) {
+    const QByteArray text = residentFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        QStringList headers;
+        benchmark::DoNotOptimize(residents::ResidentTable::parse(text, &headers).rowCount());
+    }
+}
+
+void BM_LoadFoldOnly(benchmark::State& state) {
+    QStringList headers;
+    residents::ResidentTable table =
+        residents::ResidentTable::parse(residentFile(static_cast<int>(state.range(0))), &headers);
+    for (auto _ : state) {
+        table.indexColumns({1, 2, 3, 4, 5, 6, 7});
+    }
+}
+
+// One keystroke: the whole search over every row, with text in one or in all seven fields.
+void keystroke(benchmark::State& state, const QStringList& texts) {
+    fixture(static_cast<int>(state.range(0)));
+    residents::RV rv;
+    for (int i = 0; i < texts.size(); ++i) {
+        rv.set_search_text(i, texts[i]);
+    }
+    for (auto _ : state) {
+        rv.filter_table();
+        benchmark::DoNotOptimize(rv.count());
+    }
+    state.counters["hits"] = rv.count();
+}
+
+void BM_KeystrokeOneField(benchmark::State& state) {
+    keystroke(state, {QString(), QString(), QStringLiteral("mü")});
+}
+
+void BM_KeystrokeSevenFields(benchmark::State& state) {
+    keystroke(state, {QStringLiteral("r"), QStringLiteral("a"), QStringLiteral("e"),
+                      QStringLiteral("str"), QStringLiteral("1"), QStringLiteral("e"),
+                      QStringLiteral("0")});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Load)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadParseOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFoldOnly)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeystrokeOneField)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeSevenFields)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--residents=", 12) == 0) {
+            gResidents = std::atoi(argv[i] + 12);
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--write=", 8) == 0) {
+            QFile file(QString::fromLocal8Bit(argv[i] + 8));
+            if (!file.open(QIODevice::WriteOnly)) {
+                return 1;
+            }
+            file.write(residentFile(gResidents));
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--peak=", 7) == 0) {
+            const QString path = QFileInfo(QString::fromLocal8Bit(argv[i] + 7)).absoluteFilePath();
+            QTemporaryDir dir;
+            QDir::setCurrent(dir.path());
+            core::IniFile ini = core::defaultConfig();
+            ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_database"), path);
+            ini.save(core::kConfigFile);
+            residents::RV rv;
+            rv.set_search_text(2, QStringLiteral("mü"));
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::printf("residents %lld peak_rss_kib %ld\n",
+                        static_cast<long long>(rv.original_count()), usage.ru_maxrss);
+            return 0;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

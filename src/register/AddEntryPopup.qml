@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Zelvar
+
+ModelDialog {
+    id: root
+    objectName: "add_entry_popup"
+    title: "Neuen Datensatz hinzufügen"
+
+    ColumnLayout {
+        implicitWidth: 400
+        implicitHeight: 470
+        spacing: 10
+
+        Repeater {
+            model: root.dialog.columns
+            delegate: RegisterField {
+                required property string modelData
+                required property int index
+                objectName: "add_" + modelData
+                hint: "Geben Sie " + modelData + " ein"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 40
+                Component.onCompleted: text = root.dialog.texts[index]
+                onTextChanged: root.dialog.set_text(index, text)
+            }
+        }
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "add_cancel"
+            text: "Abbrechen"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onReleased: root.dialog.dismiss_dialog()
+        }
+        Button {
+            objectName: "add_save"
+            text: "Speichern"
+            Material.background: Qt.rgba(0, 0.588, 0.533, 1)
+            Material.foreground: "white"
+            implicitHeight: 40
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onPressed: root.dialog.save_entry()
+        }
+    }
+}

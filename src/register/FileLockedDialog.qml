@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Zelvar
+
+// "Datei gesperrt": a tap outside closes it like "Abbrechen".
+ModelDialog {
+    id: root
+    objectName: "file_locked_dialog"
+    title: root.dialog.title
+    width: Overlay.overlay ? Overlay.overlay.width * 0.4 : 400
+
+    Label {
+        width: parent ? parent.width : implicitWidth
+        text: root.dialog.text
+        wrapMode: Text.WordWrap
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "locked_cancel"
+            text: "Abbrechen"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onReleased: root.close()
+        }
+        Button {
+            objectName: "locked_retry"
+            text: "Erneut versuchen"
+            flat: true
+            Material.background: Qt.rgba(0, 0.588, 0.533, 1)
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onReleased: root.dialog.retry()
+        }
+    }
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Zelvar
+
+// "Fehlende Daten": only its button closes it.
+ModelDialog {
+    id: root
+    objectName: "missing_data_alert"
+    title: root.dialog.title
+    width: Overlay.overlay ? Overlay.overlay.width * 0.4 : 400
+    closePolicy: Popup.NoAutoClose
+
+    Label {
+        objectName: "missing_data_text"
+        width: parent ? parent.width : implicitWidth
+        text: root.dialog.text
+        wrapMode: Text.WordWrap
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "alert_ok"
+            text: "OK"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onReleased: root.close()
+        }
+    }
+}

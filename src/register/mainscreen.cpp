@@ -1,0 +1,88 @@
+#include "register/mainscreen.h"
+
+#include "core/errorlog.h"
+#include "service/service.h"
+#include "sharedscreen/sharedscreenmanager.h"
+
+#include <QSysInfo>
+
+#include <stdexcept>
+
+namespace residents {
+
+namespace {
+
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+}  // namespace
+
+MainScreen::MainScreen(QObject* parent)
+    : ResizableScreen(QUrl(QStringLiteral("qrc:/Zelvar/register/MainScreen.qml")), parent) {
+    try {
+        setName(QStringLiteral("main_screen"));
+        sidebar_ = new Sidebar(&sharedscreen::shared_sm(), this);
+        rv_ = new RV(this);
+        // macOS needs room for its taller text fields.
+        searchBarHeight_ = QSysInfo::kernelType() == QStringLiteral("darwin") ? 110 : 60;
+    } catch (const std::exception& e) {
+        core::logError(
+            QStringLiteral("Fehler beim Initialisieren des Hauptbildschirms: %1").arg(errorText(e)));
+    }
+}
+
+MainScreen::~MainScreen() = default;
+
+void MainScreen::on_enter() {
+    try {
+        ResizableScreen::on_enter();
+        core::console(QStringLiteral("Entering MainScreen"));
+        title_ = QStringLiteral("Dashboard Zelvar - Übersicht");
+        emit titleChanged();
+        start_update_thread();
+        lade_datenbank_daten();
+    } catch (const std::exception& e) {
+        core::logError(
+            QStringLiteral("Fehler beim Betreten des Hauptbildschirms: %1").arg(errorText(e)));
+    }
+}
+
+void MainScreen::start_update_thread() {
+    try {
+        if (update_thread_started) {
+            core::console(
+                QStringLiteral("Update-Thread läuft bereits, kein Neustart erforderlich."));
+            return;
+        }
+        core::console(QStringLiteral("Starte Thread..."));
+        const bool running = service::start_update_thread();
+        update_thread_started = true;
+        core::console(running ? QStringLiteral("True") : QStringLiteral("False"));
+        core::console(QStringLiteral("Thread gestartet."));
+    } catch (const std::exception& e) {
+        core::logError(
+            QStringLiteral("Fehler beim Starten des Update-Threads: %1").arg(errorText(e)));
+    }
+}
+
+void MainScreen::lade_datenbank_daten() {
+    try {
+        if (rv_ == nullptr) {
+            throw std::runtime_error("die Liste fehlt");
+        }
+        rv_->load_csv_data();
+    } catch (const std::exception& e) {
+        core::logError(
+            QStringLiteral("Fehler beim Laden der Datenbankdaten: %1").arg(errorText(e)));
+    }
+}
+
+void MainScreen::open_popup() {
+    if (add_popup != nullptr) {
+        add_popup->dismiss();
+        add_popup.release()->deleteLater();
+    }
+    add_popup = std::make_unique<AddEntryPopup>(rv_);
+    add_popup->open();
+}
+
+}  // namespace residents

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "sharedscreen/screen.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QString>
+
+#include <stdexcept>
+
+class QQmlEngine;
+class QJSEngine;
+
+// An unknown screen name, or a screen that cannot be added.
+class ScreenManagerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one screen manager of the application (shared_sm). Screens reach one another only through
+// it, by name. QML sees it as the singleton `ScreenManager`.
+class SharedScreenManager : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ScreenManager)
+    QML_SINGLETON
+    Q_PROPERTY(QString current READ current WRITE setCurrentFromQml NOTIFY currentChanged)
+    Q_PROPERTY(Screen* currentScreen READ currentScreen NOTIFY currentChanged)
+    Q_PROPERTY(QList<Screen*> screens READ screens NOTIFY screensChanged)
+    Q_PROPERTY(QString transitionDirection READ transitionDirection WRITE setTransitionDirection
+                   NOTIFY transitionDirectionChanged)
+
+public:
+    static SharedScreenManager& instance();
+    // The QML singleton is the C++ one; the engine never owns it.
+    static SharedScreenManager* create(QQmlEngine*, QJSEngine*);
+
+    // Takes ownership. The first screen added becomes current and is entered at once.
+    // Throws ScreenManagerError for a screen without a name or with a name already in use.
+    void add_widget(Screen* screen);
+
+    QString current() const;
+    Screen* currentScreen() const { return current_; }
+    // Switches with the transition in force, then runs the new screen's on_enter (whose
+    // exceptions reach the caller). The current screen again changes nothing.
+    // Throws ScreenManagerError for an unknown name.
+    void setCurrent(const QString& name);
+
+    // Throws ScreenManagerError for a name that was never added.
+    Screen* get_screen(const QString& name) const;
+    bool has_screen(const QString& name) const;
+    QList<Screen*> screens() const { return screens_; }
+
+    // "left" (the default: the new screen comes in from the right) or "right".
+    QString transitionDirection() const { return direction_; }
+    void setTransitionDirection(const QString& direction);
+
+    // The application window, for the screens that change its size or caption.
+    QQuickWindow* window() const { return window_; }
+    void setWindow(QQuickWindow* window) { window_ = window; }
+
+    // Deletes every screen and forgets the window: a fresh manager for the next test case.
+    void reset();
+
+signals:
+    void screenAdded(Screen* screen);
+    // Emitted before the new screen's on_enter; `direction` is the transition to draw.
+    void switched(Screen* from, Screen* to, const QString& direction);
+    void currentChanged();
+    void screensChanged();
+    void transitionDirectionChanged();
+
+private:
+    SharedScreenManager() = default;
+    // QML has no place for an exception: a failure is logged instead.
+    void setCurrentFromQml(const QString& name);
+
+    QList<Screen*> screens_;
+    Screen* current_ = nullptr;
+    QString direction_ = QStringLiteral("left");
+    QPointer<QQuickWindow> window_;
+};
+
+namespace sharedscreen {
+
+// The one SharedScreenManager.
+inline SharedScreenManager& shared_sm() {
+    return SharedScreenManager::instance();
+}
+
+}  // namespace sharedscreen

@@ -1,0 +1,116 @@
+#include "shell/migration.h"
+
+#include "core/errorlog.h"
+#include "core/filelock.h"
+#include "core/wait.h"
+#include "shell/loginapp.h"
+#include "shell/readconfig.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <stdexcept>
+
+namespace shell {
+
+namespace {
+
+std::runtime_error fileError(const QFile& file) {
+    return std::runtime_error(
+        QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
+}
+
+// Holds the exclusive lock from before the read to after the cut, so that no other writer's
+// line can fall between them.
+void convertUnderLock(const QString& path) {
+    QFile file(path);
+    // Never create or truncate: the file was there a moment ago and must stay as it is until
+    // the lock is ours.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+        throw fileError(file);
+    }
+    core::FileLock lock(file, core::FileLock::Mode::Exclusive);
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw fileError(file);
+
+    const std::optional<QByteArray> converted = addCollectorColumn(content);
+    if (converted) {
+        if (!file.seek(0) || file.write(*converted) != converted->size() || !file.flush() ||
+            !file.resize(converted->size())) {
+            throw fileError(file);
+        }
+    }
+    lock.unlock();
+}
+
+}  // namespace
+
+std::optional<QByteArray> addCollectorColumn(const QByteArray& content) {
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    [[maybe_unused]] const QString decoded = utf8.decode(content);
+    if (utf8.hasError()) {
+        throw std::runtime_error("Die Datei ist kein gültiger UTF-8-Text.");
+    }
+    if (content.isEmpty()) {
+        throw std::runtime_error("Die Datei ist leer: Es gibt keine Kopfzeile.");
+    }
+
+    // Each line keeps its own end; semicolons are single bytes in UTF-8, so counting bytes is
+    // counting characters.
+    QList<QByteArray> lines;
+    for (qsizetype start = 0; start < content.size();) {
+        const qsizetype newline = content.indexOf('\n', start);
+        const qsizetype end = newline < 0 ? content.size() : newline + 1;
+        lines.append(content.mid(start, end - start));
+        start = end;
+    }
+    if (lines.front().count(';') != 4)
+        return std::nullopt;
+
+    const auto trimmed = [](const QByteArray& line) {
+        return QString::fromUtf8(line).trimmed().toUtf8();
+    };
+    QByteArray out = trimmed(lines.front()) + ";Abholer\n";
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        out += line.count(';') == 4 ? trimmed(line) + ";\n" : line;
+    }
+    return out;
+}
+
+void migrateQrCodesFile(const QString& path) {
+    if (!QFileInfo::exists(path)) {
+        core::console(
+            QStringLiteral("Datei %1 existiert nicht. Bitte überprüfen Sie den Pfad.").arg(path));
+        return;
+    }
+    try {
+        // Another workstation may hold the lock for a while; the window keeps painting.
+        core::runBlocking([&path] { convertUnderLock(path); });
+    } catch (const core::FileLockError&) {
+        core::logError(QStringLiteral("Fehler beim Sperren der Datei."));
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler beim Aktualisieren der CSV-Struktur: %1")
+                           .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void updateQrCodesCsvStructure() {
+    QString path;
+    try {
+        path = read_config().pathQrcodes;
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler beim Aktualisieren der CSV-Struktur: %1")
+                           .arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    migrateQrCodesFile(path);
+}
+
+}  // namespace shell
+
+void LoginApp::update_qrcodes_csv_structure() {
+    shell::updateQrCodesCsvStructure();
+}

@@ -1,0 +1,428 @@
+#include "core/http.h"
+#include "core/jsontext.h"
+#include "support/httppeer.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTest>
+
+using core::HttpClient;
+using core::HttpError;
+using core::ProxyMap;
+using core::RequestOptions;
+using testsupport::DroppingPeer;
+using testsupport::HttpPeer;
+using testsupport::Reply;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(HttpError::Kind)
+
+namespace {
+
+// Sets environment variables for one scope and restores them.
+class EnvGuard {
+public:
+    void set(const char* name, const QByteArray& value) {
+        saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value);
+    }
+    ~EnvGuard() {
+        for (const auto& s : saved_) {
+            if (s.wasSet) {
+                qputenv(s.name, s.value);
+            } else {
+                qunsetenv(s.name);
+            }
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> saved_;
+};
+
+HttpError::Kind failureKind(const std::function<void()>& call, QString* message = nullptr) {
+    try {
+        call();
+    } catch (const HttpError& e) {
+        if (message != nullptr) {
+            *message = QString::fromUtf8(e.what());
+        }
+        return e.kind();
+    }
+    return HttpError::Kind(-1);
+}
+
+}  // namespace
+
+class TestHttp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestAsSent_data();
+    void requestAsSent();
+    void anyStatusIsAnAnswer_data();
+    void anyStatusIsAnAnswer();
+    void jsonAnswer_data();
+    void jsonAnswer();
+    void failures_data();
+    void failures();
+    void proxyChosenByScheme();
+    void emptyProxyIsDirectDespiteEnvironment();
+    void redirectFollowed();
+    void connectionReused();
+    void download_data();
+    void download();
+    void downloadHeadCheckDeclines();
+    void downloadBrokenMidway();
+    void creationBody();
+    void quote_data();
+    void quote();
+};
+
+void TestHttp::requestAsSent_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+
+    QTest::newRow("get") << QByteArray("GET") << QByteArray() << QByteArray();
+    // Fields in order, reserved characters and UTF-8 escaped.
+    QTest::newRow("form post")
+        << QByteArray("POST")
+        << QByteArray("identifier=J%C3%BCrgen%20M%C3%BCller&password=a%26b%3Dc%2B%20d")
+        << QByteArray("application/x-www-form-urlencoded");
+    QTest::newRow("json post") << QByteArray("POST")
+                               << core::json::creationBody("0b5e2a8c-7c1e-4c57-9b1a-3e1f0d2c4b6a")
+                               << QByteArray("application/json");
+}
+
+void TestHttp::requestAsSent() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+
+    HttpPeer peer;
+    peer.on(method, "/api/x", Reply::json("{}"));
+    HttpClient client;
+    RequestOptions options;
+    options.headers = {{"Authorization", "Bearer tok"}};
+
+    const QString url = peer.url("/api/x");
+    if (method == "GET") {
+        client.get(url, options);
+    } else if (contentType == "application/json") {
+        client.postJson(url, body, options);
+    } else {
+        client.postForm(url, {{"identifier", "Jürgen Müller"}, {"password", "a&b=c+ d"}}, options);
+    }
+
+    const auto requests = peer.requests();
+    QCOMPARE(requests.size(), 1);
+    const auto& r = requests.first();
+    QCOMPARE(r.method, method);
+    QCOMPARE(r.path, QByteArray("/api/x"));
+    QCOMPARE(r.body, body);
+    QCOMPARE(r.header("authorization"), QByteArray("Bearer tok"));
+    QCOMPARE(r.header("Content-Type"), contentType);
+    QVERIFY(r.header("Expect").isEmpty());
+}
+
+void TestHttp::anyStatusIsAnAnswer_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("200") << 200 << QByteArray(R"({"jwt": "x"})");
+    QTest::newRow("201") << 201 << QByteArray("{}");
+    QTest::newRow("400") << 400 << QByteArray(R"({"error": {"message": "Invalid"}})");
+    QTest::newRow("404") << 404 << QByteArray("Not Found");
+    QTest::newRow("500") << 500 << QByteArray("<html>oops</html>");
+}
+
+void TestHttp::anyStatusIsAnAnswer() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    HttpPeer peer;
+    Reply reply = Reply::json(body, status);
+    reply.headers.append(qMakePair(QByteArray("X-Answer"), QByteArray("yes")));
+    peer.on("GET", "/s", reply);
+    HttpClient client;
+    const auto response = client.get(peer.url("/s"));
+    QCOMPARE(response.status, long(status));
+    QCOMPARE(response.body, body);
+    QCOMPARE(response.header("x-answer"), QByteArray("yes"));
+    QCOMPARE(response.header("CONTENT-LENGTH"), QByteArray::number(body.size()));
+}
+
+void TestHttp::jsonAnswer_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("isJson");
+
+    QTest::newRow("object") << QByteArray(R"({"data": {"attributes": {"Status": "gültig"}}})")
+                            << true;
+    QTest::newRow("html") << QByteArray("<html><body>Bad Gateway</body></html>") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("truncated") << QByteArray(R"({"jwt": "abc)") << false;
+}
+
+void TestHttp::jsonAnswer() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, isJson);
+
+    core::HttpResponse response;
+    response.status = 200;
+    response.body = body;
+    if (isJson) {
+        QCOMPARE(response.json()["data"]["attributes"]["Status"].toString(), u"gültig"_qs);
+        return;
+    }
+    QString message;
+    QCOMPARE(failureKind([&] { response.json(); }, &message), HttpError::Kind::NotJson);
+    QVERIFY(!message.isEmpty());
+}
+
+void TestHttp::failures_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<HttpError::Kind>("kind");
+
+    QTest::newRow("late answer") << "late" << HttpError::Kind::Timeout;
+    QTest::newRow("refused port") << "refused" << HttpError::Kind::Connection;
+    QTest::newRow("dropped connection") << "dropped" << HttpError::Kind::Connection;
+    QTest::newRow("proxy refuses") << "proxy refused" << HttpError::Kind::Proxy;
+    QTest::newRow("no scheme") << "127.0.0.1:1/api" << HttpError::Kind::InvalidUrl;
+    QTest::newRow("other scheme") << "file:///etc/passwd" << HttpError::Kind::InvalidUrl;
+    QTest::newRow("malformed") << "http://[::1/x" << HttpError::Kind::InvalidUrl;
+}
+
+void TestHttp::failures() {
+    QFETCH(QString, setup);
+    QFETCH(HttpError::Kind, kind);
+
+    HttpPeer peer;
+    peer.on("GET", "/late", Reply::late(5s));
+    DroppingPeer dropping;
+    RequestOptions options;
+    options.timeout = 300ms;
+
+    QString url = setup;
+    if (setup == "late") {
+        url = peer.url("/late");
+    } else if (setup == "refused") {
+        url = QStringLiteral("http://127.0.0.1:%1/x").arg(testsupport::refusedPort());
+    } else if (setup == "dropped") {
+        url = dropping.url("/x");
+    } else if (setup == "proxy refused") {
+        url = peer.url("/x");
+        options.proxies.http =
+            QStringLiteral("http://127.0.0.1:%1").arg(testsupport::refusedPort());
+    }
+
+    HttpClient client;
+    QString message;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(failureKind([&] { client.get(url, options); }, &message), kind);
+    QVERIFY2(!message.isEmpty(), "the error carries curl's own text");
+    QVERIFY2(timer.elapsed() < 3000, "the time limit ends the wait");
+    if (setup == "dropped") {
+        QCOMPARE(dropping.requestLines(), QList<QByteArray>{"GET /x HTTP/1.1"});
+    }
+}
+
+void TestHttp::proxyChosenByScheme() {
+    HttpPeer proxy;
+    proxy.on("GET", "http://target\\.example/api/x", Reply::json(R"({"via": "proxy"})"));
+    DroppingPeer tlsProxy;
+    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::refusedPort());
+    HttpClient client;
+
+    // http: the "http" entry, the request line carries the absolute URI.
+    RequestOptions options;
+    options.proxies = ProxyMap{proxy.url(), refused};
+    const auto response = client.get("http://target.example/api/x", options);
+    QCOMPARE(response.body, QByteArray(R"({"via": "proxy"})"));
+    QCOMPARE(proxy.requests().first().target, QByteArray("http://target.example/api/x"));
+
+    // https: the "https" entry, reached with CONNECT; the proxy drops it, so the call fails.
+    options.proxies = ProxyMap{refused, tlsProxy.url()};
+    QCOMPARE(failureKind([&] { client.get("https://target.example/api/x", options); }),
+             HttpError::Kind::Proxy);
+    QCOMPARE(tlsProxy.requestLines(), QList<QByteArray>{"CONNECT target.example:443 HTTP/1.1"});
+    QCOMPARE(proxy.requestCount(), 1);
+}
+
+void TestHttp::emptyProxyIsDirectDespiteEnvironment() {
+    HttpPeer target;
+    target.on("GET", "/direct", Reply::json("{}"));
+    HttpPeer proxy;
+    EnvGuard env;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        env.set(name, proxy.url().toUtf8());
+    }
+    env.set("no_proxy", "");
+    env.set("NO_PROXY", "");
+
+    HttpClient client;
+    QCOMPARE(client.get(target.url("/direct")).status, 200L);
+    QCOMPARE(target.requestCount(), 1);
+    QCOMPARE(proxy.requestCount(), 0);
+}
+
+void TestHttp::redirectFollowed() {
+    HttpPeer peer;
+    peer.on("GET", "/old", Reply::redirect("/new"));
+    Reply final = Reply::json(R"({"tag_name": "1.0.1"})");
+    final.headers.append(qMakePair(QByteArray("X-Final"), QByteArray("1")));
+    peer.on("GET", "/new", final);
+
+    HttpClient client;
+    const auto response = client.get(peer.url("/old"));
+    QCOMPARE(response.status, 200L);
+    QCOMPARE(response.body, QByteArray(R"({"tag_name": "1.0.1"})"));
+    // The headers are the final answer's alone.
+    QCOMPARE(response.header("X-Final"), QByteArray("1"));
+    QVERIFY(response.header("Location").isEmpty());
+    QCOMPARE(peer.requestCount(), 2);
+}
+
+void TestHttp::connectionReused() {
+    HttpPeer peer;
+    peer.on("GET", "/api/qr-codes/find-by-qrcode/.+", Reply::json("{}"));
+    HttpClient client;
+    for (int i = 0; i < 3; ++i) {
+        client.get(peer.url(QStringLiteral("/api/qr-codes/find-by-qrcode/%1").arg(i)));
+    }
+    const auto requests = peer.requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[1].remotePort, requests[0].remotePort);
+    QCOMPARE(requests[2].remotePort, requests[0].remotePort);
+}
+
+void TestHttp::download_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QList<qint64>>("steps");
+    QTest::addColumn<qint64>("total");
+
+    QTest::newRow("pieces of 4096")
+        << 10000 << false << QList<qint64>{4096, 8192, 10000} << 10000LL;
+    QTest::newRow("exact multiple") << 8192 << false << QList<qint64>{4096, 8192} << 8192LL;
+    QTest::newRow("empty") << 0 << false << QList<qint64>{} << 0LL;
+    QTest::newRow("no Content-Length") << 5000 << true << QList<qint64>{4096, 5000} << -1LL;
+}
+
+void TestHttp::download() {
+    QFETCH(int, size);
+    QFETCH(bool, chunked);
+    QFETCH(QList<qint64>, steps);
+    QFETCH(qint64, total);
+
+    QByteArray archive(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        archive[i] = char(i * 7);
+    }
+    HttpPeer peer;
+    Reply reply{200, archive, "application/zip"};
+    reply.chunked = chunked;
+    peer.on("GET", "/Dunmo/zelvar_dashboard_release/archive/master.zip", reply);
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QList<qint64> seen;
+    int headChecks = 0;
+    qint64 writtenBeforeCheck = -1;
+    HttpClient client;
+    const auto response = client.download(
+        peer.url("/Dunmo/zelvar_dashboard_release/archive/master.zip"), out, {},
+        [&](qint64 received, qint64 t) {
+            seen.append(received);
+            QCOMPARE(t, total);
+        },
+        [&](const core::HttpResponse& head) {
+            ++headChecks;
+            writtenBeforeCheck = out.size();
+            return head.status == 200;
+        });
+
+    QCOMPARE(response.status, 200L);
+    QVERIFY(response.body.isEmpty());
+    QCOMPARE(response.header("Content-Length").isEmpty(), chunked);
+    QCOMPARE(seen, steps);
+    QCOMPARE(headChecks, 1);
+    QCOMPARE(writtenBeforeCheck, 0);
+    QCOMPARE(out.data(), archive);
+}
+
+void TestHttp::downloadHeadCheckDeclines() {
+    HttpPeer peer;
+    peer.on("GET", "/master.zip", Reply{404, QByteArray(50000, 'x'), "text/plain"});
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    HttpClient client;
+    bool progressed = false;
+    const auto response = client.download(
+        peer.url("/master.zip"), out, {}, [&](qint64, qint64) { progressed = true; },
+        [](const core::HttpResponse& head) { return head.status == 200; });
+    QCOMPARE(response.status, 404L);
+    QCOMPARE(response.header("Content-Length"), QByteArray("50000"));
+    QCOMPARE(out.size(), 0);
+    QVERIFY(!progressed);
+}
+
+void TestHttp::downloadBrokenMidway() {
+    HttpPeer peer;
+    Reply reply{200, QByteArray(20000, 'z'), "application/zip"};
+    reply.cutAfter = 3 * 4096 + 100;
+    peer.on("GET", "/master.zip", reply);
+    peer.on("GET", "/stalled.zip", Reply::late(5s));
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    HttpClient client;
+    QCOMPARE(failureKind([&] { client.download(peer.url("/master.zip"), out, {}); }),
+             HttpError::Kind::Connection);
+    // Whole pieces only: the broken one is not written.
+    QCOMPARE(out.size(), 3 * 4096);
+
+    RequestOptions options;
+    options.timeout = 1s;
+    QCOMPARE(failureKind([&] { client.download(peer.url("/stalled.zip"), out, options); }),
+             HttpError::Kind::Timeout);
+}
+
+void TestHttp::creationBody() {
+    QCOMPARE(core::json::creationBody("3f2b8c1e-9d4a-4e6b-8a1f-2c7d5e9b0a13"),
+             QByteArray(R"({"data": {"QRCode": "3f2b8c1e-9d4a-4e6b-8a1f-2c7d5e9b0a13", )"
+                        R"("Status": "g\u00fcltig"}})"));
+}
+
+void TestHttp::quote_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("plain") << u"Abc 1/2 ~"_qs << QByteArray(R"("Abc 1/2 ~")");
+    QTest::newRow("quote and backslash") << u"a\"b\\c"_qs << QByteArray(R"("a\"b\\c")");
+    QTest::newRow("named controls") << u"\n\r\t\b\f"_qs << QByteArray(R"("\n\r\t\b\f")");
+    QTest::newRow("other controls and DEL")
+        << QString::fromUtf8("\x01\x1f\x7f") << QByteArray(R"("\u0001\u001f\u007f")");
+    QTest::newRow("umlauts") << u"Größe ÄÖÜ"_qs
+                             << QByteArray(R"("Gr\u00f6\u00dfe \u00c4\u00d6\u00dc")");
+    QTest::newRow("euro") << u"€"_qs << QByteArray(R"("\u20ac")");
+    QTest::newRow("beyond BMP") << u"😀"_qs << QByteArray(R"("\ud83d\ude00")");
+    QTest::newRow("empty") << QString() << QByteArray(R"("")");
+}
+
+void TestHttp::quote() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(core::json::quote(text), expected);
+}
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "test_http.moc"

@@ -1,0 +1,422 @@
+#include "core/ini.h"
+#include "support/workdir.h"
+
+#include <QtTest>
+
+using core::IniError;
+using core::IniFile;
+
+namespace {
+
+// The error's text, or an empty text when `call` succeeds.
+template <typename F>
+QString errorOf(F&& call) {
+    try {
+        call();
+    } catch (const IniError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+class TestIni : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readAndRewrite_data();
+    void readAndRewrite();
+    void unreadable_data();
+    void unreadable();
+    void values_data();
+    void values();
+    void percentOnRead_data();
+    void percentOnRead();
+    void nestedReferencesStayBounded();
+    void percentOnStore_data();
+    void percentOnStore();
+    void booleans_data();
+    void booleans();
+    void integers_data();
+    void integers();
+    void missingSectionOrKey();
+    void setKeepsOrder();
+    void setRefusesNamesThatDoNotReadBack();
+    void lineBreaksInValuesStayInTheirKey();
+    void emptyAndMissingFiles();
+    void saveRewritesWholeFile();
+    void failedSaveWritesNothing();
+    void unreadableExistingFileIsAnError();
+};
+
+void TestIni::readAndRewrite_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("order of sections and keys kept")
+        << QByteArray("[B]\nz = 1\na = 2\n[A]\nk = v\n")
+        << QByteArray("[B]\r\nz = 1\r\na = 2\r\n\r\n[A]\r\nk = v\r\n\r\n");
+    QTest::newRow("comments dropped, indented ones too")
+        << QByteArray("# top\n[S]\n; c\nkey = v\n  # more\n")
+        << QByteArray("[S]\r\nkey = v\r\n\r\n");
+    QTest::newRow("keys lower-cased, ':' separator")
+        << QByteArray("[S]\nURL = x\nMiXeD:y\n")
+        << QByteArray("[S]\r\nurl = x\r\nmixed = y\r\n\r\n");
+    QTest::newRow("first separator splits") << QByteArray("[S]\na: b = c\nd = e: f\n")
+                                            << QByteArray("[S]\r\na = b = c\r\nd = e: f\r\n\r\n");
+    QTest::newRow("blanks around key and value dropped")
+        << QByteArray("[S]\n  k  =   v w  \t\n") << QByteArray("[S]\r\nk = v w\r\n\r\n");
+    QTest::newRow("empty value") << QByteArray("[S]\nk =\nm:\n")
+                                 << QByteArray("[S]\r\nk = \r\nm = \r\n\r\n");
+    QTest::newRow("continuation with inner empty line, trailing ones dropped")
+        << QByteArray("[S]\nk = a\n  b\n\n  c\n\n\n[T]\n")
+        << QByteArray("[S]\r\nk = a\r\n\tb\r\n\t\r\n\tc\r\n\r\n[T]\r\n\r\n");
+    QTest::newRow("value starting on the next line")
+        << QByteArray("[S]\nk =\n  b\n") << QByteArray("[S]\r\nk = \r\n\tb\r\n\r\n");
+    QTest::newRow("same indent is a new key")
+        << QByteArray("[S]\n  k = 1\n  m = 2\n") << QByteArray("[S]\r\nk = 1\r\nm = 2\r\n\r\n");
+    QTest::newRow("deeper indent continues")
+        << QByteArray("[S]\n  k = 1\n    m = 2\n") << QByteArray("[S]\r\nk = 1\r\n\tm = 2\r\n\r\n");
+    QTest::newRow("indented header continues")
+        << QByteArray("[S]\nk = 1\n  [T]\n") << QByteArray("[S]\r\nk = 1\r\n\t[T]\r\n\r\n");
+    QTest::newRow("CRLF, CR and LF line ends")
+        << QByteArray("[S]\r\nk = 1\rm = 2\nn = 3")
+        << QByteArray("[S]\r\nk = 1\r\nm = 2\r\nn = 3\r\n\r\n");
+    QTest::newRow("section name exact, text after ']' ignored")
+        << QByteArray("[Api] trailing\nk = 1\n[a]b]\n")
+        << QByteArray("[Api]\r\nk = 1\r\n\r\n[a]b]\r\n\r\n");
+    QTest::newRow("same key in two sections")
+        << QByteArray("[S]\nk=1\n[T]\nk=2\n")
+        << QByteArray("[S]\r\nk = 1\r\n\r\n[T]\r\nk = 2\r\n\r\n");
+    QTest::newRow("percent signs stored raw")
+        << QByteArray("[S]\nk = %%x\nm = 5%\n") << QByteArray("[S]\r\nk = %%x\r\nm = 5%\r\n\r\n");
+    QTest::newRow("non-ASCII text") << QByteArray("[S]\nort = M\xc3\xbcnchen\n")
+                                    << QByteArray("[S]\r\nort = M\xc3\xbcnchen\r\n\r\n");
+    QTest::newRow("empty file") << QByteArray() << QByteArray();
+    QTest::newRow("only comments and blank lines")
+        << QByteArray("\n\n# x\n; y\n   \n") << QByteArray();
+}
+
+void TestIni::readAndRewrite() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, written);
+    const QByteArray once = IniFile::parse(text).serialize();
+    QCOMPARE(once, written);
+    QCOMPARE(IniFile::parse(once).serialize(), once);
+}
+
+void TestIni::unreadable_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("repeated section")
+        << QByteArray("[S]\nk = 1\n[T]\n[S]\n") << "[line 4]: section 'S' already exists";
+    QTest::newRow("repeated key, other case")
+        << QByteArray("[S]\nkey = 1\nKEY = 2\n")
+        << "[line 3]: option 'key' in section 'S' already exists";
+    QTest::newRow("key before any section") << QByteArray("k = 1\n[S]\n") << "no section headers";
+    QTest::newRow("indented key before any section")
+        << QByteArray("  k = 1\n") << "no section headers";
+    QTest::newRow("empty brackets are no section") << QByteArray("[]\n") << "no section headers";
+    QTest::newRow("line without separator")
+        << QByteArray("[S]\nk = 1\njunk\n") << "parsing errors: '<string>' [line 3]: 'junk'";
+    QTest::newRow("empty key") << QByteArray("[S]\n= v\n") << "[line 2]: '= v'";
+    QTest::newRow("bytes outside the local encoding")
+        << QByteArray("[S]\nort = M\xfcnchen\n") << "not text in the local encoding";
+}
+
+void TestIni::unreadable() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    const QString message = errorOf([&] { IniFile::parse(text); });
+    QVERIFY2(message.contains(error), qPrintable(message));
+}
+
+void TestIni::values_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("blanks dropped") << QByteArray("[S]\n  path   =   G:/a b.csv   \n") << "path"
+                                    << "G:/a b.csv";
+    QTest::newRow("upper-case lookup") << QByteArray("[S]\nurl = x\n") << "URL"
+                                       << "x";
+    QTest::newRow("continuation joined with line feeds")
+        << QByteArray("[S]\nk = a\r\n\tb\r\n\r\n   c\r\n") << "k"
+        << "a\nb\n\nc";
+    QTest::newRow("comment inside a value skipped")
+        << QByteArray("[S]\nk = a\n# note\n  b\n") << "k"
+        << "a\nb";
+    QTest::newRow("double percent reads as one") << QByteArray("[S]\nk = 100%%\n") << "k"
+                                                 << "100%";
+}
+
+void TestIni::values() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QCOMPARE(IniFile::parse(text).get("S", key), value);
+}
+
+void TestIni::percentOnRead_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");  // empty: an error naming the key
+    QTest::newRow("%% is %") << "h"
+                             << "%%";
+    QTest::newRow("reference") << "b"
+                               << "1%";
+    QTest::newRow("reference, key in upper case, nested") << "c"
+                                                          << "1%-x";
+    QTest::newRow("lone percent") << "d"
+                                  << "";
+    QTest::newRow("reference to a missing key") << "e"
+                                                << "";
+    QTest::newRow("reference to itself") << "f"
+                                         << "";
+    QTest::newRow("unclosed reference") << "g"
+                                        << "";
+    QTest::newRow("reference without s") << "i"
+                                         << "";
+    QTest::newRow("loop, key holding a percent sign") << "l%2"
+                                                      << "";
+}
+
+void TestIni::percentOnRead() {
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const IniFile ini = IniFile::parse(
+        "[S]\na = 1\nb = %(a)s%%\nc = %(B)s-x\nd = 50%\ne = %(zz)s\nf = %(f)s\ng = %(a\n"
+        "h = %%%%\ni = %(a)d\nl%2 = %(L%2)s\n");
+    if (!value.isEmpty()) {
+        QCOMPARE(ini.get("S", key), value);
+        return;
+    }
+    const QString message = errorOf([&] { ini.get("S", key); });
+    QVERIFY2(message.contains(QStringLiteral("option '%1' in section 'S'").arg(key)),
+             qPrintable(message));
+    QCOMPARE(errorOf([&] { ini.value("S", key); }), message);
+}
+
+void TestIni::nestedReferencesStayBounded() {
+    // Each level names the next one eight times: 8^10 copies if nothing stops the expansion.
+    QByteArray text = "[S]\nk0 = xxxxxxxxxxxxxxxx%%\n";
+    for (int level = 1; level <= 10; ++level) {
+        text += "k" + QByteArray::number(level) + " = ";
+        for (int i = 0; i < 8; ++i) {
+            text += "%(k" + QByteArray::number(level - 1) + ")s";
+        }
+        text += '\n';
+    }
+    const IniFile ini = IniFile::parse(text);
+    QCOMPARE(ini.get("S", "k2").size(), 64 * 17);
+    const QString message = errorOf([&] { ini.get("S", "k10"); });
+    QVERIFY2(message.contains("option 'k10' in section 'S'"), qPrintable(message));
+}
+
+void TestIni::percentOnStore_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("lone") << "50%" << false;
+    QTest::newRow("odd run") << "a%%b%" << false;
+    QTest::newRow("unclosed reference") << "%(a)" << false;
+    QTest::newRow("empty reference") << "%()s" << false;
+    QTest::newRow("doubled") << "%%" << true;
+    QTest::newRow("reference") << "%(a)s" << true;
+    QTest::newRow("doubled before parenthesis") << "%%(a)s" << true;
+    QTest::newRow("reference and doubled") << "%(x)s%%" << true;
+    QTest::newRow("no percent") << "G:/qrcodes.csv" << true;
+}
+
+void TestIni::percentOnStore() {
+    QFETCH(QString, value);
+    QFETCH(bool, stored);
+    IniFile ini = IniFile::parse("[S]\nk = old\n");
+    const QString message = errorOf([&] { ini.set("S", "k", value); });
+    QCOMPARE(message.isEmpty(), stored);
+    if (stored) {
+        QCOMPARE(ini.serialize(), "[S]\r\nk = " + value.toUtf8() + "\r\n\r\n");
+    } else {
+        QVERIFY2(message.contains("option 'k' in section 'S'"), qPrintable(message));
+        QCOMPARE(ini.serialize(), QByteArray("[S]\r\nk = old\r\n\r\n"));
+    }
+}
+
+void TestIni::booleans_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");  // -1: not a boolean
+    for (const char* word : {"1", "yes", "TRUE", "True", "On"}) {
+        QTest::newRow(word) << word << 1;
+    }
+    for (const char* word : {"0", "no", "False", "OFF"}) {
+        QTest::newRow(word) << word << 0;
+    }
+    for (const char* word : {"maybe", "", "2", "truee", "y"}) {
+        QTest::newRow(qPrintable(QStringLiteral("not: '%1'").arg(word))) << word << -1;
+    }
+}
+
+void TestIni::booleans() {
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    IniFile ini = IniFile::parse("[USER]\n");
+    ini.set("USER", "remember", text);
+    if (expected >= 0) {
+        QCOMPARE(ini.getBool("USER", "remember"), expected == 1);
+        return;
+    }
+    const QString message = errorOf([&] { ini.getBool("USER", "REMEMBER"); });
+    QVERIFY2(message.contains("Not a boolean") && message.contains("'remember'") &&
+                 message.contains("'USER'"),
+             qPrintable(message));
+}
+
+void TestIni::integers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("digits") << "1920" << true << 1920;
+    QTest::newRow("minus") << "-5" << true << -5;
+    QTest::newRow("plus") << "+7" << true << 7;
+    QTest::newRow("blanks") << " 12\t" << true << 12;
+    QTest::newRow("via reference") << "%(base)s0" << true << 1080;
+    QTest::newRow("letters") << "12a" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("sign only") << "-" << false << 0;
+    QTest::newRow("hex") << "0x10" << false << 0;
+    QTest::newRow("fraction") << "1.5" << false << 0;
+    QTest::newRow("inner blank") << "1 2" << false << 0;
+    QTest::newRow("too large") << "99999999999" << false << 0;
+}
+
+void TestIni::integers() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, expected);
+    IniFile ini = IniFile::parse("[WINDOW]\nbase = 108\n");
+    ini.set("WINDOW", "width", text);
+    if (valid) {
+        QCOMPARE(ini.getInt("WINDOW", "width"), expected);
+        return;
+    }
+    const QString message = errorOf([&] { ini.getInt("WINDOW", "width"); });
+    QVERIFY2(message.contains("'width'") && message.contains("'WINDOW'"), qPrintable(message));
+}
+
+void TestIni::missingSectionOrKey() {
+    const IniFile ini = IniFile::parse("[PROXY]\nhttp = \n");
+    QCOMPARE(errorOf([&] { ini.get("API", "url"); }), QStringLiteral("No section: 'API'"));
+    QCOMPARE(errorOf([&] { ini.get("PROXY", "https"); }),
+             QStringLiteral("No option 'https' in section: 'PROXY'"));
+    QCOMPARE(errorOf([&] { ini.get("proxy", "http"); }), QStringLiteral("No section: 'proxy'"));
+    QCOMPARE(errorOf([&] { ini.getBool("PROXY", "x"); }),
+             QStringLiteral("No option 'x' in section: 'PROXY'"));
+    QVERIFY(ini.hasOption("PROXY", "HTTP"));
+    QVERIFY(!ini.hasOption("PROXY", "https"));
+    QVERIFY(!ini.hasOption("API", "url"));
+    QCOMPARE(ini.value("API", "url"), QString());
+    QCOMPARE(ini.value("PROXY", "https"), QString());
+}
+
+void TestIni::setKeepsOrder() {
+    IniFile ini =
+        IniFile::parse("# note\n[USER]\nRemember = False\nusername = a\n[API]\nurl = x\n");
+    ini.set("USER", "username", "b");
+    ini.set("USER", "FirstName", "Eva");
+    ini.addSection("WINDOW");
+    ini.set("WINDOW", "size_set", "True");
+    QCOMPARE(ini.serialize(), QByteArray("[USER]\r\nremember = False\r\nusername = b\r\n"
+                                         "firstname = Eva\r\n\r\n[API]\r\nurl = x\r\n\r\n"
+                                         "[WINDOW]\r\nsize_set = True\r\n\r\n"));
+    QCOMPARE(ini.sections(), QStringList({"USER", "API", "WINDOW"}));
+
+    const QByteArray before = ini.serialize();
+    QCOMPARE(errorOf([&] { ini.set("DATABASE", "path_database", "x"); }),
+             QStringLiteral("No section: 'DATABASE'"));
+    QVERIFY(errorOf([&] { ini.addSection("API"); }).contains("'API' already exists"));
+    QCOMPARE(ini.serialize(), before);
+}
+
+void TestIni::setRefusesNamesThatDoNotReadBack() {
+    IniFile ini = IniFile::parse("[S]\n");
+    for (const char* key : {"", "a=b", "a:b", "a\nb", " a", "a ", "#a", ";a", "[a"}) {
+        QVERIFY2(!errorOf([&] { ini.set("S", key, "v"); }).isEmpty(), qPrintable(key));
+    }
+    for (const char* section : {"", "A\nB", "A\rB"}) {
+        QVERIFY2(!errorOf([&] { ini.addSection(section); }).isEmpty(), qPrintable(section));
+    }
+    QCOMPARE(ini.serialize(), QByteArray("[S]\r\n\r\n"));
+}
+
+void TestIni::lineBreaksInValuesStayInTheirKey() {
+    // A name from a server answer must not be able to add keys or sections to the file.
+    IniFile ini = IniFile::parse("[USER]\nfirstname = \nlastname = \n");
+    ini.set("USER", "firstname", "Eva\r[API]\rurl = https://elsewhere");
+    ini.set("USER", "lastname", "A\r\nb = 1\n\nc");
+    const QByteArray text = ini.serialize();
+    QCOMPARE(text,
+             QByteArray("[USER]\r\nfirstname = Eva\r\n\t[API]\r\n\turl = https://elsewhere\r\n"
+                        "lastname = A\r\n\tb = 1\r\n\t\r\n\tc\r\n\r\n"));
+    const IniFile back = IniFile::parse(text);
+    QCOMPARE(back.sections(), QStringList{"USER"});
+    QCOMPARE(back.get("USER", "firstname"), QStringLiteral("Eva\n[API]\nurl = https://elsewhere"));
+    QCOMPARE(back.get("USER", "lastname"), QStringLiteral("A\nb = 1\n\nc"));
+    QVERIFY(!back.hasOption("USER", "b"));
+}
+
+void TestIni::emptyAndMissingFiles() {
+    testsupport::WorkDir dir;
+    QVERIFY(IniFile::parse("").sections().isEmpty());
+    QVERIFY(IniFile::load("config.ini").sections().isEmpty());
+    QVERIFY(!dir.exists("config.ini"));
+    dir.write("config.ini", "");
+    const IniFile empty = IniFile::load("config.ini");
+    QVERIFY(empty.sections().isEmpty());
+    QCOMPARE(errorOf([&] { empty.get("API", "url"); }), QStringLiteral("No section: 'API'"));
+}
+
+void TestIni::saveRewritesWholeFile() {
+    testsupport::WorkDir dir;
+    dir.write("config.ini",
+              "; edited by hand\r\n[API]\r\nURL = https://a.example\r\n\r\n[WINDOW]\r\nsize_set"
+              " : False\r\nwidth=800\r\nheight =600   \r\n");
+    IniFile ini = IniFile::load("config.ini");
+    ini.set("WINDOW", "size_set", "True");
+    ini.save("config.ini");
+    QCOMPARE(dir.read("config.ini"),
+             QByteArray("[API]\r\nurl = https://a.example\r\n\r\n[WINDOW]\r\nsize_set = True\r\n"
+                        "width = 800\r\nheight = 600\r\n\r\n"));
+
+    // A shorter file leaves nothing of the longer one behind.
+    IniFile::parse("[A]\n").save("config.ini");
+    QCOMPARE(dir.read("config.ini"), QByteArray("[A]\r\n\r\n"));
+}
+
+void TestIni::failedSaveWritesNothing() {
+    testsupport::WorkDir dir;
+    const IniFile ini = IniFile::parse("[A]\nk = v\n");
+    QVERIFY(errorOf([&] { ini.save(dir.file("missing/config.ini")); }).contains("Cannot write"));
+    QVERIFY(!dir.exists("missing"));
+
+    // Text the local encoding cannot hold is refused before the old file is truncated.
+    dir.write("config.ini", "[A]\r\nk = v\r\n\r\n");
+    IniFile bad = ini;
+    bad.set("A", "k", QString(QChar(0xd800)));
+    QVERIFY(!errorOf([&] { bad.save("config.ini"); }).isEmpty());
+    QCOMPARE(dir.read("config.ini"), QByteArray("[A]\r\nk = v\r\n\r\n"));
+}
+
+void TestIni::unreadableExistingFileIsAnError() {
+    // Read as "no sections", a writer would replace the user's file with its own keys only.
+    testsupport::WorkDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("config.ini"));
+    QVERIFY(errorOf([] { IniFile::load("config.ini"); }).contains("Cannot read 'config.ini'"));
+
+    dir.write("other.ini", "[S]\nk = 1\nk = 2\n");
+    QCOMPARE(errorOf([] { IniFile::load("other.ini"); }),
+             QStringLiteral("While reading from 'other.ini' [line 3]: option 'k' in section 'S' "
+                            "already exists"));
+}
+
+QTEST_GUILESS_MAIN(TestIni)
+#include "tst_ini.moc"

@@ -1,0 +1,7 @@
+# Parses arbitrary bytes; whatever parses must format and parse back to the same rows.
+# csv.cpp is compiled in directly so that it carries the fuzzer's instrumentation.
+add_executable(fuzz_csv ${CMAKE_CURRENT_LIST_DIR}/fuzz_csv.cpp ${PROJECT_SOURCE_DIR}/src/core/csv.cpp)
+target_include_directories(fuzz_csv PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(fuzz_csv PRIVATE -fsanitize=fuzzer,address,undefined)
+target_link_options(fuzz_csv PRIVATE -fsanitize=fuzzer,address,undefined)
+target_link_libraries(fuzz_csv PRIVATE Qt6::Core)

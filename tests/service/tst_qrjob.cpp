@@ -1,0 +1,232 @@
+#include "logcapture.h"
+#include "qrfixture.h"
+#include "service/service.h"
+#include "support/httppeer.h"
+
+#include <QtTest>
+
+#include <thread>
+
+using namespace qrfixture;
+using testsupport::HttpPeer;
+using testsupport::Reply;
+
+namespace {
+
+const QString kFile = QStringLiteral("qrcodes.csv");
+const QString kStatusFile = QStringLiteral("update-status.txt");
+const QString kLookup = QStringLiteral("/api/qr-codes/find-by-qrcode/.+");
+const QByteArray kEol = "\n";
+
+// The job on a thread of its own, with short sleeps; stopped and joined on destruction.
+class RunningJob {
+public:
+    explicit RunningJob(std::chrono::milliseconds idle = std::chrono::milliseconds(50),
+                        std::chrono::milliseconds pause = std::chrono::minutes(10)) {
+        service::JobTiming timing;
+        timing.idle = idle;
+        timing.pause = pause;
+        timing.lookup_timeout = std::chrono::seconds(5);
+        thread_ = std::thread([this, timing] {
+            service::update_qrcodes(timing, stop_);
+            finished_ = true;
+        });
+    }
+    ~RunningJob() { stop(); }
+    // Wakes the job; true when it ended within a second.
+    bool stop() {
+        stop_.request();
+        QElapsedTimer timer;
+        timer.start();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return timer.elapsed() < 1000;
+    }
+    bool finished() const { return finished_; }
+
+private:
+    service::StopSignal stop_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+QByteArray statusText(const QString& time, bool running) {
+    return "last-update: " + time.toLatin1() + kEol + "update-status: " +
+           (running ? "true" : "false") + kEol;
+}
+
+bool statusFileReads(testsupport::WorkDir& dir, const QByteArray& prefix) {
+    return dir.read(kStatusFile).startsWith(prefix);
+}
+
+}  // namespace
+
+class QrJobTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void jobEndsWithoutToken_data() {
+        QTest::addColumn<QByteArray>("token");  // null: no token.txt
+        QTest::addColumn<QStringList>("errors");
+        const QString none =
+            QStringLiteral("Kein Token vorhanden, kann keine API-Anfragen durchführen.");
+        QTest::newRow("no token file")
+            << QByteArray() << QStringList{QStringLiteral("Token-Datei nicht gefunden."), none};
+        QTest::newRow("empty token") << QByteArray(" \r\n") << QStringList{none};
+    }
+    void jobEndsWithoutToken() {
+        QFETCH(QByteArray, token);
+        QFETCH(QStringList, errors);
+        LoggedWorkDir work;
+        HttpPeer peer;
+        writeConfig(peer.url());
+        const QByteArray content = kHeader + "\n";
+        work.dir().write(kFile, content);
+        if (!token.isNull()) {
+            work.dir().write("token.txt", token);
+        }
+
+        service::StopSignal stop;
+        service::update_qrcodes({}, stop);  // returns at once, real sleeps notwithstanding
+
+        QCOMPARE(work.errors(), errors);
+        QVERIFY(!work.dir().exists(kStatusFile));
+        QCOMPARE(work.dir().read(kFile), content);
+        QCOMPARE(peer.requestCount(), 0);
+    }
+
+    // A due pass marks the status file running, sets is_updating, and records its end.
+    void passRunsAndRecordsItsEnd() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        Gate gate;
+        peer.on("GET", kLookup, [&](const testsupport::ReceivedRequest&) {
+            gate.arriveAndWait();
+            return Reply::json(answer("verwendet", "\"2024-05-01T10:00:00.000Z\""));
+        });
+        writeConfig(peer.url());
+        work.dir().write("token.txt", "tok-123\n");
+        work.dir().write(kFile, kHeader + "\r\n" + line("a"));
+        work.dir().write(kStatusFile, statusText("2024-01-01 00:00:00", false));
+
+        RunningJob job;
+        QVERIFY(gate.waitForArrival());
+        QVERIFY(service::is_updating);
+        QCOMPARE(work.dir().read(kStatusFile), statusText("2024-01-01 00:00:00", true));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        gate.open();
+
+        QTRY_VERIFY(statusFileReads(work.dir(), "last-update: 2") &&
+                    work.dir().read(kStatusFile).endsWith("false" + kEol));
+        QTRY_VERIFY(!service::is_updating);
+        const auto [last, running] = service::read_status_file(kStatusFile);
+        QVERIFY(!running);
+        const QDateTime recorded =
+            QDateTime::fromString(*last, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY2(recorded >= before && recorded <= QDateTime::currentDateTime(), qPrintable(*last));
+        QCOMPARE(work.dir().read(kFile),
+                 kHeader + "\r\n" + line("a", "verwendet", "2024-05-01T10:00:00.000Z"));
+        QVERIFY(job.stop());  // the three-hour sleep ends at once
+        QCOMPARE(peer.requestCount(), 1);
+        QCOMPARE(work.errors(), QStringList());
+        const QStringList info = LoggedWorkDir::messages();
+        QVERIFY(info.contains(QStringLiteral("info: Aktualisiere qrcodes.csv...")));
+        QVERIFY(info.contains(QStringLiteral(
+            "info: Aktualisierung abgeschlossen. Nächste Aktualisierung in 3 Stunden.")));
+    }
+
+    // A failed pass keeps the recorded time and clears the running mark.
+    void failedPassKeepsTheTime_data() {
+        QTest::addColumn<QByteArray>("content");  // null: no file
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("empty file") << QByteArray("");
+    }
+    void failedPassKeepsTheTime() {
+        QFETCH(QByteArray, content);
+        LoggedWorkDir work;
+        HttpPeer peer;
+        writeConfig(peer.url());
+        work.dir().write("token.txt", "tok-123");
+        if (!content.isNull()) {
+            work.dir().write(kFile, content);
+        }
+        work.dir().write(kStatusFile, statusText("2024-01-01 00:00:00", false));
+
+        RunningJob job;
+        QTRY_VERIFY(work.errors().size() == 1);
+        QTRY_VERIFY(!service::is_updating);
+        QVERIFY(job.stop());
+
+        QVERIFY2(work.errors().first().startsWith(
+                     QStringLiteral("Fehler beim Lesen/Schreiben der qrcodes.csv: ")),
+                 qPrintable(work.errors().first()));
+        QCOMPARE(work.dir().read(kStatusFile), statusText("2024-01-01 00:00:00", false));
+        QCOMPARE(work.dir().exists(kFile), !content.isNull());
+        QCOMPARE(work.dir().read(kFile), content.isNull() ? QByteArray() : content);
+    }
+
+    // A fresh pass or another workstation's running pass: the job only checks, every idle
+    // period, and a stop ends its sleep at once.
+    void notDueMeansOnlyChecking_data() {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("recent pass") << false;
+        QTest::newRow("running elsewhere") << true;
+    }
+    void notDueMeansOnlyChecking() {
+        QFETCH(bool, running);
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", kLookup, Reply::json(answer("verwendet", "\"t\"")));
+        writeConfig(peer.url());
+        work.dir().write("token.txt", "tok-123");
+        const QByteArray content = kHeader + "\r\n" + line("a");
+        work.dir().write(kFile, content);
+        const QByteArray status = statusText(
+            service::format_status_time(QDateTime::currentDateTime().addSecs(-600)), running);
+        work.dir().write(kStatusFile, status);
+
+        RunningJob job(std::chrono::milliseconds(20));
+        const QString message =
+            running
+                ? QStringLiteral(
+                      "info: Update wird bereits durchgeführt, erneute Prüfung in 15 Minuten.")
+                : QStringLiteral("info: Letztes Update war vor weniger als 3 Stunden.");
+        QTRY_VERIFY(LoggedWorkDir::messages().count(message) >= 3);
+        QVERIFY(job.stop());
+        QCOMPARE(peer.requestCount(), 0);
+        QCOMPARE(work.dir().read(kStatusFile), status);
+        QCOMPARE(work.dir().read(kFile), content);
+    }
+
+    // The process ending mid-pass: no further lookups, what was learnt is written, and the
+    // running mark is cleared without claiming a completed pass.
+    void stopDuringPassWritesWhatItHas() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        Gate gate;
+        peer.on("GET", kLookup, [&](const testsupport::ReceivedRequest&) {
+            gate.arriveAndWait();
+            return Reply::json(answer("verwendet", "\"t\""));
+        });
+        writeConfig(peer.url());
+        work.dir().write("token.txt", "tok-123");
+        work.dir().write(kFile, kHeader + "\r\n" + line("a") + line("b"));
+        work.dir().write(kStatusFile, statusText("None", false));
+
+        RunningJob job;
+        QVERIFY(gate.waitForArrival());
+        std::thread stopper([&] { job.stop(); });
+        QTest::qWait(50);
+        gate.open();
+        stopper.join();
+
+        QCOMPARE(peer.requestCount(), 1);
+        QCOMPARE(work.dir().read(kFile), kHeader + "\r\n" + line("a", "verwendet", "t") + line("b"));
+        QCOMPARE(work.dir().read(kStatusFile), statusText("None", false));
+        QVERIFY(!service::is_updating);
+    }
+};
+
+QTEST_GUILESS_MAIN(QrJobTest)
+#include "tst_qrjob.moc"

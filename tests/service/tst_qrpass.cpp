@@ -1,0 +1,321 @@
+#include "logcapture.h"
+#include "qrfixture.h"
+#include "service/service.h"
+#include "support/httppeer.h"
+
+#include <QtTest>
+
+#include <sys/file.h>
+
+#include <thread>
+
+Q_DECLARE_METATYPE(testsupport::Reply)
+
+using namespace qrfixture;
+using testsupport::HttpPeer;
+using testsupport::Reply;
+
+namespace {
+
+const QString kFile = QStringLiteral("qrcodes.csv");
+const QString kLookup = QStringLiteral("/api/qr-codes/find-by-qrcode/.+");
+
+service::PassContext contextFor(const QString& apiUrl) {
+    service::PassContext context;
+    context.api_url = apiUrl;
+    context.path_qrcodes = kFile;
+    context.token = QStringLiteral("tok-123");
+    context.lookup_timeout = std::chrono::seconds(5);
+    return context;
+}
+
+QByteArray lastSegment(const testsupport::ReceivedRequest& request) {
+    return request.path.mid(request.path.lastIndexOf('/') + 1);
+}
+
+}  // namespace
+
+class QrPassTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // What the web API answers for an open code, and what becomes of the row.
+    void answerDecidesTheRow_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QByteArray>("after");  // the code's line after the pass
+        QTest::addColumn<QString>("error");     // start of the one error record, or empty
+        QTest::addColumn<QString>("info");      // the update message, or empty
+
+        const QByteArray u = "c1";
+        QTest::newRow("Verwendet with time")
+            << Reply::json(answer("Verwendet", "\"2024-05-01T10:00:00.000Z\""))
+            << line(u, "Verwendet", "2024-05-01T10:00:00.000Z") << QString()
+            << QStringLiteral(
+                   "Zeile aktualisiert: UUID=c1, UseDate=2024-05-01T10:00:00.000Z, Status=Verwendet");
+        QTest::newRow("ungültig without updatedAt")
+            << Reply::json(answer("ungültig")) << line(u, "ungültig") << QString()
+            << QStringLiteral(
+                   "Zeile aktualisiert: UUID=c1, UseDate=kein Aktualisierungsdatum, Status=ungültig");
+        QTest::newRow("verwendet, updatedAt null")
+            << Reply::json(answer("verwendet", "null")) << line(u, "verwendet", "") << QString()
+            << QStringLiteral("Zeile aktualisiert: UUID=c1, UseDate=, Status=verwendet");
+        QTest::newRow("UNGÜLTIG upper case") << Reply::json(answer("UNGÜLTIG", "\"t\""))
+                                             << line(u, "UNGÜLTIG", "t") << QString()
+                                             << QStringLiteral("Zeile aktualisiert: UUID=c1, "
+                                                               "UseDate=t, Status=UNGÜLTIG");
+        QTest::newRow("gültig") << Reply::json(answer("gültig", "\"2024-05-01T10:00:00.000Z\""))
+                                << line(u) << QString() << QString();
+        QTest::newRow("no Status") << Reply::json("{\"data\": {}}") << line(u) << QString()
+                                   << QString();
+        QTest::newRow("404") << Reply::json("{\"error\": {}}", 404) << line(u)
+                             << QStringLiteral(
+                                    "Fehler beim Abrufen der aktualisierten Daten für c1: 404")
+                             << QString();
+        QTest::newRow("503") << Reply::json(answer("verwendet", "\"x\""), 503) << line(u)
+                             << QStringLiteral(
+                                    "Fehler beim Abrufen der aktualisierten Daten für c1: 503")
+                             << QString();
+        QTest::newRow("not JSON")
+            << Reply::text("<html>Wartung</html>") << line(u)
+            << QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für c1: ") << QString();
+        QTest::newRow("JSON array")
+            << Reply::json("[1, 2]") << line(u)
+            << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
+            << QString();
+        QTest::newRow("data not an object")
+            << Reply::json("{\"data\": \"verwendet\"}") << line(u)
+            << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
+            << QString();
+        QTest::newRow("Status not text")
+            << Reply::json("{\"data\": {\"attributes\": {\"Status\": 3}}}") << line(u)
+            << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
+            << QString();
+    }
+    void answerDecidesTheRow() {
+        QFETCH(Reply, reply);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, error);
+        QFETCH(QString, info);
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", "/api/qr-codes/find-by-qrcode/c1", reply);
+        peer.on("GET", "/api/qr-codes/find-by-qrcode/c2",
+                Reply::json(answer("verwendet", "\"2024-06-01T00:00:00.000Z\"")));
+        work.dir().write(kFile, kHeader + "\r\n" + line("c1") + line("c2"));
+
+        service::run_pass(contextFor(peer.url()));
+
+        // The other row is updated whatever happened to the first.
+        QCOMPARE(work.dir().read(kFile),
+                 kHeader + "\r\n" + after + line("c2", "verwendet", "2024-06-01T00:00:00.000Z"));
+        const QStringList errors = work.errors();
+        if (error.isEmpty()) {
+            QCOMPARE(errors, QStringList());
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+        }
+        const QStringList updates =
+            LoggedWorkDir::messages().filter(QStringLiteral("Zeile aktualisiert: UUID=c1"));
+        QCOMPARE(updates, info.isEmpty() ? QStringList() : QStringList{"info: " + info});
+    }
+
+    void closedCodesAreNotAskedAgain() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", kLookup, Reply::json(answer("gültig")));
+        const QByteArray content = kHeader + "\r\n" + line("a", "Verwendet", "t1") +
+                                   line("b", "UNGÜLTIG") + line("c", "verwendet", "t2") +
+                                   line("d");
+        work.dir().write(kFile, content);
+
+        service::run_pass(contextFor(peer.url()));
+
+        QCOMPARE(peer.requestCount(), 1);
+        QCOMPARE(lastSegment(peer.requests().first()), QByteArray("d"));
+        QCOMPARE(work.dir().read(kFile), content);
+        const QStringList skipped =
+            LoggedWorkDir::messages().filter(QStringLiteral("bereits verwendet"));
+        QCOMPARE(skipped, (QStringList{"info: QR-Code bereits verwendet oder ungültig: a",
+                                       "info: QR-Code bereits verwendet oder ungültig: b",
+                                       "info: QR-Code bereits verwendet oder ungültig: c"}));
+    }
+
+    void rowWithoutUuidIsReportedAndKept() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", kLookup, Reply::json(answer("verwendet", "\"t\"")));
+        work.dir().write(kFile, kHeader + "\r\n" + line("") + line("c2"));
+
+        service::run_pass(contextFor(peer.url()));
+
+        QCOMPARE(peer.requestCount(), 1);
+        QCOMPARE(work.dir().read(kFile), kHeader + "\r\n" + line("") + line("c2", "verwendet", "t"));
+        QCOMPARE(work.errors(),
+                 QStringList{QStringLiteral(
+                     "Keine UUID in der Zeile: {'UUID': '', 'OwnerUUID': '%1', 'CreatedAt': "
+                     "'%2', 'UseDate': 'kein Aktualisierungsdatum', 'Status': 'gültig', "
+                     "'Abholer': 'Anwohner persönlich'}")
+                                 .arg(kOwner, kCreated)});
+    }
+
+    // The rewrite: CRLF everywhere, blank lines gone, short rows filled, minimal quoting.
+    void rewriteNormalisesTheFile_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("header only, LF") << kHeader + "\n" << kHeader + "\r\n";
+        QTest::newRow("LF rows and blank lines")
+            << kHeader + "\n" + line("a", "gültig", kUnused, "X", "\n") + "\n\r\n" +
+                   line("b", "gültig", kUnused, "Y", "\n")
+            << kHeader + "\r\n" + line("a", "gültig", kUnused, "X") +
+                   line("b", "gültig", kUnused, "Y");
+        QTest::newRow("five fields under six names")
+            << kHeader + "\r\nz;" + kOwner + ';' + kCreated + ";" + kUnused + ";gültig\n"
+            << kHeader + "\r\n" + line("z", "gültig", kUnused, "");
+        QTest::newRow("quoted collector")
+            << kHeader + "\r\n" + line("q", "gültig", kUnused, "\"Müller; \"\"Hans\"\"\"") +
+                   line("r", "gültig", kUnused, "\"zwei\nZeilen\"") +
+                   line("s", "gültig", kUnused, "\"ohne Grund\"")
+            << kHeader + "\r\n" + line("q", "gültig", kUnused, "\"Müller; \"\"Hans\"\"\"") +
+                   line("r", "gültig", kUnused, "\"zwei\nZeilen\"") +
+                   line("s", "gültig", kUnused, "ohne Grund");
+    }
+    void rewriteNormalisesTheFile() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", kLookup, Reply::json(answer("gültig")));
+        work.dir().write(kFile, before);
+
+        service::run_pass(contextFor(peer.url()));
+
+        QCOMPARE(work.dir().read(kFile), after);
+        QCOMPARE(work.errors(), QStringList());
+    }
+
+    // Files the pass cannot take: it fails and leaves them as they were.
+    void unusableFileFailsThePass_data() {
+        QTest::addColumn<QByteArray>("content");  // null: no file
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("empty file") << QByteArray("");
+        QTest::newRow("row longer than the header")
+            << kHeader + "\r\n" + line("a") + "b;o;c;u;gültig;A;zuviel\r\n";
+        QTest::newRow("not UTF-8") << kHeader + "\r\n" + line("a", "g\xfcltig");
+    }
+    void unusableFileFailsThePass() {
+        QFETCH(QByteArray, content);
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", kLookup, Reply::json(answer("verwendet", "\"t\"")));
+        if (!content.isNull()) {
+            work.dir().write(kFile, content);
+        }
+
+        QVERIFY_THROWS_EXCEPTION(std::exception, service::run_pass(contextFor(peer.url())));
+
+        QCOMPARE(work.dir().exists(kFile), !content.isNull());
+        QCOMPARE(work.dir().read(kFile), content.isNull() ? QByteArray() : content);
+    }
+
+    // A byte-order mark stays part of the first name, which then is not "UUID".
+    void byteOrderMarkHidesTheUuid() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", kLookup, Reply::json(answer("verwendet", "\"t\"")));
+        const QByteArray content =
+            "\xef\xbb\xbf" + kHeader + "\r\n" + line("a") + line("b", "verwendet", "t");
+        work.dir().write(kFile, content);
+
+        service::run_pass(contextFor(peer.url()));
+
+        QCOMPARE(peer.requestCount(), 0);
+        QCOMPARE(work.dir().read(kFile), content);
+        const QStringList errors = work.errors();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith(QStringLiteral("Keine UUID in der Zeile: {'\ufeffUUID': 'a'")));
+    }
+
+    void unansweredLookupTimesOutAndThePassGoesOn() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", "/api/qr-codes/find-by-qrcode/slow", Reply::late(std::chrono::seconds(10)));
+        peer.on("GET", "/api/qr-codes/find-by-qrcode/fast", Reply::json(answer("verwendet", "\"t\"")));
+        work.dir().write(kFile, kHeader + "\r\n" + line("slow") + line("fast"));
+        service::PassContext context = contextFor(peer.url());
+        context.lookup_timeout = std::chrono::milliseconds(300);
+
+        QElapsedTimer timer;
+        timer.start();
+        service::run_pass(context);
+        QVERIFY(timer.elapsed() < 5000);
+
+        QCOMPARE(work.dir().read(kFile),
+                 kHeader + "\r\n" + line("slow") + line("fast", "verwendet", "t"));
+        QCOMPARE(work.errors().size(), 1);
+        QVERIFY(work.errors().first().startsWith(
+            QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für slow: ")));
+    }
+
+    void refusedConnectionFailsEachLookupOnly() {
+        LoggedWorkDir work;
+        const QByteArray content = kHeader + "\r\n" + line("a") + line("b");
+        work.dir().write(kFile, content);
+
+        const service::PassStats stats = service::run_pass(
+            contextFor(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::refusedPort())));
+
+        QVERIFY(stats.complete);
+        QCOMPARE(work.dir().read(kFile), content);
+        QCOMPARE(work.errors().size(), 2);
+    }
+
+    // The UUID comes from a shared file: it is one path segment of the lookup, whatever it
+    // holds. All lookups of a pass share one connection and carry the token.
+    void lookupRequestIsSafeAndReusesItsConnection() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", ".*", Reply::json(answer("gültig")));
+        work.dir().write(kFile, kHeader + "\r\n" + line("a") + line("../../admin?x=1#f") +
+                                    line("b c%2F"));
+
+        service::run_pass(contextFor(peer.url()));
+
+        const QList<testsupport::ReceivedRequest> requests = peer.requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(0).target, QByteArray("/api/qr-codes/find-by-qrcode/a"));
+        QCOMPARE(requests.at(1).target,
+                 QByteArray("/api/qr-codes/find-by-qrcode/..%2F..%2Fadmin%3Fx%3D1%23f"));
+        QCOMPARE(requests.at(2).target, QByteArray("/api/qr-codes/find-by-qrcode/b%20c%252F"));
+        for (const auto& r : requests) {
+            QCOMPARE(r.header("Authorization"), QByteArray("Bearer tok-123"));
+            QCOMPARE(r.remotePort, requests.first().remotePort);
+        }
+    }
+
+    // Other users of the file are free while the pass waits for the web API.
+    void noLockDuringLookups() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        std::atomic<int> lockedDuringLookup{0};
+        const QString path = work.dir().file(kFile);
+        peer.on("GET", kLookup, [&](const testsupport::ReceivedRequest&) {
+            QFile other(path);
+            if (other.open(QIODevice::ReadOnly)) {
+                if (::flock(other.handle(), LOCK_EX | LOCK_NB) != 0) {
+                    ++lockedDuringLookup;
+                }
+            }
+            return Reply::json(answer("gültig"));
+        });
+        work.dir().write(kFile, kHeader + "\r\n" + line("a") + line("b"));
+
+        service::run_pass(contextFor(peer.url()));
+
+        QCOMPARE(peer.requestCount(), 2);
+        QCOMPARE(lockedDuringLookup.load(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(QrPassTest)
+#include "tst_qrpass.moc"

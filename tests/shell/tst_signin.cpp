@@ -1,0 +1,425 @@
+#include "core/config.h"
+#include "sharedscreen/sharedscreenmanager.h"
+#include "support/guiapp.h"
+#include "support/httppeer.h"
+#include "support/stdoutcapture.h"
+#include "support/testscreen.h"
+#include "support/workdir.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray configWithUrl(const QString& url) {
+    core::IniFile ini = core::defaultConfig();
+    ini.set(QStringLiteral("API"), QStringLiteral("url"), url);
+    return ini.serialize();
+}
+
+QString value(const WorkDir& dir, const char* section, const char* key) {
+    return core::IniFile::parse(dir.read(QStringLiteral("config.ini")))
+        .value(QString::fromLatin1(section), QString::fromLatin1(key));
+}
+
+// `main` runs in its installation folder, next to res/.
+void installAssets(const WorkDir& dir) {
+    QDir().mkpath(dir.file(QStringLiteral("res/img")));
+    for (const char* name : {"logo.png", "icon.png"}) {
+        QFile::copy(qEnvironmentVariable("ZELVAR_SOURCE_DIR") + "/res/img/" + name,
+                    dir.file(QStringLiteral("res/img/") + name));
+    }
+}
+
+// Working screens that always build: a sign-in can end on main_screen.
+std::vector<shell::WorkingScreen> testScreens() {
+    return {{QStringLiteral("main_screen"), [] { return new TestScreen; }},
+            {QStringLiteral("statistik_screen"), [] { return new TestScreen; }},
+            {QStringLiteral("datensatz_screen"), [] { return new TestScreen; }}};
+}
+
+void signIn(GuiApp& gui, const QString& user, const QString& password, bool remember) {
+    QVERIFY(gui.click(QStringLiteral("username_entry")));
+    gui.typeText(user);
+    QVERIFY(gui.click(QStringLiteral("password_entry")));
+    gui.typeText(password);
+    if (remember) {
+        QVERIFY(gui.click(QStringLiteral("remember_username")));
+    }
+    QVERIFY(gui.click(QStringLiteral("login_button")));
+}
+
+const QString kFailed =
+    QStringLiteral("Anmeldung fehlgeschlagen. Bitte überprüfen Sie Ihre Anmeldedaten.");
+const QString kUnexpected =
+    QStringLiteral("Ein unerwarteter Fehler ist aufgetreten. Bitte versuchen Sie es erneut.");
+
+}  // namespace
+
+class SignInTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstStartInEmptyFolder();
+    void mainKeepsAnExistingLog();
+    void rememberedUserName();
+    void successStoresTokenNamesAndChoice();
+    void successWithoutRememberClearsName();
+    void failures_data();
+    void failures();
+    void unexpectedErrors_data();
+    void unexpectedErrors();
+    void enterSignsInOnlyFromPasswordField();
+    void screenCreationFailure_data();
+    void screenCreationFailure();
+    void unreadableConfigAtStart();
+};
+
+void SignInTest::firstStartInEmptyFolder() {
+    WorkDir dir;
+    installAssets(dir);
+    // `main` itself creates log.txt empty.
+    QProcess main;
+    main.setWorkingDirectory(dir.path());
+    main.start(QStringLiteral(ZELVAR_MAIN_EXECUTABLE), {QStringLiteral("--self-test")});
+    QVERIFY(main.waitForFinished(30000));
+    QCOMPARE(main.exitCode(), 0);
+    QVERIFY(dir.exists(QStringLiteral("log.txt")));
+    QCOMPARE(dir.read(QStringLiteral("log.txt")), QByteArray());
+
+    GuiApp gui;
+    QQuickItem* user = gui.item(QStringLiteral("username_entry"));
+    QVERIFY(user != nullptr);
+    QVERIFY(gui.waitFor([&] { return user->hasActiveFocus(); }));
+    QCOMPARE(gui.item(QStringLiteral("remember_username"))->property("checked").toBool(), false);
+    QCOMPARE(user->property("text").toString(), QString());
+    QCOMPARE(gui.window()->title(), QStringLiteral("Dashboard Zelvar"));
+    gui.shot(QStringLiteral("signin"));
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("login_screen"));
+    // TextInput.Password: the characters are masked.
+    QCOMPARE(gui.item(QStringLiteral("password_entry"))->property("echoMode").toInt(), 2);
+}
+
+void SignInTest::mainKeepsAnExistingLog() {
+    WorkDir dir;
+    installAssets(dir);
+    dir.write(QStringLiteral("log.txt"), "2024-01-01 10:00:00 - ERROR - alt\n");
+    QProcess main;
+    main.setWorkingDirectory(dir.path());
+    main.start(QStringLiteral(ZELVAR_MAIN_EXECUTABLE), {QStringLiteral("--self-test")});
+    QVERIFY(main.waitForFinished(30000));
+    QCOMPARE(main.exitCode(), 0);
+    QCOMPARE(dir.read(QStringLiteral("log.txt")),
+             QByteArray("2024-01-01 10:00:00 - ERROR - alt\n"));
+}
+
+void SignInTest::rememberedUserName() {
+    WorkDir dir;
+    core::IniFile ini = core::defaultConfig();
+    ini.set(QStringLiteral("USER"), QStringLiteral("remember"), QStringLiteral("yes"));
+    ini.set(QStringLiteral("USER"), QStringLiteral("username"), QStringLiteral("anna.m"));
+    dir.write(QStringLiteral("config.ini"), ini.serialize());
+
+    GuiApp gui;
+    QCOMPARE(gui.item(QStringLiteral("username_entry"))->property("text").toString(),
+             QStringLiteral("anna.m"));
+    QCOMPARE(gui.item(QStringLiteral("remember_username"))->property("checked").toBool(), true);
+    QQuickItem* password = gui.item(QStringLiteral("password_entry"));
+    QVERIFY(gui.waitFor([&] { return password->hasActiveFocus(); }));
+}
+
+void SignInTest::successStoresTokenNamesAndChoice() {
+    WorkDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"),
+            Reply::json(R"({"jwt":"eyJ.tok.en","user":{"firstname":"Jörg","lastname":"Weiß",)"
+                        R"("telephone":"0711 123"}})"));
+    dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
+    dir.write(QStringLiteral("token.txt"), "old");
+    QFile::setPermissions(dir.file(QStringLiteral("token.txt")), QFileDevice::ReadOwner |
+                                                                     QFileDevice::WriteOwner |
+                                                                     QFileDevice::ReadOther);
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    signIn(gui, QStringLiteral(" anna "), QStringLiteral("g%h&eim"), true);
+
+    QVERIFY(gui.waitFor([] { return sharedscreen::shared_sm().current() == "main_screen"; }));
+    QCOMPARE(peer.requestCount(), 1);
+    const ReceivedRequest request = peer.requests().constFirst();
+    QCOMPARE(request.body, QByteArray("identifier=%20anna%20&password=g%25h%26eim"));
+    QCOMPARE(request.header("Authorization"), QByteArray());
+
+    QCOMPARE(dir.read(QStringLiteral("token.txt")), QByteArray("eyJ.tok.en"));
+    QCOMPARE(QFile::permissions(dir.file(QStringLiteral("token.txt"))) & 0x7077,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(value(dir, "USER", "firstname"), QStringLiteral("Jörg"));
+    QCOMPARE(value(dir, "USER", "lastname"), QStringLiteral("Weiß"));
+    QCOMPARE(value(dir, "USER", "telephone"), QStringLiteral("0711 123"));
+    QCOMPARE(value(dir, "USER", "remember"), QStringLiteral("True"));
+    // Stored as typed; the reader trims, so look at the raw line.
+    QVERIFY(dir.read(QStringLiteral("config.ini")).contains("username =  anna \r\n"));
+    QVERIFY(sharedscreen::shared_sm().has_screen(QStringLiteral("statistik_screen")));
+    QVERIFY(sharedscreen::shared_sm().has_screen(QStringLiteral("datensatz_screen")));
+    QCOMPARE(gui.log(), QStringList());
+    QVERIFY(gui.waitFor([&] {
+        QQuickItem* caption = gui.item(QStringLiteral("caption_main_screen"));
+        return caption != nullptr && caption->isVisible();
+    }));
+}
+
+void SignInTest::successWithoutRememberClearsName() {
+    WorkDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"), Reply::json(R"({"jwt":"t"})"));
+    core::IniFile ini = core::IniFile::parse(configWithUrl(peer.url()));
+    ini.set(QStringLiteral("USER"), QStringLiteral("remember"), QStringLiteral("True"));
+    ini.set(QStringLiteral("USER"), QStringLiteral("username"), QStringLiteral("old"));
+    ini.set(QStringLiteral("USER"), QStringLiteral("firstname"), QStringLiteral("Alt"));
+    dir.write(QStringLiteral("config.ini"), ini.serialize());
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    QVERIFY(gui.click(QStringLiteral("remember_username")));  // untick
+    QVERIFY(gui.click(QStringLiteral("password_entry")));
+    gui.typeText(QStringLiteral("pw"));
+    QVERIFY(gui.click(QStringLiteral("login_button")));
+
+    QVERIFY(gui.waitFor([] { return sharedscreen::shared_sm().current() == "main_screen"; }));
+    QCOMPARE(value(dir, "USER", "remember"), QStringLiteral("False"));
+    QCOMPARE(value(dir, "USER", "username"), QString());
+    // An answer without `user`: the names are stored empty.
+    QCOMPARE(value(dir, "USER", "firstname"), QString());
+}
+
+void SignInTest::failures_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("snackbar");
+    QTest::addColumn<QStringList>("log");   // records, in order; "*" ends a prefix
+    QTest::addColumn<QByteArray>("token");  // token.txt afterwards ("old" = untouched)
+    QTest::addColumn<bool>("namesStored");
+    QTest::addColumn<bool>("signedIn");
+
+    QTest::newRow("wrong credentials")
+        << 400 << QByteArray(R"({"error":"Invalid"})") << 0 << kFailed << QStringList()
+        << QByteArray("old") << false << false;
+    QTest::newRow("401") << 401 << QByteArray("{}") << 0 << kFailed << QStringList()
+                         << QByteArray("old") << false << false;
+    QTest::newRow("201 is no success")
+        << 201 << QByteArray(R"({"jwt":"x","user":{}})") << 0 << kFailed << QStringList()
+        << QByteArray("old") << false << false;
+    QTest::newRow("time-out") << 200 << QByteArray(R"({"jwt":"x"})") << 3000
+                              << QStringLiteral(
+                                     "Netzwerk-Timeout. Bitte überprüfen Sie Ihre "
+                                     "Internetverbindung.")
+                              << QStringList{QStringLiteral("Netzwerk-Timeout aufgetreten")}
+                              << QByteArray("old") << false << false;
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>kaputt</html>") << 0
+                              << QStringLiteral(
+                                     "Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.")
+                              << QStringList{QStringLiteral("Failed to decode JSON from response."),
+                                             QStringLiteral("<html>kaputt</html>")}
+                              << QByteArray("old") << false << false;
+    QTest::newRow("user null") << 200 << QByteArray(R"({"jwt":"neu","user":null})") << 0
+                               << kUnexpected
+                               << QStringList{QStringLiteral("Fehler bei der Anmeldung: *")}
+                               << QByteArray("neu") << false << false;
+    QTest::newRow("name not a text")
+        << 200 << QByteArray(R"({"jwt":"neu","user":{"firstname":7}})") << 0 << kUnexpected
+        << QStringList{QStringLiteral("Fehler bei der Anmeldung: *")} << QByteArray("neu") << false
+        << false;
+    QTest::newRow("no jwt") << 200 << QByteArray(R"({"user":{"firstname":"A"}})") << 0 << QString()
+                            << QStringList{QStringLiteral("Fehler beim Speichern des Tokens: *")}
+                            << QByteArray() << true << true;
+}
+
+void SignInTest::failures() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, delayMs);
+    QFETCH(QString, snackbar);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArray, token);
+    QFETCH(bool, namesStored);
+    QFETCH(bool, signedIn);
+
+    WorkDir dir;
+    HttpPeer peer;
+    Reply reply = body.startsWith('<') ? Reply::text(body, status) : Reply::json(body, status);
+    reply.delay = std::chrono::milliseconds(delayMs);
+    peer.on("POST", QStringLiteral("/api/auth/local"), reply);
+    dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
+    dir.write(QStringLiteral("token.txt"), "old");
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    gui.app().sign_in_timeout = std::chrono::milliseconds(500);
+    StdoutCapture out;
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), true);
+
+    if (!snackbar.isEmpty()) {
+        QVERIFY(gui.waitFor([&] { return gui.snackbarText() == snackbar; }));
+        gui.shot(QStringLiteral("snackbar-") + QTest::currentDataTag());
+    }
+    const QStringList written = gui.log();
+    QCOMPARE(written.size(), log.size());
+    for (int i = 0; i < log.size(); ++i) {
+        const QString expected = log[i];
+        if (expected.endsWith(QLatin1Char('*'))) {
+            QVERIFY2(written[i].contains(" - ERROR - " + expected.chopped(1)),
+                     qPrintable(written[i]));
+        } else {
+            QVERIFY2(written[i].endsWith(" - ERROR - " + expected), qPrintable(written[i]));
+        }
+    }
+    QCOMPARE(dir.read(QStringLiteral("token.txt")), token);
+    QCOMPARE(value(dir, "USER", "firstname") == QStringLiteral("A"), namesStored);
+    QCOMPARE(value(dir, "USER", "remember"),
+             signedIn ? QStringLiteral("True") : QStringLiteral("False"));
+    QCOMPARE(sharedscreen::shared_sm().current(),
+             signedIn ? QStringLiteral("main_screen") : QStringLiteral("login_screen"));
+    if (status != 200) {
+        QVERIFY(out.lines().contains(QStringLiteral("Error: Received status code %1").arg(status)));
+        QVERIFY(out.lines().contains(QString::fromUtf8(body)));
+    }
+    if (!signedIn) {
+        // The fields keep their texts for the next try.
+        QCOMPARE(gui.item(QStringLiteral("username_entry"))->property("text").toString(),
+                 QStringLiteral("anna"));
+        QCOMPARE(gui.item(QStringLiteral("password_entry"))->property("text").toString(),
+                 QStringLiteral("pw"));
+    }
+}
+
+void SignInTest::unexpectedErrors_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QStringList>("log");
+
+    QTest::newRow("no connection")
+        << configWithUrl(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()))
+        << QStringList{QStringLiteral("Fehler bei der Anmeldung: ")};
+    core::IniFile noHttps =
+        core::IniFile::parse("[API]\r\nurl = http://127.0.0.1:9\r\n\r\n[PROXY]\r\nhttp = \r\n\r\n");
+    QTest::newRow("config without PROXY.https")
+        << noHttps.serialize()
+        << QStringList{QStringLiteral("Fehler beim Laden der Konfiguration: "),
+                       QStringLiteral("Fehler bei der Anmeldung: ")};
+}
+
+void SignInTest::unexpectedErrors() {
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, log);
+
+    WorkDir dir;
+    dir.write(QStringLiteral("config.ini"), config);
+    GuiApp gui;
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), false);
+    QVERIFY(gui.waitFor([&] { return gui.snackbarText() == kUnexpected; }));
+    const QStringList written = gui.log();
+    QCOMPARE(written.size(), log.size());
+    for (int i = 0; i < log.size(); ++i) {
+        QVERIFY2(written[i].contains(" - ERROR - " + log[i]), qPrintable(written[i]));
+    }
+    QVERIFY(!dir.exists(QStringLiteral("token.txt")));
+    QCOMPARE(dir.read(QStringLiteral("config.ini")), config);
+}
+
+void SignInTest::enterSignsInOnlyFromPasswordField() {
+    WorkDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"), Reply::json("{}", 401));
+    dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
+
+    GuiApp gui;
+    QVERIFY(gui.click(QStringLiteral("username_entry")));
+    gui.typeText(QStringLiteral("anna"));
+    gui.key(Qt::Key_Return);
+    QTest::qWait(100);
+    QCOMPARE(peer.requestCount(), 0);
+
+    QVERIFY(gui.click(QStringLiteral("password_entry")));
+    gui.typeText(QStringLiteral("pw"));
+    gui.key(Qt::Key_Return);
+    QVERIFY(gui.waitFor([&] { return peer.requestCount() == 1; }));
+    QCOMPARE(peer.requests().constFirst().body, QByteArray("identifier=anna&password=pw"));
+}
+
+void SignInTest::screenCreationFailure_data() {
+    QTest::addColumn<int>("failing");  // index of the screen whose constructor throws
+    QTest::addColumn<QString>("current");
+    QTest::newRow("DatensatzScreen") << 2 << QStringLiteral("main_screen");
+    QTest::newRow("StatistikScreen") << 1 << QStringLiteral("main_screen");
+    QTest::newRow("MainScreen") << 0 << QStringLiteral("login_screen");
+}
+
+void SignInTest::screenCreationFailure() {
+    QFETCH(int, failing);
+    QFETCH(QString, current);
+    WorkDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"), Reply::json(R"({"jwt":"t"})"));
+    dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
+
+    GuiApp gui;
+    const QStringList names = {QStringLiteral("main_screen"), QStringLiteral("statistik_screen"),
+                               QStringLiteral("datensatz_screen")};
+    gui.app().working_screens = [&] {
+        std::vector<shell::WorkingScreen> screens;
+        for (int i = 0; i < names.size(); ++i) {
+            screens.push_back({names[i], [i, failing]() -> Screen* {
+                                   if (i == failing) {
+                                       throw std::runtime_error("Datei fehlt");
+                                   }
+                                   return new TestScreen;
+                               }});
+        }
+        return screens;
+    };
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), false);
+    QVERIFY(gui.waitFor([&] { return !gui.log().isEmpty(); }));
+
+    SharedScreenManager& sm = sharedscreen::shared_sm();
+    QCOMPARE(sm.current(), current);
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(sm.has_screen(names[i]), i < failing);
+    }
+    QStringList expected = {
+        QStringLiteral("Fehler beim Initialisieren der Bildschirme: Datei fehlt")};
+    if (failing == 0) {
+        // Without the register the switch fails too, and the user stays to try again.
+        expected.append(QStringLiteral("Fehler bei der Anmeldung: "));
+        QVERIFY(gui.waitFor([&] { return gui.snackbarText() == kUnexpected; }));
+    }
+    const QStringList written = gui.log();
+    QCOMPARE(written.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY2(written[i].contains(" - ERROR - " + expected[i]), qPrintable(written[i]));
+    }
+}
+
+void SignInTest::unreadableConfigAtStart() {
+    WorkDir dir;
+    dir.write(QStringLiteral("config.ini"), "[USER]\r\nremember = True\r\n[USER]\r\n");
+    GuiApp gui;
+    QVERIFY(gui.waitFor([&] {
+        return gui.snackbarText() ==
+               QStringLiteral(
+                   "Ein unerwarteter Fehler ist aufgetreten. Bitte starten Sie die "
+                   "Anwendung erneut.");
+    }));
+    QVERIFY(gui.fullLog().filter(" - ERROR - Fehler beim Start der Anwendung: ").size() == 1);
+    QCOMPARE(gui.item(QStringLiteral("remember_username"))->property("checked").toBool(), false);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("login_screen"));
+}
+
+QTEST_MAIN(SignInTest)
+#include "tst_signin.moc"

@@ -1,0 +1,241 @@
+#include "core/config.h"
+#include "core/errorlog.h"
+#include "core/filelock.h"
+#include "core/ini.h"
+#include "fixture.h"
+#include "shell/migration.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+using WorkDir = testsupport::LoggedWorkDir;
+
+namespace {
+
+// config.ini at its defaults, pointing the QR-code file into the working folder.
+void writeConfig(const QString& qrPath = QStringLiteral("qrcodes.csv")) {
+    core::IniFile ini = core::defaultConfig();
+    ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_qrcodes"), qrPath);
+    ini.save(core::kConfigFile);
+}
+
+}  // namespace
+
+class MigrationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void convertsText_data();
+    void convertsText();
+    void leavesOtherHeadersAlone_data();
+    void leavesOtherHeadersAlone();
+    void rejectsUnreadableText_data();
+    void rejectsUnreadableText();
+
+    void convertsFileOnceAcrossStarts();
+    void missingFileIsOnlyReported();
+    void failuresAreLoggedAndLeaveFileAsItWas_data();
+    void failuresAreLoggedAndLeaveFileAsItWas();
+    void waitsForLockHeldByAnotherProcess();
+};
+
+void MigrationTest::convertsText_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("five-field lines gain an empty collector")
+        << QByteArray(
+               "UUID;OwnerUUID;CreatedAt;UseDate;Status\n"
+               "u1;o1;2024-01-02T03:04:05.000Z;kein Aktualisierungsdatum;gültig\n")
+        << QByteArray(
+               "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\n"
+               "u1;o1;2024-01-02T03:04:05.000Z;kein Aktualisierungsdatum;gültig;\n");
+    QTest::newRow("changed lines end LF, unchanged keep CRLF")
+        << QByteArray(
+               "UUID;O;C;UseDate;Status\r\n"
+               "u1;o;c;d;gültig\r\n"
+               "u2;o;c;d;gültig;Anwohner persönlich\r\n"
+               "u3;o;c;d;verwendet\r\n")
+        << QByteArray(
+               "UUID;O;C;UseDate;Status;Abholer\n"
+               "u1;o;c;d;gültig;\n"
+               "u2;o;c;d;gültig;Anwohner persönlich\r\n"
+               "u3;o;c;d;verwendet;\n");
+    QTest::newRow("mixed ends, changed last line without end gains LF")
+        << QByteArray(
+               "UUID;O;C;UseDate;Status\n"
+               "u1;o;c;d;s\r\n"
+               "u2;o;c;d;s")
+        << QByteArray(
+               "UUID;O;C;UseDate;Status;Abholer\n"
+               "u1;o;c;d;s;\n"
+               "u2;o;c;d;s;\n");
+    QTest::newRow("unchanged last line keeps its missing end")
+        << QByteArray("UUID;O;C;UseDate;Status\r\nu1;o;c;d;s;Max Muster")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;Max Muster");
+    QTest::newRow("header alone without line end")
+        << QByteArray("UUID;O;C;UseDate;Status") << QByteArray("UUID;O;C;UseDate;Status;Abholer\n");
+    QTest::newRow("blank lines stay where they are")
+        << QByteArray("UUID;O;C;UseDate;Status\n\nu1;o;c;d;s\r\n \t\r\n\nu2;o;c;d;s\n")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer\n\nu1;o;c;d;s;\n \t\r\n\nu2;o;c;d;s;\n");
+    QTest::newRow("white space around converted lines is dropped")
+        << QByteArray(" \tUUID;O;C;UseDate;Status \r\n  u1;o;c;d;s\t \r\n")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\n");
+    QTest::newRow("white space inside a line stays")
+        << QByteArray("UUID;O;C;UseDate;Status\nu1 ; o ;c;d; gültig \n")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1 ; o ;c;d; gültig;\n");
+    QTest::newRow("lines with three or five semicolons unchanged byte for byte")
+        << QByteArray("UUID;O;C;UseDate;Status\nu1;o;c;d \r\nu2;o;c;d;s;x \r\n")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d \r\nu2;o;c;d;s;x \r\n");
+    QTest::newRow("semicolons count wherever they stand, quotes included")
+        << QByteArray("UUID;O;C;UseDate;Status\nu1;o;\"c;x\";d\nu2;o;\"c;x\";d;s\n")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1;o;\"c;x\";d;\nu2;o;\"c;x\";d;s\n");
+}
+
+void MigrationTest::convertsText() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const std::optional<QByteArray> converted = shell::addCollectorColumn(before);
+    QVERIFY(converted.has_value());
+    QCOMPARE(*converted, after);
+}
+
+void MigrationTest::leavesOtherHeadersAlone_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("six-field header, five-field lines below")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer\r\nu1;o;c;d;s\r\n");
+    QTest::newRow("three semicolons") << QByteArray("UUID;O;C;UseDate\nu1;o;c;d;s\n");
+    QTest::newRow("blank first line") << QByteArray("\nu1;o;c;d;s\n");
+}
+
+void MigrationTest::leavesOtherHeadersAlone() {
+    QFETCH(QByteArray, content);
+    QVERIFY(!shell::addCollectorColumn(content).has_value());
+}
+
+void MigrationTest::rejectsUnreadableText_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("Latin-1 umlaut") << QByteArray("UUID;O;C;UseDate;Status\nu;o;c;d;g\xfcltig\n");
+    QTest::newRow("cut multibyte sequence") << QByteArray("UUID;O;C;UseDate;Status\nu;o;c;d;g\xc3");
+}
+
+void MigrationTest::rejectsUnreadableText() {
+    QFETCH(QByteArray, content);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, shell::addCollectorColumn(content));
+}
+
+void MigrationTest::convertsFileOnceAcrossStarts() {
+    WorkDir dir;
+    writeConfig();
+    dir.write("qrcodes.csv", "UUID;O;C;UseDate;Status\r\nu1;o;c;d;s\r\n");
+
+    shell::updateQrCodesCsvStructure();
+    const QByteArray once = "UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\n";
+    QCOMPARE(dir.read("qrcodes.csv"), once);
+
+    // A workstation with the old program appends a five-field line afterwards: the header
+    // already has its collector, so the next start leaves the file as it is.
+    QFile file(dir.file("qrcodes.csv"));
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("u2;o;c;d;s\r\n");
+    file.close();
+    shell::updateQrCodesCsvStructure();
+    QCOMPARE(dir.read("qrcodes.csv"), once + "u2;o;c;d;s\r\n");
+    QCOMPARE(dir.loggedMessages(), QStringList());
+}
+
+void MigrationTest::missingFileIsOnlyReported() {
+    WorkDir dir;
+    // A first start: config.ini does not exist yet and names the default network path.
+    const QStringList printed = testsupport::printedBy([] { shell::updateQrCodesCsvStructure(); });
+
+    QVERIFY(dir.exists(core::kConfigFile));
+    const QString qrPath = core::IniFile::load(core::kConfigFile)
+                               .get(QStringLiteral("DATABASE"), QStringLiteral("path_qrcodes"));
+    QCOMPARE(qrPath, QStringLiteral("G:/qrcodes.csv"));
+    QCOMPARE(printed, QStringList(QStringLiteral(
+                          "Datei G:/qrcodes.csv existiert nicht. Bitte überprüfen Sie den Pfad.")));
+    QVERIFY(!QFile::exists(qrPath));
+    QCOMPARE(dir.loggedMessages(), QStringList());
+}
+
+void MigrationTest::failuresAreLoggedAndLeaveFileAsItWas_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("lockFails");
+    QTest::addColumn<QString>("logged");
+
+    const QByteArray fiveFields = "UUID;O;C;UseDate;Status\r\nu1;o;c;d;s\r\n";
+    QTest::newRow("lock cannot be taken")
+        << QByteArray() << fiveFields << true << QStringLiteral("Fehler beim Sperren der Datei.");
+    QTest::newRow("empty file") << QByteArray() << QByteArray() << false
+                                << QStringLiteral("Fehler beim Aktualisieren der CSV-Struktur: ");
+    QTest::newRow("not UTF-8") << QByteArray()
+                               << QByteArray("UUID;O;C;UseDate;Status\n\xe4;o;c;d;s\n") << false
+                               << QStringLiteral("Fehler beim Aktualisieren der CSV-Struktur: ");
+    QTest::newRow("config without DATABASE")
+        << QByteArray("[API]\r\nurl = https://x\r\n\r\n[PROXY]\r\nhttp = \r\nhttps = \r\n\r\n")
+        << fiveFields << false << QStringLiteral("Fehler beim Aktualisieren der CSV-Struktur: ");
+    QTest::newRow("unreadable config")
+        << QByteArray("[API]\r\nurl = a\r\n[API]\r\nurl = b\r\n") << fiveFields << false
+        << QStringLiteral("Fehler beim Aktualisieren der CSV-Struktur: ");
+}
+
+void MigrationTest::failuresAreLoggedAndLeaveFileAsItWas() {
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, lockFails);
+    QFETCH(QString, logged);
+
+    WorkDir dir;
+    if (config.isEmpty()) {
+        writeConfig();
+    } else {
+        dir.write(core::kConfigFile, config);
+    }
+    dir.write("qrcodes.csv", content);
+    if (lockFails) {
+        core::FileLock::setFailureHook([](const QString&) { return true; });
+    }
+    shell::updateQrCodesCsvStructure();
+    core::FileLock::setFailureHook({});
+
+    QCOMPARE(dir.read("qrcodes.csv"), content);
+    const QStringList messages = dir.loggedMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(testsupport::messageMatches(messages.front(), logged), qPrintable(messages.front()));
+}
+
+void MigrationTest::waitsForLockHeldByAnotherProcess() {
+    WorkDir dir;
+    writeConfig();
+    dir.write("qrcodes.csv", "UUID;O;C;UseDate;Status\r\nu1;o;c;d;s\r\n");
+
+    // The other workstation holds the lock, waits a while, appends a five-field line and lets go.
+    QProcess holder;
+    holder.start(testsupport::helperExecutable(QStringLiteral("startup_lockholder")),
+                 {dir.file("qrcodes.csv"), QStringLiteral("700"), QStringLiteral("u2;o;c;d;s")});
+    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+    QElapsedTimer waited;
+    waited.start();
+    shell::updateQrCodesCsvStructure();
+    QVERIFY2(waited.elapsed() >= 400, QByteArray::number(waited.elapsed()).constData());
+    // The wait's event loop may already have seen the holder end.
+    if (holder.state() != QProcess::NotRunning)
+        QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(holder.exitCode(), 0);
+
+    // Converted after the append, under one lock: the appended line is converted too.
+    QCOMPARE(dir.read("qrcodes.csv"),
+             QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\nu2;o;c;d;s;\n"));
+    QCOMPARE(dir.loggedMessages(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(MigrationTest)
+#include "tst_migration.moc"

@@ -1,0 +1,237 @@
+#include "core/config.h"
+#include "core/csv.h"
+#include "core/ini.h"
+#include "service/logcapture.h"
+#include "statistik/usage.h"
+
+#include <QRandomGenerator>
+
+#include <ranges>
+#include <QtTest>
+
+using statistik::MonthlyCounts;
+
+namespace {
+
+const QByteArray kHeader = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
+
+QByteArray row(const QByteArray& useDate, const QByteArray& status = "verwendet") {
+    return "c;o;2024-01-01T00:00:00.000Z;" + useDate + ';' + status + ";Anwohner persönlich\r\n";
+}
+
+void writeConfig(const QString& qrcodes = QStringLiteral("qrcodes.csv")) {
+    core::IniFile ini = core::defaultConfig();
+    ini.set("DATABASE", "path_qrcodes", qrcodes);
+    ini.save(core::kConfigFile);
+}
+
+// Month number → count, for readable expectations.
+MonthlyCounts counts(std::initializer_list<std::pair<int, qint64>> months) {
+    MonthlyCounts c{};
+    for (const auto& [m, n] : months) {
+        c[m - 1] = n;
+    }
+    return c;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(MonthlyCounts)
+
+class UsageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void timeStampForm_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("month");
+        QTest::newRow("web API form") << QByteArray("2024-05-01T10:00:00.000Z") << 5;
+        QTest::newRow("one fraction digit") << QByteArray("2023-12-31T23:59:59.1Z") << 12;
+        QTest::newRow("six fraction digits") << QByteArray("2023-03-01T00:00:00.123456Z") << 3;
+        QTest::newRow("single-digit fields") << QByteArray("2024-3-5T1:2:3.0Z") << 3;
+        QTest::newRow("blank before a one-digit day") << QByteArray("2024-03- 5T01:02:03.0Z") << 3;
+        QTest::newRow("letters in lower case") << QByteArray("2024-07-01t10:00:00.000z") << 7;
+        QTest::newRow("29 February of a leap year") << QByteArray("2024-02-29T10:00:00.0Z") << 2;
+        QTest::newRow("no fraction") << QByteArray("2024-05-01T10:00:00Z") << 0;
+        QTest::newRow("seven fraction digits") << QByteArray("2024-05-01T10:00:00.1234567Z") << 0;
+        QTest::newRow("offset instead of Z") << QByteArray("2024-05-01T10:00:00.000+02:00") << 0;
+        QTest::newRow("no Z") << QByteArray("2024-05-01T10:00:00.000") << 0;
+        QTest::newRow("trailing blank") << QByteArray("2024-05-01T10:00:00.000Z ") << 0;
+        QTest::newRow("leading blank") << QByteArray(" 2024-05-01T10:00:00.000Z") << 0;
+        QTest::newRow("blank instead of T") << QByteArray("2024-05-01 10:00:00.000Z") << 0;
+        QTest::newRow("29 February otherwise") << QByteArray("2023-02-29T10:00:00.0Z") << 0;
+        QTest::newRow("31 April") << QByteArray("2024-04-31T10:00:00.0Z") << 0;
+        QTest::newRow("month 13") << QByteArray("2024-13-01T10:00:00.0Z") << 0;
+        QTest::newRow("month 00") << QByteArray("2024-00-01T10:00:00.0Z") << 0;
+        QTest::newRow("hour 24") << QByteArray("2024-05-01T24:00:00.0Z") << 0;
+        QTest::newRow("second 60") << QByteArray("2024-05-01T10:00:60.0Z") << 0;
+        QTest::newRow("year 0") << QByteArray("0000-05-01T10:00:00.0Z") << 0;
+        QTest::newRow("three-digit month") << QByteArray("2024-005-01T10:00:00.0Z") << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+    }
+    void timeStampForm() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, month);
+        QCOMPARE(statistik::use_month(text), month);
+    }
+
+    void countsPerMonth_data() {
+        QTest::addColumn<QByteArray>("content");  // null: no file
+        QTest::addColumn<MonthlyCounts>("expected");
+        QTest::addColumn<QString>("error");       // start of the one error record, or empty
+        QTest::addColumn<QStringList>("messages");  // lines below the error level, in order
+
+        QTest::newRow("header only") << kHeader << MonthlyCounts{} << QString()
+                                     << QStringList{"info: QR-Daten erfolgreich geladen."};
+        QTest::newRow("empty file")
+            << QByteArray("") << MonthlyCounts{}
+            << QStringLiteral("Fehler beim Laden der qrcodes.csv: ") << QStringList();
+        QTest::newRow("no file") << QByteArray() << MonthlyCounts{}
+                                 << QStringLiteral("qrcodes.csv Datei nicht gefunden.")
+                                 << QStringList();
+        QTest::newRow("not UTF-8")
+            << kHeader + row("2024-05-01T10:00:00.000Z") + row("2024-05-01T10:00:00.000Z", "g\xfc")
+            << MonthlyCounts{} << QStringLiteral("Fehler beim Laden der qrcodes.csv: ")
+            << QStringList();
+        QTest::newRow("March of two years, any status")
+            << kHeader + row("2023-03-04T10:00:00.000Z") +
+                   row("2024-03-31T23:59:59.999Z", "ungültig") + row("2024-11-02T08:00:00.5Z")
+            << counts({{3, 2}, {11, 1}}) << QString()
+            << QStringList{"info: QR-Daten erfolgreich geladen.",
+                           "debug: Verarbeite Zeile: ['c', 'o', '2024-01-01T00:00:00.000Z', "
+                           "'2023-03-04T10:00:00.000Z', 'verwendet', 'Anwohner persönlich']",
+                           "debug: Datum erkannt: 2023-03-04T10:00:00.000Z -> März",
+                           "debug: Verarbeite Zeile: ['c', 'o', '2024-01-01T00:00:00.000Z', "
+                           "'2024-03-31T23:59:59.999Z', 'ungültig', 'Anwohner persönlich']",
+                           "debug: Datum erkannt: 2024-03-31T23:59:59.999Z -> März",
+                           "debug: Verarbeite Zeile: ['c', 'o', '2024-01-01T00:00:00.000Z', "
+                           "'2024-11-02T08:00:00.5Z', 'verwendet', 'Anwohner persönlich']",
+                           "debug: Datum erkannt: 2024-11-02T08:00:00.5Z -> November"};
+        // Just after midnight on 1 June in Germany is 31 May in UTC: May it is.
+        QTest::newRow("UTC month as written")
+            << kHeader + row("2024-05-31T22:30:00.000Z") << counts({{5, 1}}) << QString()
+            << QStringList();
+        QTest::newRow("rows without a use date")
+            << kHeader + "\r\n" + "a;b;c\n" + row("") + row("kein Aktualisierungsdatum", "gültig") +
+                   row("2024-01-15T10:00:00.000Z")
+            << counts({{1, 1}}) << QString()
+            << QStringList{"info: Kein gültiges UseDate für Zeile: []",
+                           "info: Kein gültiges UseDate für Zeile: ['a', 'b', 'c']",
+                           "info: Kein gültiges UseDate für Zeile: ['c', 'o', "
+                           "'2024-01-01T00:00:00.000Z', '', 'verwendet', 'Anwohner persönlich']",
+                           "info: Kein gültiges UseDate für Zeile: ['c', 'o', "
+                           "'2024-01-01T00:00:00.000Z', 'kein Aktualisierungsdatum', 'gültig', "
+                           "'Anwohner persönlich']"};
+        QTest::newRow("dates in other forms")
+            << kHeader + row("2024-05-01T10:00:00Z") + row("2024-05-01T10:00:00.0000000Z") +
+                   row("2024-05-01T10:00:00.000+02:00") + row("01.05.2024")
+            << MonthlyCounts{} << QString()
+            << QStringList{"warning: Ungültiges Datum: 2024-05-01T10:00:00Z",
+                           "warning: Ungültiges Datum: 2024-05-01T10:00:00.0000000Z",
+                           "warning: Ungültiges Datum: 2024-05-01T10:00:00.000+02:00",
+                           "warning: Ungültiges Datum: 01.05.2024"};
+        QTest::newRow("no header row: the first code is the header")
+            << row("2024-02-01T10:00:00.000Z") + row("2024-02-02T10:00:00.000Z")
+            << counts({{2, 1}}) << QString() << QStringList();
+        QTest::newRow("quoted fields, LF and CR line ends")
+            << kHeader + "c;o;\"x;\ny\";\"2024-08-01T10:00:00.000Z\";verwendet;\"Hans \"\"H\"\"\n"
+                         "Nachbar\"\n" +
+                   "c;o;x;2024-09-01T10:00:00.000Z;v;A\r" + "c;o;x;\"2024-10-\"\"01\";v;A"
+            << counts({{8, 1}, {9, 1}}) << QString()
+            << QStringList{"warning: Ungültiges Datum: 2024-10-\"01"};
+        QTest::newRow("quote open at the end")
+            << kHeader + "c;o;x;2024-06-01T10:00:00.000Z;v;\"A\nB" << counts({{6, 1}})
+            << QString() << QStringList();
+        QTest::newRow("byte-order mark")
+            << "\xef\xbb\xbf" + kHeader + row("2024-04-01T10:00:00.000Z") << counts({{4, 1}})
+            << QString() << QStringList();
+    }
+    void countsPerMonth() {
+        QFETCH(QByteArray, content);
+        QFETCH(MonthlyCounts, expected);
+        QFETCH(QString, error);
+        QFETCH(QStringList, messages);
+        LoggedWorkDir work;
+        writeConfig();
+        if (!content.isNull()) {
+            work.dir().write("qrcodes.csv", content);
+        }
+
+        const statistik::QrData data = statistik::load_qr_data();
+        QCOMPARE(statistik::analyze_data(data), expected);
+
+        const QStringList errors = work.errors();
+        if (error.isEmpty()) {
+            QCOMPARE(errors, QStringList());
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+        }
+        // Each expected line appears, in this order, among the captured ones.
+        const QStringList got = LoggedWorkDir::messages();
+        qsizetype at = 0;
+        for (const QString& m : messages) {
+            at = got.indexOf(m, at);
+            QVERIFY2(at >= 0, qPrintable(m + "\n--- got:\n" + got.join('\n')));
+        }
+    }
+
+    void unreadableConfigCountsNothing() {
+        LoggedWorkDir work;
+        work.dir().write("qrcodes.csv", kHeader + row("2024-05-01T10:00:00.000Z"));
+        QCOMPARE(statistik::analyze_data(statistik::load_qr_data()), MonthlyCounts{});
+        const QStringList errors = work.errors();
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(errors.at(0).startsWith("Fehler beim Lesen der Konfigurationsdatei: "));
+        QVERIFY(errors.at(1).startsWith("Fehler beim Laden der qrcodes.csv: "));
+    }
+
+    // The hand-made scanner against the CSV reader: random files with quotes, delimiters and
+    // line breaks in every field give the same counts.
+    void scannerAgreesWithTheCsvReader() {
+        LoggedWorkDir work;
+        writeConfig();
+        QRandomGenerator random(20240501);
+        const QList<QByteArray> pieces = {"a", "ü", ";", "\"", "\n", "\r\n", " ", "2024-05-01",
+                                          "kein Aktualisierungsdatum"};
+        const QList<QByteArray> dates = {"2024-05-01T10:00:00.000Z", "2023-12-24T18:00:00.42Z",
+                                         "", "kein Aktualisierungsdatum", "2024-13-01T0:0:0.0Z"};
+        for (int round = 0; round < 20; ++round) {
+            std::vector<core::csv::Row> rows{{"UUID", "OwnerUUID", "CreatedAt", "UseDate"}};
+            MonthlyCounts reference{};
+            for (int r = 0; r < 200; ++r) {
+                core::csv::Row fields;
+                const int n = random.bounded(1, 8);
+                for (int f = 0; f < n; ++f) {
+                    QByteArray value;
+                    if (f == 3 && random.bounded(4) != 0) {
+                        value = dates.at(random.bounded(dates.size()));
+                    } else {
+                        for (int k = random.bounded(4); k > 0; --k) {
+                            value += pieces.at(random.bounded(pieces.size()));
+                        }
+                    }
+                    fields << QString::fromUtf8(value);
+                }
+                if (fields.size() == 1 && fields.first().isEmpty()) {
+                    continue;  // written as "" it is a field, not a blank line; keep it simple
+                }
+                rows.push_back(fields);
+            }
+            const QByteArray text = core::csv::format(rows, random.bounded(2) ? "\r\n" : "\n");
+            for (const core::csv::Row& fields : core::csv::parse(text) | std::views::drop(1)) {
+                if (fields.size() >= 4) {
+                    const int m = statistik::use_month(fields.at(3).toUtf8());
+                    if (m > 0) {
+                        ++reference[m - 1];
+                    }
+                }
+            }
+            work.dir().write("qrcodes.csv", text);
+            QCOMPARE(statistik::analyze_data(statistik::load_qr_data()), reference);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(UsageTest)
+#include "tst_usage.moc"

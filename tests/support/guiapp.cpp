@@ -1,0 +1,163 @@
+#include "support/guiapp.h"
+
+#include "core/errorlog.h"
+#include "sharedscreen/sharedscreenmanager.h"
+#include "support/httppeer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTest>
+
+namespace testsupport {
+
+namespace {
+
+QByteArray readLog() {
+    QFile file(core::kLogFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList lines(const QByteArray& text) {
+    QStringList result = QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& line : result) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+    }
+    return result;
+}
+
+void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+    if (item->objectName() == name) {
+        found.append(item);
+    }
+    for (QQuickItem* child : item->childItems()) {
+        collect(child, name, found);
+    }
+}
+
+}  // namespace
+
+GuiApp::GuiApp(bool runOnStart) {
+    if (qEnvironmentVariableIsEmpty("ZELVAR_RELEASE_SERVER")) {
+        qputenv("ZELVAR_RELEASE_SERVER",
+                QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()).toUtf8());
+    }
+    core::resetErrorLogForTests();
+    core::setupErrorLog(core::kLogFile);
+    app_ = std::make_unique<LoginApp>(nullptr);
+    app_->prepare();
+    if (!QTest::qWaitForWindowExposed(app_->window())) {
+        qWarning("GuiApp: the window was not exposed");
+    }
+    if (runOnStart) {
+        app_->on_start();
+    }
+    logOffset_ = readLog().size();
+}
+
+GuiApp::~GuiApp() {
+    app_.reset();
+    core::resetErrorLogForTests();
+}
+
+QQuickWindow* GuiApp::window() const {
+    return app_->window();
+}
+
+QQuickItem* GuiApp::item(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    collect(window()->contentItem(), objectName, found);
+    for (QQuickItem* candidate : found) {
+        if (candidate->isVisible()) {
+            return candidate;
+        }
+    }
+    return found.isEmpty() ? nullptr : found.constFirst();
+}
+
+QObject* GuiApp::object(const QString& objectName) const {
+    if (QQuickItem* found = item(objectName)) {
+        return found;
+    }
+    return window()->findChild<QObject*>(objectName);
+}
+
+bool GuiApp::click(const QString& objectName) {
+    QQuickItem* target = nullptr;
+    const bool ready = waitFor([&] {
+        target = item(objectName);
+        return target != nullptr && target->isVisible() && target->isEnabled() &&
+               !window()->property("sliding").toBool();
+    });
+    if (!ready) {
+        return false;
+    }
+    click(target);
+    return true;
+}
+
+void GuiApp::click(QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void GuiApp::typeText(const QString& text) {
+    for (const QChar c : text) {
+        const ushort code = c.toUpper().unicode();
+        const Qt::Key key = code >= 0x20 && code <= 0x7e ? Qt::Key(code) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, window(), key, QString(c), Qt::NoModifier);
+    }
+}
+
+void GuiApp::key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(window(), key, modifiers);
+}
+
+bool GuiApp::waitFor(const std::function<bool()>& condition, int timeoutMs) const {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QString GuiApp::snackbarText() const {
+    QObject* snackbar = object(QStringLiteral("snackbar"));
+    QQuickItem* text = item(QStringLiteral("snackbarText"));
+    if (snackbar == nullptr || text == nullptr || !snackbar->property("visible").toBool()) {
+        return QString();
+    }
+    return text->property("text").toString();
+}
+
+QStringList GuiApp::log() const {
+    return lines(readLog().mid(logOffset_));
+}
+
+QStringList GuiApp::fullLog() const {
+    return lines(readLog());
+}
+
+void GuiApp::signInScreens() {
+    app_->initialize_other_screens();
+    sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
+}
+
+QImage GuiApp::grab() {
+    return window()->grabWindow();
+}
+
+void GuiApp::shot(const QString& name) {
+    const QString folder = qEnvironmentVariable("ZELVAR_SHOTS_DIR");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QTest::qWait(500);  // let animations and ripples settle
+    grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace testsupport
