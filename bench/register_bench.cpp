@@ -29,15 +29,14 @@ int gResidents = 100000;
 
 QByteArray residentFile(int count) {
     static const char* const anrede[] = {"Herr", "Frau", "Divers"};
-    static const char* const vornamen[] = {"Max", "Anna", "Jürgen", "Özlem", "Lena", "Paul",
-                                           "Sophie", "Lukas", "Mia", "Björn", "Émile", "Ida"};
+    static const char* const vornamen[] = {"Max",    "Anna",  "Jürgen", "Özlem", "Lena",  "Paul",
+                                           "Sophie", "Lukas", "Mia",    "Björn", "Émile", "Ida"};
     static const char* const nachnamen[] = {"Müller", "Schmidt", "Schneider", "Fischer", "Weber",
-                                            "Meyer", "Wagner", "Becker", "Schulz", "Hoffmann",
-                                            "Koch", "Größer", "Öztürk", "Bauer"};
-    static const char* const strassen[] = {"Hauptstraße", "Bahnhofstraße", "Am Markt",
-                                           "Lindenallee", "Schulweg", "Gartenstraße",
-                                           "Kirchgasse", "Ringstraße", "Am Mühlbach",
-                                           "Birkenweg; Hinterhaus"};
+                                            "Meyer",  "Wagner",  "Becker",    "Schulz",  "Hoffmann",
+                                            "Koch",   "Größer",  "Öztürk",    "Bauer"};
+    static const char* const strassen[] = {
+        "Hauptstraße",  "Bahnhofstraße", "Am Markt",   "Lindenallee", "Schulweg",
+        "Gartenstraße", "Kirchgasse",    "Ringstraße", "Am Mühlbach", "Birkenweg; Hinterhaus"};
     static const char* const orte[] = {"Morlenbrück", "Kiel", "Bonn", "Überlingen", "Essen"};
     QRandomGenerator random(4711);
     QByteArray out = "UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n";
@@ -74,7 +73,8 @@ public:
     explicit Fixture(int residents) {
         QDir::setCurrent(dir_.path());
         core::IniFile ini = core::defaultConfig();
-        ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_database"), dir_.filePath("d.csv"));
+        ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_database"),
+                dir_.filePath("d.csv"));
         ini.save(core::kConfigFile);
         QFile file(dir_.filePath("d.csv"));
         file.open(QIODevice::WriteOnly);
@@ -143,9 +143,9 @@ void BM_KeystrokeOneField(benchmark::State& state) {
 }
 
 void BM_KeystrokeSevenFields(benchmark::State& state) {
-    keystroke(state, {QStringLiteral("r"), QStringLiteral("a"), QStringLiteral("e"),
-                      QStringLiteral("str"), QStringLiteral("1"), QStringLiteral("e"),
-                      QStringLiteral("0")});
+    keystroke(state,
+              {QStringLiteral("r"), QStringLiteral("a"), QStringLiteral("e"), QStringLiteral("str"),
+               QStringLiteral("1"), QStringLiteral("e"), QStringLiteral("0")});
 }
 
 }  // namespace
@@ -153,8 +153,16 @@ void BM_KeystrokeSevenFields(benchmark::State& state) {
 BENCHMARK(BM_Load)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadParseOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFoldOnly)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KeystrokeOneField)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeystrokeSevenFields)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeOneField)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Arg(1600000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeSevenFields)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Arg(1600000)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

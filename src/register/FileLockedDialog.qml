@@ -10,13 +10,13 @@ ModelDialog {
     title: root.dialog.title
     width: Overlay.overlay ? Overlay.overlay.width * 0.4 : 400
 
-    Label {
-        width: parent ? parent.width : implicitWidth
+    contentItem: Label {
         text: root.dialog.text
         wrapMode: Text.WordWrap
     }
 
     footer: DialogButtonBox {
+        alignment: Qt.AlignRight
         Button {
             objectName: "locked_cancel"
             text: "Abbrechen"
@@ -29,6 +29,7 @@ ModelDialog {
             text: "Erneut versuchen"
             flat: true
             Material.background: Qt.rgba(0, 0.588, 0.533, 1)
+            Material.foreground: "white"
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onReleased: root.dialog.retry()
         }

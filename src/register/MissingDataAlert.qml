@@ -11,9 +11,8 @@ ModelDialog {
     width: Overlay.overlay ? Overlay.overlay.width * 0.4 : 400
     closePolicy: Popup.NoAutoClose
 
-    Label {
+    contentItem: Label {
         objectName: "missing_data_text"
-        width: parent ? parent.width : implicitWidth
         text: root.dialog.text
         wrapMode: Text.WordWrap
     }

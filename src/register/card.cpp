@@ -13,7 +13,9 @@ namespace residents {
 
 namespace {
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 QString describe(const QObject* object) {
     QString text;

@@ -11,7 +11,6 @@
 
 namespace residents {
 
-
 // The row view of the register list: one label per field after the UUID, grey while its
 // resident is selected. Left click selects, right click opens the list's menu at the row, a
 // double click opens the resident's record. QML draws it as `Card`.

@@ -12,7 +12,9 @@ namespace residents {
 
 namespace {
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 }  // namespace
 
@@ -25,8 +27,8 @@ MainScreen::MainScreen(QObject* parent)
         // macOS needs room for its taller text fields.
         searchBarHeight_ = QSysInfo::kernelType() == QStringLiteral("darwin") ? 110 : 60;
     } catch (const std::exception& e) {
-        core::logError(
-            QStringLiteral("Fehler beim Initialisieren des Hauptbildschirms: %1").arg(errorText(e)));
+        core::logError(QStringLiteral("Fehler beim Initialisieren des Hauptbildschirms: %1")
+                           .arg(errorText(e)));
     }
 }
 

@@ -13,7 +13,9 @@ namespace residents {
 
 namespace {
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 const QUrl kAlertView(QStringLiteral("qrc:/Zelvar/register/MissingDataAlert.qml"));
 const QUrl kLockView(QStringLiteral("qrc:/Zelvar/register/FileLockedDialog.qml"));
@@ -58,7 +60,8 @@ bool AddEntryPopup::validate_fields() {
     try {
         for (qsizetype i = 0; i < columns_.size(); ++i) {
             if (texts_[i].trimmed().isEmpty()) {
-                show_alert_dialog(QStringLiteral("Bitte füllen Sie das Feld '%1' aus.").arg(columns_[i]));
+                show_alert_dialog(
+                    QStringLiteral("Bitte füllen Sie das Feld '%1' aus.").arg(columns_[i]));
                 return false;
             }
         }
@@ -76,8 +79,8 @@ void AddEntryPopup::show_alert_dialog(const QString& message) {
             alert_dialog->dismiss();
             alert_dialog.release()->deleteLater();
         }
-        alert_dialog = std::make_unique<RegisterMessage>(kAlertView, QStringLiteral("Fehlende Daten"),
-                                                         message);
+        alert_dialog = std::make_unique<RegisterMessage>(kAlertView,
+                                                         QStringLiteral("Fehlende Daten"), message);
         alert_dialog->open();
     } catch (const std::exception& e) {
         core::logError(
@@ -184,8 +187,8 @@ void EditEntryPopup::save_entry() {
         rv_->save_to_csv(updated_entry);
         dismiss();
     } catch (const std::exception& e) {
-        core::logError(
-            QStringLiteral("Fehler beim Speichern des bearbeiteten Eintrags: %1").arg(errorText(e)));
+        core::logError(QStringLiteral("Fehler beim Speichern des bearbeiteten Eintrags: %1")
+                           .arg(errorText(e)));
     }
 }
 

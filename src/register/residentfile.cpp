@@ -30,7 +30,9 @@ const QString kUuid = QStringLiteral("UUID");
 // the same way or reports the error with its own message.
 struct Bail {};
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // The same strictness as the CSV reader: no overlong forms, no surrogates, nothing above
 // U+10FFFF.
@@ -83,7 +85,9 @@ bool validUtf8(const char* data, qsizetype n) {
 }
 
 // Stop bytes of an unquoted field.
-constexpr bool isStop(char c) { return c == ';' || c == '\r' || c == '\n'; }
+constexpr bool isStop(char c) {
+    return c == ';' || c == '\r' || c == '\n';
+}
 
 const char* findStop(const char* p, const char* end) {
     constexpr quint64 kOnes = 0x0101010101010101ULL;
@@ -94,8 +98,7 @@ const char* findStop(const char* p, const char* end) {
         const quint64 a = w ^ (kOnes * ';');
         const quint64 b = w ^ (kOnes * '\r');
         const quint64 c = w ^ (kOnes * '\n');
-        const quint64 hit =
-            ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
+        const quint64 hit = ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
         if (hit & kHigh) {
             break;
         }
@@ -135,6 +138,25 @@ char* foldInto(char* out, const char* s, qsizetype n) {
     const auto* in = reinterpret_cast<const unsigned char*>(s);
     qsizetype i = 0;
     while (i < n) {
+        // Eight ASCII bytes at once: set bit 5 of every byte from 'A' to 'Z'.
+        constexpr quint64 kOnes = 0x0101010101010101ULL;
+        constexpr quint64 kHigh = 0x8080808080808080ULL;
+        while (i + 8 <= n) {
+            quint64 w;
+            std::memcpy(&w, in + i, 8);
+            if (w & kHigh) {
+                break;
+            }
+            const quint64 upper =
+                (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+            w |= upper >> 2;
+            std::memcpy(out, &w, 8);
+            out += 8;
+            i += 8;
+        }
+        if (i >= n) {
+            break;
+        }
         const unsigned char c = in[i];
         if (c < 0x80) {
             *out++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -189,8 +211,9 @@ bool needsQuotes(const char* s, quint32 n) {
 std::unique_ptr<core::FileLock> lockExclusive(QFile& file) {
     // The lock blocks for as long as another workstation holds the file; the window keeps
     // painting meanwhile.
-    return core::runBlocking(
-        [&file] { return std::make_unique<core::FileLock>(file, core::FileLock::Mode::Exclusive); });
+    return core::runBlocking([&file] {
+        return std::make_unique<core::FileLock>(file, core::FileLock::Mode::Exclusive);
+    });
 }
 
 [[noreturn]] void throwOpenError(const QFile& file) {
@@ -224,8 +247,8 @@ QString displayMap(const core::csv::Row& header, const core::csv::RecordMap& map
 }  // namespace
 
 QStringList columns() {
-    return {QStringLiteral("Anrede"),     QStringLiteral("Vorname"), QStringLiteral("Nachname"),
-            QStringLiteral("Strasse"),    QStringLiteral("Hausnummer"), QStringLiteral("Ort"),
+    return {QStringLiteral("Anrede"),      QStringLiteral("Vorname"),    QStringLiteral("Nachname"),
+            QStringLiteral("Strasse"),     QStringLiteral("Hausnummer"), QStringLiteral("Ort"),
             QStringLiteral("Postleitzahl")};
 }
 
@@ -254,8 +277,8 @@ std::pair<std::optional<QString>, std::optional<QString>> read_config() {
         return {ini.get(section, QStringLiteral("path_database")),
                 ini.get(section, QStringLiteral("path_qrcodes"))};
     } catch (const std::exception& e) {
-        core::logError(
-            QStringLiteral("Fehler beim Lesen der Konfiguration: %1").arg(QString::fromUtf8(e.what())));
+        core::logError(QStringLiteral("Fehler beim Lesen der Konfiguration: %1")
+                           .arg(QString::fromUtf8(e.what())));
         return {};
     }
 }
@@ -376,9 +399,9 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers)
         const __m128i quote = _mm_set1_epi8('"');
         while (p + 16 <= end) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
-                             _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
+                _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
             const char* resume = p + 16;
             while (mask != 0) {
                 const char* at = p + __builtin_ctz(mask);

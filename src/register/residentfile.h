@@ -68,8 +68,8 @@ private:
         quint32 size;
     };
     struct FoldedColumn {
-        QByteArray text;               // folded fields, each followed by '\0'
-        std::vector<quint32> starts;   // per row, plus one past the end
+        QByteArray text;              // folded fields, each followed by '\0'
+        std::vector<quint32> starts;  // per row, plus one past the end
     };
     static constexpr quint32 kExtra = 0x80000000u;
 

@@ -10,7 +10,9 @@ namespace residents {
 
 namespace {
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 }  // namespace
 
@@ -74,7 +76,9 @@ int RV::entry_source_row(int entry) const {
     return entry >= 0 && entry < count() ? entries_[entry] : -1;
 }
 
-void RV::append_original(const QStringList& row) { table_.append(row); }
+void RV::append_original(const QStringList& row) {
+    table_.append(row);
+}
 
 void RV::adopt(ResidentFile&& file) {
     std::vector<int> positions;
@@ -87,8 +91,8 @@ void RV::adopt(ResidentFile&& file) {
     table_ = std::move(file.rows);
     // Rows are only ever appended, so the selected resident keeps its place unless the file
     // was replaced by another.
-    if (selectedRow_ >= 0 &&
-        (selectedRow_ >= table_.rowCount() || table_.firstFieldUtf8(selectedRow_) != selectedUuid_)) {
+    if (selectedRow_ >= 0 && (selectedRow_ >= table_.rowCount() ||
+                              table_.firstFieldUtf8(selectedRow_) != selectedUuid_)) {
         selectedRow_ = -1;
         selectedUuid_.clear();
         emit selectionChanged();
@@ -151,7 +155,8 @@ void RV::update_table() {
         }
         setEntries(std::move(entries));
     } catch (const std::exception& e) {
-        core::logError(QStringLiteral("Fehler beim Aktualisieren der Tabelle: %1").arg(errorText(e)));
+        core::logError(
+            QStringLiteral("Fehler beim Aktualisieren der Tabelle: %1").arg(errorText(e)));
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QQuickItem>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QStringList>
 
 #include <memory>

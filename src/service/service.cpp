@@ -31,7 +31,9 @@ std::thread jobThread;
 std::future<void> jobDone;
 bool postRoutineAdded = false;
 
-void stopAtExit() { stop_update_thread(); }
+void stopAtExit() {
+    stop_update_thread();
+}
 
 }  // namespace
 
@@ -96,13 +98,16 @@ StopSignal& process_stop() {
     return signal;
 }
 
-void update_qrcodes() { update_qrcodes(JobTiming{}, process_stop()); }
+void update_qrcodes() {
+    update_qrcodes(JobTiming{}, process_stop());
+}
 
 void update_qrcodes(const JobTiming& timing, StopSignal& stop) {
     const std::optional<Config> config = read_config();
     const std::optional<QString> token = read_token();
     if (!token || token->isEmpty()) {
-        core::logError(QStringLiteral("Kein Token vorhanden, kann keine API-Anfragen durchführen."));
+        core::logError(
+            QStringLiteral("Kein Token vorhanden, kann keine API-Anfragen durchführen."));
         return;
     }
 
@@ -132,10 +137,9 @@ void update_qrcodes(const JobTiming& timing, StopSignal& stop) {
                 const PassStats stats = run_pass(context);
                 // A pass cut short by the process's end wrote what it had, but was no complete
                 // pass: the others keep finding one due.
-                write_status_file(statusFile,
-                                  stats.complete ? std::optional(format_status_time(now()))
-                                                 : lastUpdate,
-                                  false);
+                write_status_file(
+                    statusFile,
+                    stats.complete ? std::optional(format_status_time(now())) : lastUpdate, false);
             } catch (const std::exception& e) {
                 core::logError(QStringLiteral("Fehler beim Lesen/Schreiben der qrcodes.csv: %1")
                                    .arg(QString::fromUtf8(e.what())));

@@ -31,7 +31,9 @@ QString valueOf(const QString& line) {
 
 // Wall-clock comparison without time zone: both sides as naive date and time, as the file
 // records them.
-QDateTime naive(const QDateTime& t) { return QDateTime(t.date(), t.time(), Qt::UTC); }
+QDateTime naive(const QDateTime& t) {
+    return QDateTime(t.date(), t.time(), Qt::UTC);
+}
 
 }  // namespace
 
@@ -110,11 +112,10 @@ void write_status_file(const std::optional<QString>& update_status_file,
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             throw std::runtime_error(file.errorString().toStdString());
         }
-        const QString text = QStringLiteral("last-update: ") +
-                             last_update.value_or(QStringLiteral("None")) + eol +
-                             QStringLiteral("update-status: ") +
-                             (update_status ? QStringLiteral("true") : QStringLiteral("false")) +
-                             eol;
+        const QString text =
+            QStringLiteral("last-update: ") + last_update.value_or(QStringLiteral("None")) + eol +
+            QStringLiteral("update-status: ") +
+            (update_status ? QStringLiteral("true") : QStringLiteral("false")) + eol;
         const QByteArray bytes = text.toLocal8Bit();
         if (file.write(bytes) != bytes.size() || !file.flush()) {
             throw std::runtime_error(file.errorString().toStdString());
@@ -139,8 +140,8 @@ bool should_update(const std::optional<QString>& last_update, bool update_status
     }
     // strptime's reading of "%Y-%m-%d %H:%M:%S": four-digit year, the other fields with one or
     // two digits; an impossible date does not parse.
-    static const QRegularExpression form(
-        QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}) ([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})$"));
+    static const QRegularExpression form(QStringLiteral(
+        "^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}) ([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})$"));
     const QRegularExpressionMatch m = form.match(*last_update);
     if (!m.hasMatch()) {
         return true;

@@ -15,6 +15,8 @@ ApplicationWindow {
     Material.theme: Material.Light
     Material.primary: Material.Teal
     Material.accent: Material.Teal
+    // Buttons show their texts as written ("Anmelden", "ABBRECHEN"), not upper-cased by the style.
+    font.capitalization: Font.MixedCase
 
     // Screen name -> its view, each created once and kept.
     property var views: ({})

@@ -16,11 +16,14 @@ namespace {
 
 constexpr char kNoUseDate[] = "kein Aktualisierungsdatum";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One or two digits at `pos`, as one of strptime's alternations (e.g. "1[0-2]|0[1-9]|[1-9]")
 // reads them when a non-digit follows: the value, or -1.
-int smallNumber(QByteArrayView s, qsizetype& pos, int twoDigitMin, int twoDigitMax, int oneDigitMin) {
+int smallNumber(QByteArrayView s, qsizetype& pos, int twoDigitMin, int twoDigitMax,
+                int oneDigitMin) {
     if (pos >= s.size() || !isDigit(s[pos])) {
         return -1;
     }
@@ -180,13 +183,15 @@ QString renderRecord(QByteArrayView raw) {
 }  // namespace
 
 QStringList german_month_names() {
-    return {QStringLiteral("Januar"), QStringLiteral("Februar"), QStringLiteral("März"),
-            QStringLiteral("April"),  QStringLiteral("Mai"),     QStringLiteral("Juni"),
-            QStringLiteral("Juli"),   QStringLiteral("August"),  QStringLiteral("September"),
+    return {QStringLiteral("Januar"),  QStringLiteral("Februar"),  QStringLiteral("März"),
+            QStringLiteral("April"),   QStringLiteral("Mai"),      QStringLiteral("Juni"),
+            QStringLiteral("Juli"),    QStringLiteral("August"),   QStringLiteral("September"),
             QStringLiteral("Oktober"), QStringLiteral("November"), QStringLiteral("Dezember")};
 }
 
-std::optional<service::Config> read_config() { return service::read_config(); }
+std::optional<service::Config> read_config() {
+    return service::read_config();
+}
 
 int use_month(QByteArrayView s) {
     qsizetype pos = 0;
@@ -316,8 +321,8 @@ MonthlyCounts analyze_data(const QrData& qr_data) {
         }
         ++counts[month - 1];
         if (debug) {
-            qCDebug(lcStatistik).noquote() << "Datum erkannt:" << QString::fromUtf8(r.useDate)
-                                           << "->" << months.at(month - 1);
+            qCDebug(lcStatistik).noquote()
+                << "Datum erkannt:" << QString::fromUtf8(r.useDate) << "->" << months.at(month - 1);
         }
     }
     return counts;

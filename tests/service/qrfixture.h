@@ -57,8 +57,7 @@ public:
     }
     bool waitForArrival(int count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20),
-                                 [&] { return arrived_ >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count; });
     }
     void open() {
         std::lock_guard lock(mutex_);

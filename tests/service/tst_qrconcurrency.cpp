@@ -89,23 +89,25 @@ private slots:
         std::mutex mutex;
         std::condition_variable bothAsked;
         QSet<QByteArray> tokens;
-        peer.on("GET", "/api/qr-codes/find-by-qrcode/.+", [&](const testsupport::ReceivedRequest& r) {
-            const QByteArray token = r.header("Authorization");
-            {
-                std::unique_lock lock(mutex);
-                tokens.insert(token);
-                bothAsked.notify_all();
-                bothAsked.wait_for(lock, std::chrono::seconds(20), [&] { return tokens.size() == 2; });
-            }
-            const QByteArray code = r.path.mid(r.path.lastIndexOf('/') + 1);
-            if (token == "Bearer A" && code == "a") {
-                return Reply::json(answer("verwendet", "\"2024-05-01T10:00:00.000Z\""));
-            }
-            if (token == "Bearer B" && code == "c") {
-                return Reply::json(answer("ungültig"));
-            }
-            return Reply::json(answer("gültig"));
-        });
+        peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
+                [&](const testsupport::ReceivedRequest& r) {
+                    const QByteArray token = r.header("Authorization");
+                    {
+                        std::unique_lock lock(mutex);
+                        tokens.insert(token);
+                        bothAsked.notify_all();
+                        bothAsked.wait_for(lock, std::chrono::seconds(20),
+                                           [&] { return tokens.size() == 2; });
+                    }
+                    const QByteArray code = r.path.mid(r.path.lastIndexOf('/') + 1);
+                    if (token == "Bearer A" && code == "a") {
+                        return Reply::json(answer("verwendet", "\"2024-05-01T10:00:00.000Z\""));
+                    }
+                    if (token == "Bearer B" && code == "c") {
+                        return Reply::json(answer("ungültig"));
+                    }
+                    return Reply::json(answer("gültig"));
+                });
         work.dir().write(kFile, kHeader + "\r\n" + line("a") + line("b") + line("c"));
         writeConfig(peer.url(), work.dir().file(kFile));
         work.dir().write("token.txt", "B");

@@ -52,8 +52,8 @@ private:
 };
 
 QByteArray statusText(const QString& time, bool running) {
-    return "last-update: " + time.toLatin1() + kEol + "update-status: " +
-           (running ? "true" : "false") + kEol;
+    return "last-update: " + time.toLatin1() + kEol +
+           "update-status: " + (running ? "true" : "false") + kEol;
 }
 
 bool statusFileReads(testsupport::WorkDir& dir, const QByteArray& prefix) {
@@ -188,10 +188,9 @@ private slots:
 
         RunningJob job(std::chrono::milliseconds(20));
         const QString message =
-            running
-                ? QStringLiteral(
-                      "info: Update wird bereits durchgeführt, erneute Prüfung in 15 Minuten.")
-                : QStringLiteral("info: Letztes Update war vor weniger als 3 Stunden.");
+            running ? QStringLiteral(
+                          "info: Update wird bereits durchgeführt, erneute Prüfung in 15 Minuten.")
+                    : QStringLiteral("info: Letztes Update war vor weniger als 3 Stunden.");
         QTRY_VERIFY(LoggedWorkDir::messages().count(message) >= 3);
         QVERIFY(job.stop());
         QCOMPARE(peer.requestCount(), 0);
@@ -222,7 +221,8 @@ private slots:
         stopper.join();
 
         QCOMPARE(peer.requestCount(), 1);
-        QCOMPARE(work.dir().read(kFile), kHeader + "\r\n" + line("a", "verwendet", "t") + line("b"));
+        QCOMPARE(work.dir().read(kFile),
+                 kHeader + "\r\n" + line("a", "verwendet", "t") + line("b"));
         QCOMPARE(work.dir().read(kStatusFile), statusText("None", false));
         QVERIFY(!service::is_updating);
     }

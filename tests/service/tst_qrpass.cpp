@@ -51,22 +51,25 @@ private slots:
             << Reply::json(answer("Verwendet", "\"2024-05-01T10:00:00.000Z\""))
             << line(u, "Verwendet", "2024-05-01T10:00:00.000Z") << QString()
             << QStringLiteral(
-                   "Zeile aktualisiert: UUID=c1, UseDate=2024-05-01T10:00:00.000Z, Status=Verwendet");
+                   "Zeile aktualisiert: UUID=c1, UseDate=2024-05-01T10:00:00.000Z, "
+                   "Status=Verwendet");
         QTest::newRow("ungültig without updatedAt")
             << Reply::json(answer("ungültig")) << line(u, "ungültig") << QString()
             << QStringLiteral(
-                   "Zeile aktualisiert: UUID=c1, UseDate=kein Aktualisierungsdatum, Status=ungültig");
+                   "Zeile aktualisiert: UUID=c1, UseDate=kein Aktualisierungsdatum, "
+                   "Status=ungültig");
         QTest::newRow("verwendet, updatedAt null")
             << Reply::json(answer("verwendet", "null")) << line(u, "verwendet", "") << QString()
             << QStringLiteral("Zeile aktualisiert: UUID=c1, UseDate=, Status=verwendet");
-        QTest::newRow("UNGÜLTIG upper case") << Reply::json(answer("UNGÜLTIG", "\"t\""))
-                                             << line(u, "UNGÜLTIG", "t") << QString()
-                                             << QStringLiteral("Zeile aktualisiert: UUID=c1, "
-                                                               "UseDate=t, Status=UNGÜLTIG");
+        QTest::newRow("UNGÜLTIG upper case")
+            << Reply::json(answer("UNGÜLTIG", "\"t\"")) << line(u, "UNGÜLTIG", "t") << QString()
+            << QStringLiteral(
+                   "Zeile aktualisiert: UUID=c1, "
+                   "UseDate=t, Status=UNGÜLTIG");
         QTest::newRow("gültig") << Reply::json(answer("gültig", "\"2024-05-01T10:00:00.000Z\""))
                                 << line(u) << QString() << QString();
-        QTest::newRow("no Status") << Reply::json("{\"data\": {}}") << line(u) << QString()
-                                   << QString();
+        QTest::newRow("no Status")
+            << Reply::json("{\"data\": {}}") << line(u) << QString() << QString();
         QTest::newRow("404") << Reply::json("{\"error\": {}}", 404) << line(u)
                              << QStringLiteral(
                                     "Fehler beim Abrufen der aktualisierten Daten für c1: 404")
@@ -75,9 +78,10 @@ private slots:
                              << QStringLiteral(
                                     "Fehler beim Abrufen der aktualisierten Daten für c1: 503")
                              << QString();
-        QTest::newRow("not JSON")
-            << Reply::text("<html>Wartung</html>") << line(u)
-            << QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für c1: ") << QString();
+        QTest::newRow("not JSON") << Reply::text("<html>Wartung</html>") << line(u)
+                                  << QStringLiteral(
+                                         "Fehler beim Abrufen der aktualisierten Daten für c1: ")
+                                  << QString();
         QTest::newRow("JSON array")
             << Reply::json("[1, 2]") << line(u)
             << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
@@ -125,8 +129,7 @@ private slots:
         HttpPeer peer;
         peer.on("GET", kLookup, Reply::json(answer("gültig")));
         const QByteArray content = kHeader + "\r\n" + line("a", "Verwendet", "t1") +
-                                   line("b", "UNGÜLTIG") + line("c", "verwendet", "t2") +
-                                   line("d");
+                                   line("b", "UNGÜLTIG") + line("c", "verwendet", "t2") + line("d");
         work.dir().write(kFile, content);
 
         service::run_pass(contextFor(peer.url()));
@@ -150,13 +153,15 @@ private slots:
         service::run_pass(contextFor(peer.url()));
 
         QCOMPARE(peer.requestCount(), 1);
-        QCOMPARE(work.dir().read(kFile), kHeader + "\r\n" + line("") + line("c2", "verwendet", "t"));
-        QCOMPARE(work.errors(),
-                 QStringList{QStringLiteral(
-                     "Keine UUID in der Zeile: {'UUID': '', 'OwnerUUID': '%1', 'CreatedAt': "
-                     "'%2', 'UseDate': 'kein Aktualisierungsdatum', 'Status': 'gültig', "
-                     "'Abholer': 'Anwohner persönlich'}")
-                                 .arg(kOwner, kCreated)});
+        QCOMPARE(work.dir().read(kFile),
+                 kHeader + "\r\n" + line("") + line("c2", "verwendet", "t"));
+        QCOMPARE(
+            work.errors(),
+            QStringList{QStringLiteral(
+                            "Keine UUID in der Zeile: {'UUID': '', 'OwnerUUID': '%1', 'CreatedAt': "
+                            "'%2', 'UseDate': 'kein Aktualisierungsdatum', 'Status': 'gültig', "
+                            "'Abholer': 'Anwohner persönlich'}")
+                            .arg(kOwner, kCreated)});
     }
 
     // The rewrite: CRLF everywhere, blank lines gone, short rows filled, minimal quoting.
@@ -233,14 +238,16 @@ private slots:
         QCOMPARE(work.dir().read(kFile), content);
         const QStringList errors = work.errors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().startsWith(QStringLiteral("Keine UUID in der Zeile: {'\ufeffUUID': 'a'")));
+        QVERIFY(errors.first().startsWith(
+            QStringLiteral("Keine UUID in der Zeile: {'\ufeffUUID': 'a'")));
     }
 
     void unansweredLookupTimesOutAndThePassGoesOn() {
         LoggedWorkDir work;
         HttpPeer peer;
         peer.on("GET", "/api/qr-codes/find-by-qrcode/slow", Reply::late(std::chrono::seconds(10)));
-        peer.on("GET", "/api/qr-codes/find-by-qrcode/fast", Reply::json(answer("verwendet", "\"t\"")));
+        peer.on("GET", "/api/qr-codes/find-by-qrcode/fast",
+                Reply::json(answer("verwendet", "\"t\"")));
         work.dir().write(kFile, kHeader + "\r\n" + line("slow") + line("fast"));
         service::PassContext context = contextFor(peer.url());
         context.lookup_timeout = std::chrono::milliseconds(300);
@@ -276,8 +283,8 @@ private slots:
         LoggedWorkDir work;
         HttpPeer peer;
         peer.on("GET", ".*", Reply::json(answer("gültig")));
-        work.dir().write(kFile, kHeader + "\r\n" + line("a") + line("../../admin?x=1#f") +
-                                    line("b c%2F"));
+        work.dir().write(kFile,
+                         kHeader + "\r\n" + line("a") + line("../../admin?x=1#f") + line("b c%2F"));
 
         service::run_pass(contextFor(peer.url()));
 

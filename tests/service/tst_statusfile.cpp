@@ -36,15 +36,15 @@ private slots:
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("error");
 
-        QTest::newRow("completed pass") << QByteArray("last-update: 2024-05-01 14:03:27\n"
-                                                      "update-status: false\n")
-                                        << QVariant(QStringLiteral("2024-05-01 14:03:27"))
-                                        << false << false;
+        QTest::newRow("completed pass")
+            << QByteArray(
+                   "last-update: 2024-05-01 14:03:27\n"
+                   "update-status: false\n")
+            << QVariant(QStringLiteral("2024-05-01 14:03:27")) << false << false;
         QTest::newRow("running, CRLF") << QByteArray("last-update: None\r\nupdate-status: true\r\n")
                                        << QVariant(QStringLiteral("None")) << true << false;
-        QTest::newRow("empty time text")
-            << QByteArray("last-update: \nupdate-status: false\n") << QVariant(QString()) << false
-            << false;
+        QTest::newRow("empty time text") << QByteArray("last-update: \nupdate-status: false\n")
+                                         << QVariant(QString()) << false << false;
         QTest::newRow("flag True reads false")
             << QByteArray("last-update: None\nupdate-status: True\n")
             << QVariant(QStringLiteral("None")) << false << false;
@@ -55,9 +55,8 @@ private slots:
             << QByteArray("last-update: None\nupdate-status: true\nwas auch immer\n")
             << QVariant(QStringLiteral("None")) << true << false;
         QTest::newRow("key word not compared")
-            << QByteArray("x: 2024-01-01 00:00:00\ny: true") << QVariant(QStringLiteral(
-                                                                  "2024-01-01 00:00:00"))
-            << true << false;
+            << QByteArray("x: 2024-01-01 00:00:00\ny: true")
+            << QVariant(QStringLiteral("2024-01-01 00:00:00")) << true << false;
         QTest::newRow("one line") << QByteArray("last-update: None\n") << QVariant() << false
                                   << true;
         QTest::newRow("no blank after the colon")
@@ -138,9 +137,9 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("nothing, running")
             << QVariant() << true << "last-update: None" + kEol + "update-status: true" + kEol;
-        QTest::newRow("time, done") << QVariant(QStringLiteral("2024-05-01 14:03:27")) << false
-                                    << "last-update: 2024-05-01 14:03:27" + kEol +
-                                           "update-status: false" + kEol;
+        QTest::newRow("time, done")
+            << QVariant(QStringLiteral("2024-05-01 14:03:27")) << false
+            << "last-update: 2024-05-01 14:03:27" + kEol + "update-status: false" + kEol;
     }
     void writesTheTwoLines() {
         QFETCH(QVariant, lastUpdate);
@@ -185,25 +184,25 @@ private slots:
         QTest::newRow("None") << QVariant(QStringLiteral("None")) << false << t << true
                               << QString();
         QTest::newRow("empty") << QVariant(QString()) << false << t << true << QString();
-        QTest::newRow("not a date") << QVariant(QStringLiteral("gestern")) << false << t << true
-                                    << QString();
-        QTest::newRow("impossible date") << QVariant(QStringLiteral("2024-02-30 10:00:00"))
-                                         << false << t << true << QString();
+        QTest::newRow("not a date")
+            << QVariant(QStringLiteral("gestern")) << false << t << true << QString();
+        QTest::newRow("impossible date")
+            << QVariant(QStringLiteral("2024-02-30 10:00:00")) << false << t << true << QString();
         QTest::newRow("running, days old")
             << QVariant(QStringLiteral("2024-04-20 10:00:00")) << true << t << false << busy;
         QTest::newRow("running, nothing") << QVariant() << true << t << false << busy;
-        QTest::newRow("2:59:59 ago") << QVariant(t) << false
-                                     << QStringLiteral("2024-05-01 17:03:26") << false << tooSoon;
-        QTest::newRow("3:00:00 ago") << QVariant(t) << false
-                                     << QStringLiteral("2024-05-01 17:03:27") << true << QString();
-        QTest::newRow("across midnight") << QVariant(QStringLiteral("2024-05-01 22:30:00"))
-                                         << false << QStringLiteral("2024-05-02 01:29:59")
-                                         << false << tooSoon;
+        QTest::newRow("2:59:59 ago")
+            << QVariant(t) << false << QStringLiteral("2024-05-01 17:03:26") << false << tooSoon;
+        QTest::newRow("3:00:00 ago")
+            << QVariant(t) << false << QStringLiteral("2024-05-01 17:03:27") << true << QString();
+        QTest::newRow("across midnight")
+            << QVariant(QStringLiteral("2024-05-01 22:30:00")) << false
+            << QStringLiteral("2024-05-02 01:29:59") << false << tooSoon;
         QTest::newRow("single digits as strptime reads them")
             << QVariant(QStringLiteral("2024-5-1 14:3:27")) << false
             << QStringLiteral("2024-05-01 15:00:00") << false << tooSoon;
-        QTest::newRow("an hour ahead, now") << QVariant(QStringLiteral("2024-05-01 15:03:27"))
-                                            << false << t << false << tooSoon;
+        QTest::newRow("an hour ahead, now")
+            << QVariant(QStringLiteral("2024-05-01 15:03:27")) << false << t << false << tooSoon;
         QTest::newRow("an hour ahead, 3:59:59 later")
             << QVariant(QStringLiteral("2024-05-01 15:03:27")) << false
             << QStringLiteral("2024-05-01 18:03:26") << false << tooSoon;
@@ -222,10 +221,10 @@ private slots:
         QVERIFY(clock.isValid());
         service::set_clock([=] { return clock; });
 
-        QCOMPARE(should_update(lastUpdate.isNull() ? std::nullopt
-                                                   : std::optional(lastUpdate.toString()),
-                               running),
-                 due);
+        QCOMPARE(
+            should_update(lastUpdate.isNull() ? std::nullopt : std::optional(lastUpdate.toString()),
+                          running),
+            due);
         const QStringList expected =
             message.isEmpty() ? QStringList() : QStringList{QStringLiteral("info: ") + message};
         QCOMPARE(LoggedWorkDir::messages(), expected);

@@ -29,8 +29,8 @@ QByteArray demoCodes() {
     QByteArray out = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
     int n = 0;
     auto add = [&](const QByteArray& useDate, const QByteArray& status) {
-        out += QByteArray::number(++n) + ";o;2024-01-01T08:00:00.000Z;" + useDate + ';' +
-               status + ";Anwohner persönlich\r\n";
+        out += QByteArray::number(++n) + ";o;2024-01-01T08:00:00.000Z;" + useDate + ';' + status +
+               ";Anwohner persönlich\r\n";
     };
     for (int m = 1; m <= 12; ++m) {
         for (int k = 0; k < m; ++k) {
@@ -66,9 +66,8 @@ private slots:
         QTest::addColumn<QByteArray>("codes");  // null: no QR-code file
         QTest::addColumn<QList<int>>("months");
         QTest::addColumn<QString>("error");
-        QTest::newRow("demo data") << demoCodes()
-                                   << QList<int>{1, 2, 5, 4, 5, 6, 7, 8, 9, 10, 11, 12}
-                                   << QString();
+        QTest::newRow("demo data")
+            << demoCodes() << QList<int>{1, 2, 5, 4, 5, 6, 7, 8, 9, 10, 11, 12} << QString();
         QTest::newRow("no QR-code file") << QByteArray() << QList<int>(12, 0)
                                          << QStringLiteral("qrcodes.csv Datei nicht gefunden.");
     }
@@ -97,8 +96,8 @@ private slots:
         QCOMPARE(out.lines().count(printed), 1);
 
         QVERIFY(gui.click("sidebar_statistik_screen"));
-        QVERIFY(gui.waitFor(
-            [] { return sharedscreen::shared_sm().current() == "statistik_screen"; }));
+        QVERIFY(
+            gui.waitFor([] { return sharedscreen::shared_sm().current() == "statistik_screen"; }));
         gui.shot(codes.isNull() ? "statistik_screen_empty" : "statistik_screen");
 
         int total = 0;
@@ -130,8 +129,8 @@ private slots:
         gui.signInScreens();
 
         QVERIFY(gui.click("sidebar_statistik_screen"));
-        QVERIFY(gui.waitFor(
-            [] { return sharedscreen::shared_sm().current() == "statistik_screen"; }));
+        QVERIFY(
+            gui.waitFor([] { return sharedscreen::shared_sm().current() == "statistik_screen"; }));
         const QStringList log = gui.log().filter("Statistikbildschirms");
         QCOMPARE(log.size(), 1);
         QVERIFY2(log.first().contains(" - ERROR - Fehler beim Betreten des Statistikbildschirms: "),

@@ -6,8 +6,8 @@
 
 #include <QRandomGenerator>
 
-#include <ranges>
 #include <QtTest>
+#include <ranges>
 
 using statistik::MonthlyCounts;
 
@@ -78,7 +78,7 @@ private slots:
     void countsPerMonth_data() {
         QTest::addColumn<QByteArray>("content");  // null: no file
         QTest::addColumn<MonthlyCounts>("expected");
-        QTest::addColumn<QString>("error");       // start of the one error record, or empty
+        QTest::addColumn<QString>("error");         // start of the one error record, or empty
         QTest::addColumn<QStringList>("messages");  // lines below the error level, in order
 
         QTest::newRow("header only") << kHeader << MonthlyCounts{} << QString()
@@ -108,9 +108,8 @@ private slots:
                            "'2024-11-02T08:00:00.5Z', 'verwendet', 'Anwohner persönlich']",
                            "debug: Datum erkannt: 2024-11-02T08:00:00.5Z -> November"};
         // Just after midnight on 1 June in Germany is 31 May in UTC: May it is.
-        QTest::newRow("UTC month as written")
-            << kHeader + row("2024-05-31T22:30:00.000Z") << counts({{5, 1}}) << QString()
-            << QStringList();
+        QTest::newRow("UTC month as written") << kHeader + row("2024-05-31T22:30:00.000Z")
+                                              << counts({{5, 1}}) << QString() << QStringList();
         QTest::newRow("rows without a use date")
             << kHeader + "\r\n" + "a;b;c\n" + row("") + row("kein Aktualisierungsdatum", "gültig") +
                    row("2024-01-15T10:00:00.000Z")
@@ -131,17 +130,18 @@ private slots:
                            "warning: Ungültiges Datum: 2024-05-01T10:00:00.000+02:00",
                            "warning: Ungültiges Datum: 01.05.2024"};
         QTest::newRow("no header row: the first code is the header")
-            << row("2024-02-01T10:00:00.000Z") + row("2024-02-02T10:00:00.000Z")
-            << counts({{2, 1}}) << QString() << QStringList();
+            << row("2024-02-01T10:00:00.000Z") + row("2024-02-02T10:00:00.000Z") << counts({{2, 1}})
+            << QString() << QStringList();
         QTest::newRow("quoted fields, LF and CR line ends")
-            << kHeader + "c;o;\"x;\ny\";\"2024-08-01T10:00:00.000Z\";verwendet;\"Hans \"\"H\"\"\n"
-                         "Nachbar\"\n" +
+            << kHeader +
+                   "c;o;\"x;\ny\";\"2024-08-01T10:00:00.000Z\";verwendet;\"Hans \"\"H\"\"\n"
+                   "Nachbar\"\n" +
                    "c;o;x;2024-09-01T10:00:00.000Z;v;A\r" + "c;o;x;\"2024-10-\"\"01\";v;A"
             << counts({{8, 1}, {9, 1}}) << QString()
             << QStringList{"warning: Ungültiges Datum: 2024-10-\"01"};
         QTest::newRow("quote open at the end")
-            << kHeader + "c;o;x;2024-06-01T10:00:00.000Z;v;\"A\nB" << counts({{6, 1}})
-            << QString() << QStringList();
+            << kHeader + "c;o;x;2024-06-01T10:00:00.000Z;v;\"A\nB" << counts({{6, 1}}) << QString()
+            << QStringList();
         QTest::newRow("byte-order mark")
             << "\xef\xbb\xbf" + kHeader + row("2024-04-01T10:00:00.000Z") << counts({{4, 1}})
             << QString() << QStringList();
@@ -192,10 +192,10 @@ private slots:
         LoggedWorkDir work;
         writeConfig();
         QRandomGenerator random(20240501);
-        const QList<QByteArray> pieces = {"a", "ü", ";", "\"", "\n", "\r\n", " ", "2024-05-01",
-                                          "kein Aktualisierungsdatum"};
-        const QList<QByteArray> dates = {"2024-05-01T10:00:00.000Z", "2023-12-24T18:00:00.42Z",
-                                         "", "kein Aktualisierungsdatum", "2024-13-01T0:0:0.0Z"};
+        const QList<QByteArray> pieces = {
+            "a", "ü", ";", "\"", "\n", "\r\n", " ", "2024-05-01", "kein Aktualisierungsdatum"};
+        const QList<QByteArray> dates = {"2024-05-01T10:00:00.000Z", "2023-12-24T18:00:00.42Z", "",
+                                         "kein Aktualisierungsdatum", "2024-13-01T0:0:0.0Z"};
         for (int round = 0; round < 20; ++round) {
             std::vector<core::csv::Row> rows{{"UUID", "OwnerUUID", "CreatedAt", "UseDate"}};
             MonthlyCounts reference{};

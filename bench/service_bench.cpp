@@ -1,0 +1,195 @@
+// The synchronisation pass over the open codes of a QR-code file against a web API on loopback,
+// and the statistics count over a large QR-code file. Extra modes for bench/run_service.sh:
+//   bench_service --write-codes=<file> [--codes=N]   N open codes (default 10 000), then exits
+//   bench_service --write-usage=<file> [--rows=N]    N rows for the count (default 1 000 000)
+//   bench_service --api=<url> --token=<jwt> --codes-file=<file> --usage-file=<file> [benchmark
+//                 flags]                              runs BM_Pass and BM_StatistikCount
+#include "core/config.h"
+#include "core/errorlog.h"
+#include "core/ini.h"
+#include "service/service.h"
+#include "statistik/usage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+QString gApi, gToken, gCodesFile, gUsageFile;
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray uuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+}
+
+QByteArray stamp(QRandomGenerator& random) {
+    return QStringLiteral("%1-%2-%3T%4:%5:%6.%7Z")
+        .arg(random.bounded(2021, 2026))
+        .arg(random.bounded(1, 13), 2, 10, QLatin1Char('0'))
+        .arg(random.bounded(1, 29), 2, 10, QLatin1Char('0'))
+        .arg(random.bounded(24), 2, 10, QLatin1Char('0'))
+        .arg(random.bounded(60), 2, 10, QLatin1Char('0'))
+        .arg(random.bounded(60), 2, 10, QLatin1Char('0'))
+        .arg(random.bounded(1000), 3, 10, QLatin1Char('0'))
+        .toLatin1();
+}
+
+const char* const kCollectors[] = {"Anwohner persönlich", "Erika Mustermann", "\"Müller; Hans\"",
+                                   "Jürgen Öztürk"};
+
+QByteArray codesFile(int count) {
+    QRandomGenerator random(4711);
+    QByteArray out = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
+    const QByteArray owner = uuid();
+    for (int i = 0; i < count; ++i) {
+        out += uuid() + ';' + owner + ';' + stamp(random) + ";kein Aktualisierungsdatum;gültig;" +
+               kCollectors[random.bounded(4)] + "\r\n";
+    }
+    return out;
+}
+
+// Mostly used codes with the web API's time stamps, some still open, a few in other forms.
+QByteArray usageFile(int rows) {
+    QRandomGenerator random(815);
+    QByteArray out = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
+    out.reserve(qsizetype(rows) * 160);
+    const QByteArray owner = uuid();
+    for (int i = 0; i < rows; ++i) {
+        const int kind = random.bounded(100);
+        QByteArray useDate, status = "verwendet";
+        if (kind < 70) {
+            useDate = stamp(random);
+        } else if (kind < 95) {
+            useDate = "kein Aktualisierungsdatum";
+            status = "gültig";
+        } else if (kind < 98) {
+            useDate = stamp(random);
+            useDate.truncate(useDate.indexOf('.'));
+            useDate += 'Z';  // no fraction
+        } else {
+            useDate = stamp(random);
+            status = "ungültig";
+        }
+        out += uuid() + ';' + owner + ';' + stamp(random) + ';' + useDate + ';' + status + ';' +
+               kCollectors[random.bounded(4)] + "\r\n";
+    }
+    return out;
+}
+
+void BM_Pass(benchmark::State& state) {
+    if (gApi.isEmpty() || gCodesFile.isEmpty()) {
+        state.SkipWithError("needs --api, --token and --codes-file");
+        return;
+    }
+    const QByteArray pristine = readAll(gCodesFile);
+    QTemporaryDir dir;
+    const QString work = dir.filePath(QStringLiteral("qrcodes.csv"));
+    service::PassContext context;
+    context.api_url = gApi;
+    context.path_qrcodes = work;
+    context.token = gToken;
+    double writeLockMs = 0, readLockMs = 0, lookups = 0, changes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeAll(work, pristine);
+        state.ResumeTiming();
+        const service::PassStats stats = service::run_pass(context);
+        writeLockMs += std::chrono::duration<double, std::milli>(stats.write_lock).count();
+        readLockMs += std::chrono::duration<double, std::milli>(stats.read_lock).count();
+        lookups += stats.lookups;
+        changes += stats.changes;
+    }
+    state.counters["write_lock_ms"] =
+        benchmark::Counter(writeLockMs, benchmark::Counter::kAvgIterations);
+    state.counters["read_lock_ms"] =
+        benchmark::Counter(readLockMs, benchmark::Counter::kAvgIterations);
+    state.counters["lookups"] = benchmark::Counter(lookups, benchmark::Counter::kAvgIterations);
+    state.counters["changes"] = benchmark::Counter(changes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Pass)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_StatistikCount(benchmark::State& state) {
+    if (gUsageFile.isEmpty()) {
+        state.SkipWithError("needs --usage-file");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    core::IniFile ini = core::defaultConfig();
+    ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_qrcodes"), gUsageFile);
+    ini.save(core::kConfigFile);
+    qint64 total = 0;
+    for (auto _ : state) {
+        const statistik::MonthlyCounts counts = statistik::analyze_data(statistik::load_qr_data());
+        total = std::accumulate(counts.begin(), counts.end(), qint64(0));
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["counted"] = double(total);
+    QDir::setCurrent(previous);
+}
+BENCHMARK(BM_StatistikCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const char* option(const char* arg, const char* name) {
+    const size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 ? arg + n : nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QString writeCodes, writeUsage;
+    int codes = 10000, rows = 1000000;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (const char* v = option(argv[i], "--write-codes=")) {
+            writeCodes = QString::fromLocal8Bit(v);
+        } else if (const char* v = option(argv[i], "--write-usage=")) {
+            writeUsage = QString::fromLocal8Bit(v);
+        } else if (const char* v = option(argv[i], "--codes=")) {
+            codes = std::atoi(v);
+        } else if (const char* v = option(argv[i], "--rows=")) {
+            rows = std::atoi(v);
+        } else if (const char* v = option(argv[i], "--api=")) {
+            gApi = QString::fromLocal8Bit(v);
+        } else if (const char* v = option(argv[i], "--token=")) {
+            gToken = QString::fromLocal8Bit(v);
+        } else if (const char* v = option(argv[i], "--codes-file=")) {
+            gCodesFile = QString::fromLocal8Bit(v);
+        } else if (const char* v = option(argv[i], "--usage-file=")) {
+            gUsageFile = QString::fromLocal8Bit(v);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (!writeCodes.isEmpty() || !writeUsage.isEmpty()) {
+        const bool ok = (writeCodes.isEmpty() || writeAll(writeCodes, codesFile(codes))) &&
+                        (writeUsage.isEmpty() || writeAll(writeUsage, usageFile(rows)));
+        return ok ? 0 : 1;
+    }
+    int restc = int(rest.size());
+    benchmark::Initialize(&restc, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

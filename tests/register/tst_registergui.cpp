@@ -1,0 +1,455 @@
+// The register screen through its real QML, offscreen: rows, clicks, the menu, the search
+// fields, the dialogs and the double click into the record screen.
+#include "fixture.h"
+
+#include "register/card.h"
+#include "register/mainscreen.h"
+#include "register/residentfile.h"
+#include "sharedscreen/sharedscreenmanager.h"
+#include "support/guiapp.h"
+#include "support/stdoutcapture.h"
+#include "support/testscreen.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QQuickItem>
+#include <QUuid>
+#include <QtTest>
+
+#include "core/csv.h"
+
+#include <optional>
+
+Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
+
+using testsupport::GuiApp;
+
+namespace {
+
+const QByteArray kRows =
+    "u1;Herr;Max;Müller;Hauptstraße;1;Morlenbrück;05318\r\n"
+    "u2;Frau;Eva;Schmidt;STRANDWEG;2;Kiel;24103\r\n"
+    "u3;Herr;Jan;Meier;Am Markt;3;Morlenbrück;05318\r\n";
+
+}  // namespace
+
+// Stands in for the record screen: records what the register hands over.
+class RecordScreen : public testsupport::TestScreen {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void update_details(const residents::ResidentMap& details_dict) {
+        received = details_dict;
+    }
+    std::optional<residents::ResidentMap> received;
+};
+
+class TestRegisterGui : public QObject {
+    Q_OBJECT
+
+private slots:
+    void card_labels_data();
+    void card_labels();
+    void card_selectionColour();
+
+    void entry_startsJobOnceAndReloads();
+    void entry_baseFailureSkipsReload();
+    void clicks_selectAndMenuActsOnSelection();
+    void search_typingNarrowsList();
+    void add_savesThroughDialog();
+    void add_alertAndLockDialog();
+    void doubleClick_handsResidentToRecordScreen_data();
+    void doubleClick_handsResidentToRecordScreen();
+    void doubleClick_withoutRecordScreenStaysOnRegister();
+    // Pictures for a person to judge, when ZELVAR_SHOTS names a folder.
+    void screenshots();
+
+private:
+    residents::MainScreen* openRegister(GuiApp& gui);
+    QQuickItem* card(GuiApp& gui, int index);
+    void press(GuiApp& gui, QQuickItem* item, Qt::MouseButton button, bool twice = false);
+};
+
+residents::MainScreen* TestRegisterGui::openRegister(GuiApp& gui) {
+    auto* screen = new residents::MainScreen;
+    SharedScreenManager& sm = sharedscreen::shared_sm();
+    sm.add_widget(screen);
+    sm.setCurrent(QStringLiteral("main_screen"));
+    gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
+    return screen;
+}
+
+QQuickItem* TestRegisterGui::card(GuiApp& gui, int index) {
+    QQuickItem* item = nullptr;
+    gui.waitFor([&] { return (item = gui.item(QStringLiteral("card_%1").arg(index))) != nullptr; });
+    return item;
+}
+
+void TestRegisterGui::press(GuiApp& gui, QQuickItem* item, Qt::MouseButton button, bool twice) {
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    if (twice) {
+        QTest::mouseDClick(gui.window(), button, Qt::NoModifier, at);
+    } else {
+        QTest::mouseClick(gui.window(), button, Qt::NoModifier, at);
+    }
+}
+
+void TestRegisterGui::card_labels_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("uuid");
+    QTest::newRow("full row") << "u1, Herr, Max, M, S, 1, O, 05318"
+                              << QStringList{"Herr", "Max", "M", "S", "1", "O", "05318"} << "u1";
+    QTest::newRow("no comma") << "  lonely  " << QStringList{} << "lonely";
+    QTest::newRow("value with a comma")
+        << "u1, Herr, Ilse, Maria" << QStringList{"Herr", "Ilse", "Maria"} << "u1";
+    QTest::newRow("empty field") << "u1, , x" << QStringList{"", "x"} << "u1";
+}
+
+void TestRegisterGui::card_labels() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, uuid);
+    residents::Card card;
+    QSignalSpy rebuilt(&card, &residents::Card::labelsChanged);
+    card.setText(text);
+    QCOMPARE(card.labels(), labels);
+    QCOMPARE(card.get_selected_data_uuid(), std::optional<QString>(uuid));
+    card.setText(text);  // the same text again rebuilds nothing
+    QCOMPARE(rebuilt.size(), 1);
+}
+
+void TestRegisterGui::card_selectionColour() {
+    residents::Card card;
+    QCOMPARE(card.bgColor(), QColor::fromRgbF(1, 1, 1, 1));
+    card.setSelected(true);
+    QCOMPARE(card.bgColor(), QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1));
+    card.setSelected(false);
+    QCOMPARE(card.bgColor(), QColor::fromRgbF(1, 1, 1, 1));
+}
+
+void TestRegisterGui::entry_startsJobOnceAndReloads() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    testsupport::StdoutCapture out;
+    residents::MainScreen* screen = openRegister(gui);
+    QStringList lines = out.lines();
+    const qsizetype entering = lines.indexOf(QStringLiteral("Entering MainScreen"));
+    QVERIFY2(entering >= 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.mid(entering + 1, 1), QStringList{"Starte Thread..."});
+    QVERIFY(lines.contains(QStringLiteral("True")));
+    QVERIFY(lines.indexOf(QStringLiteral("Thread gestartet.")) >
+            lines.indexOf(QStringLiteral("True")));
+    QCOMPARE(screen->title(), QStringLiteral("Dashboard Zelvar - Übersicht"));
+    QVERIFY(residents::MainScreen::update_thread_started);
+
+    // A resident added elsewhere shows on the next entry; the search text stays but is not
+    // applied.
+    screen->rv()->set_search_text(0, QStringLiteral("frau"));
+    QCOMPARE(screen->rv()->count(), 1);
+    residents::appendRow(dir.dir().file(RegisterDir::kFile),
+                         {"u4", "Frau", "Neu", "N", "W", "4", "O", "1"});
+    auto* other = new testsupport::TestScreen;
+    other->setName(QStringLiteral("statistik_screen"));
+    sharedscreen::shared_sm().add_widget(other);
+    sharedscreen::shared_sm().setCurrent(QStringLiteral("statistik_screen"));
+    sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
+    lines = out.lines();
+    QCOMPARE(lines.count(QStringLiteral("Starte Thread...")), 1);
+    QCOMPARE(
+        lines.count(QStringLiteral("Update-Thread läuft bereits, kein Neustart erforderlich.")), 1);
+    QCOMPARE(screen->rv()->count(), 4);
+    QCOMPARE(screen->rv()->entry_text(0).left(2), QStringLiteral("u4"));
+    QCOMPARE(screen->rv()->search_texts().front(), QStringLiteral("frau"));
+    // The job itself logs that it has no token; the register logs nothing.
+    for (const QString& error : dir.newErrors()) {
+        QVERIFY2(!error.startsWith(QStringLiteral("Fehler")), qPrintable(error));
+    }
+}
+
+void TestRegisterGui::entry_baseFailureSkipsReload() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    auto* screen = new residents::MainScreen;
+    sharedscreen::shared_sm().add_widget(screen);
+    residents::appendRow(dir.dir().file(RegisterDir::kFile),
+                         {"u4", "Frau", "Neu", "N", "W", "4", "O", "1"});
+    // The base entry needs WINDOW.size_set; without it the entry stops before the reload.
+    core::IniFile ini = core::IniFile::load(core::kConfigFile);
+    const QByteArray good = ini.serialize();
+    dir.dir().write(core::kConfigFile, QByteArray(good).replace("[WINDOW]", "[WINDOWS]"));
+    sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
+    QCOMPARE(screen->rv()->count(), 3);
+    QCOMPARE(dir.newErrors().size(), 1);
+    QVERIFY(dir.newErrors().front().startsWith("Fehler beim Betreten des Hauptbildschirms: "));
+}
+
+void TestRegisterGui::clicks_selectAndMenuActsOnSelection() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    residents::MainScreen* screen = openRegister(gui);
+    QQuickItem* first = card(gui, 0);   // u3
+    QQuickItem* second = card(gui, 1);  // u2
+    QVERIFY(first && second);
+    QCOMPARE(first->property("labels").toStringList().size(), 7);
+
+    press(gui, second, Qt::LeftButton);
+    QVERIFY(second->property("is_selected").toBool());
+    QCOMPARE(second->property("bg_color").value<QColor>(), QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1));
+    QVERIFY(!first->property("is_selected").toBool());
+
+    // A right click elsewhere opens the menu there and leaves the selection alone.
+    press(gui, first, Qt::RightButton);
+    QVERIFY(gui.waitFor([&] { return gui.object("rv_menu")->property("opened").toBool(); }));
+    QVERIFY(second->property("is_selected").toBool());
+    QVERIFY(!first->property("is_selected").toBool());
+
+    QVERIFY(gui.click(QStringLiteral("menu_bearbeiten")));
+    QVERIFY(gui.waitFor([&] { return gui.item("edit_Nachname") != nullptr; }));
+    QVERIFY(gui.waitFor([&] { return !gui.object("rv_menu")->property("visible").toBool(); }));
+    QCOMPARE(gui.item("edit_Nachname")->property("text").toString(), QStringLiteral("Schmidt"));
+    QVERIFY(gui.click(QStringLiteral("edit_Nachname")));
+    gui.key(Qt::Key_End);
+    gui.typeText(QStringLiteral("-Neu"));
+    QVERIFY(gui.click(QStringLiteral("edit_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("edit_Nachname") == nullptr; }));
+    QByteArray expected = RegisterDir::kHeader + kRows;
+    expected.replace("Schmidt", "Schmidt-Neu");
+    QCOMPARE(dir.residents(), expected);
+    QCOMPARE(screen->rv()->entry_text(1),
+             QStringLiteral("u2, Frau, Eva, Schmidt-Neu, STRANDWEG, 2, Kiel, 24103"));
+    QCOMPARE(dir.newErrors(), QStringList());
+}
+
+void TestRegisterGui::search_typingNarrowsList() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    residents::MainScreen* screen = openRegister(gui);
+    QVERIFY(gui.click(QStringLiteral("search_Strasse")));
+    gui.typeText(QStringLiteral("str"));
+    QCOMPARE(screen->rv()->count(), 2);
+    QVERIFY(gui.click(QStringLiteral("search_Anrede")));
+    gui.typeText(QStringLiteral("FRAU"));
+    QCOMPARE(screen->rv()->count(), 1);
+    QVERIFY(gui.waitFor([&] {
+        QQuickItem* only = gui.item(QStringLiteral("card_0"));
+        return only && only->property("text").toString().startsWith(QStringLiteral("u2,"));
+    }));
+    QVERIFY(gui.item(QStringLiteral("card_1")) == nullptr ||
+            !gui.item(QStringLiteral("card_1"))->isVisible());
+}
+
+void TestRegisterGui::add_savesThroughDialog() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    residents::MainScreen* screen = openRegister(gui);
+    QVERIFY(gui.click(QStringLiteral("add_button")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Ort") != nullptr; }));
+    QCOMPARE(gui.item("add_Ort")->property("text").toString(), QStringLiteral("Morlenbrück"));
+    QCOMPARE(gui.item("add_Postleitzahl")->property("text").toString(), QStringLiteral("05318"));
+    const QStringList values{"Frau", "Ada", "Lovelace", "Rechenweg", "7"};
+    const QStringList names{"Anrede", "Vorname", "Nachname", "Strasse", "Hausnummer"};
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY(gui.click(QStringLiteral("add_") + names[i]));
+        gui.typeText(values[i]);
+    }
+    QVERIFY(gui.click(QStringLiteral("add_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Ort") == nullptr; }));
+    const QByteArray file = dir.residents();
+    QVERIFY(file.startsWith(RegisterDir::kHeader + kRows));
+    QVERIFY(file.endsWith(";Frau;Ada;Lovelace;Rechenweg;7;Morlenbrück;05318\r\n"));
+    QVERIFY(screen->rv()->entry_text(0).endsWith(
+        QStringLiteral("Frau, Ada, Lovelace, Rechenweg, 7, Morlenbrück, 05318")));
+    QVERIFY(gui.waitFor([&] {
+        QQuickItem* top = gui.item(QStringLiteral("card_0"));
+        return top && top->property("labels").toStringList().value(1) == QStringLiteral("Ada");
+    }));
+}
+
+void TestRegisterGui::add_alertAndLockDialog() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader);
+    GuiApp gui;
+    dir.mark();
+    residents::MainScreen* screen = openRegister(gui);
+    QVERIFY(gui.click(QStringLiteral("add_button")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") != nullptr; }));
+    QVERIFY(gui.click(QStringLiteral("add_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("missing_data_text") != nullptr; }));
+    QCOMPARE(gui.item("missing_data_text")->property("text").toString(),
+             QStringLiteral("Bitte füllen Sie das Feld 'Anrede' aus."));
+    QVERIFY(gui.click(QStringLiteral("alert_ok")));
+    QVERIFY(gui.waitFor([&] { return gui.item("missing_data_text") == nullptr; }));
+    QVERIFY(gui.item("add_Anrede") != nullptr);
+
+    const QStringList names{"Anrede", "Vorname", "Nachname", "Strasse", "Hausnummer"};
+    for (const QString& name : names) {
+        QVERIFY(gui.click(QStringLiteral("add_") + name));
+        gui.typeText(QStringLiteral("x"));
+    }
+    core::FileLock::setFailureHook([](const QString&) { return true; });
+    QVERIFY(gui.click(QStringLiteral("add_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") != nullptr; }));
+    QCOMPARE(dir.residents(), RegisterDir::kHeader);
+    // "Abbrechen" goes back to the add dialog with its texts.
+    QVERIFY(gui.click(QStringLiteral("locked_cancel")));
+    QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") == nullptr; }));
+    QCOMPARE(gui.item("add_Anrede")->property("text").toString(), QStringLiteral("x"));
+    QVERIFY(gui.click(QStringLiteral("add_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") != nullptr; }));
+    core::FileLock::setFailureHook({});
+    QVERIFY(gui.click(QStringLiteral("locked_retry")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") == nullptr; }));
+    QVERIFY(dir.residents().endsWith(";x;x;x;x;x;Morlenbrück;05318\r\n"));
+    QCOMPARE(dir.residents().count('\n'), 2);
+    QCOMPARE(screen->rv()->count(), 1);
+    QCOMPARE(dir.newErrors().size(), 2);
+}
+
+void TestRegisterGui::doubleClick_handsResidentToRecordScreen_data() {
+    QTest::addColumn<QByteArray>("fileAtClick");
+    QTest::addColumn<QStringList>("expected");  // name=value pairs in order
+    QTest::newRow("resident found")
+        << RegisterDir::kHeader + kRows
+        << QStringList{"UUID=u3",          "Anrede=Herr",  "Vorname=Jan",     "Nachname=Meier",
+                       "Strasse=Am Markt", "Hausnummer=3", "Ort=Morlenbrück", "Postleitzahl=05318"};
+    QTest::newRow("first of two with the UUID")
+        << RegisterDir::kHeader + "u3;Erst;a;b;c;d;e;f\r\n\r\nu3;Zweit;a;b;c;d;e;f\r\n"
+        << QStringList{"UUID=u3",   "Anrede=Erst",  "Vorname=a", "Nachname=b",
+                       "Strasse=c", "Hausnummer=d", "Ort=e",     "Postleitzahl=f"};
+    QTest::newRow("no longer in the file") << RegisterDir::kHeader + "u1;a;b;c;d;e;f;g\r\n"
+                                           << QStringList{};
+}
+
+void TestRegisterGui::doubleClick_handsResidentToRecordScreen() {
+    QFETCH(QByteArray, fileAtClick);
+    QFETCH(QStringList, expected);
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    openRegister(gui);
+    auto* record = new RecordScreen;
+    record->setName(QStringLiteral("datensatz_screen"));
+    sharedscreen::shared_sm().add_widget(record);
+    dir.writeResidents(fileAtClick);
+    QQuickItem* top = card(gui, 0);  // u3
+    QVERIFY(top);
+    press(gui, top, Qt::LeftButton, true);
+    QVERIFY(record->received.has_value());
+    QStringList got;
+    for (const auto& [name, value] : record->received->fields) {
+        got << name + QLatin1Char('=') + value;
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    QVERIFY(top->property("is_selected").toBool());
+    QCOMPARE(dir.newErrors(), QStringList());
+}
+
+void TestRegisterGui::doubleClick_withoutRecordScreenStaysOnRegister() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    openRegister(gui);
+    QQuickItem* top = card(gui, 0);
+    QVERIFY(top);
+    press(gui, top, Qt::LeftButton, true);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("main_screen"));
+    const QStringList errors = dir.newErrors();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().startsWith("Fehler bei on_touch_down in Card: "),
+             qPrintable(errors.front()));
+
+    // A file without header: its first row is taken as header and lacks "UUID".
+    dir.writeResidents("u1;a;b;c;d;e;f;g\r\nu3;Herr;Jan;Meier;Am Markt;3;O;1\r\n");
+    press(gui, top, Qt::LeftButton, true);
+    QCOMPARE(dir.newErrors().size(), 2);
+    QVERIFY(dir.newErrors().last().startsWith("Fehler bei on_touch_down in Card: "));
+    QVERIFY(dir.newErrors().last().contains("UUID"));
+}
+
+void TestRegisterGui::screenshots() {
+    const QString folder = qEnvironmentVariable("ZELVAR_SHOTS");
+    if (folder.isEmpty()) {
+        QSKIP("ZELVAR_SHOTS is not set");
+    }
+    RegisterDir dir;
+    QByteArray demo = RegisterDir::kHeader;
+    const char* const people[][7] = {
+        {"Herr", "Max", "Müller", "Hauptstraße", "12", "Morlenbrück", "05318"},
+        {"Frau", "Anna", "Schmidt", "Bahnhofstraße", "3a", "Morlenbrück", "05318"},
+        {"Frau", "Özlem", "Öztürk", "Am Markt", "7", "Morlenbrück", "05318"},
+        {"Herr", "Jürgen", "Weber", "Lindenallee", "44", "Kiel", "24103"},
+        {"Divers", "Kim", "Becker", "Strandweg", "1", "Morlenbrück", "05318"},
+        {"Frau", "Lena", "Hoffmann", "Schulweg", "19", "Bonn", "53111"},
+        {"Herr", "Paul", "Größer", "Gartenstraße", "2", "Morlenbrück", "05318"},
+        {"Frau", "Sophie", "Koch", "Kirchgasse", "8", "Essen", "45127"},
+        {"Herr", "Lukas", "Bauer", "Ringstraße", "101", "Morlenbrück", "05318"},
+        {"Frau", "Mia", "Wagner", "Am Mühlbach", "5", "Überlingen", "88662"},
+    };
+    for (int i = 0; i < 24; ++i) {
+        const auto& p = people[i % 10];
+        QStringList row{QUuid::createUuid().toString(QUuid::WithoutBraces)};
+        for (const char* field : p) {
+            row << QString::fromUtf8(field);
+        }
+        demo += core::csv::formatRow(row, "\r\n");
+    }
+    dir.writeResidents(demo);
+    GuiApp gui;
+    gui.window()->resize(1600, 900);
+    openRegister(gui);
+    auto shot = [&](const QString& name) {
+        QTest::qWait(400);
+        QVERIFY(gui.grab().save(folder + QLatin1Char('/') + name));
+    };
+    press(gui, card(gui, 2), Qt::LeftButton);
+    shot(QStringLiteral("register.png"));
+    press(gui, card(gui, 5), Qt::RightButton);
+    shot(QStringLiteral("register_menu.png"));
+    QTest::keyClick(gui.window(), Qt::Key_Escape);
+    QVERIFY(gui.click(QStringLiteral("menu_bearbeiten")) || true);
+    QVERIFY(gui.waitFor([&] { return gui.item("edit_Nachname") != nullptr; }));
+    shot(QStringLiteral("register_edit.png"));
+    QVERIFY(gui.click(QStringLiteral("edit_cancel")));
+    QVERIFY(gui.waitFor([&] { return gui.item("edit_Nachname") == nullptr; }));
+    QVERIFY(gui.click(QStringLiteral("search_Strasse")));
+    gui.typeText(QStringLiteral("str"));
+    QVERIFY(gui.click(QStringLiteral("search_Ort")));
+    gui.typeText(QStringLiteral("morl"));
+    shot(QStringLiteral("register_search.png"));
+    QVERIFY(gui.click(QStringLiteral("add_button")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") != nullptr; }));
+    QVERIFY(gui.click(QStringLiteral("add_Anrede")));
+    gui.typeText(QStringLiteral("Frau"));
+    QVERIFY(gui.click(QStringLiteral("add_Vorname")));
+    gui.typeText(QStringLiteral("Ada"));
+    shot(QStringLiteral("register_add.png"));
+    QVERIFY(gui.click(QStringLiteral("add_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("missing_data_text") != nullptr; }));
+    shot(QStringLiteral("register_add_alert.png"));
+    QVERIFY(gui.click(QStringLiteral("alert_ok")));
+    QVERIFY(gui.waitFor([&] { return gui.item("missing_data_text") == nullptr; }));
+    for (const char* name : {"add_Nachname", "add_Strasse", "add_Hausnummer"}) {
+        QVERIFY(gui.click(QString::fromLatin1(name)));
+        gui.typeText(QStringLiteral("x"));
+    }
+    core::FileLock::setFailureHook([](const QString&) { return true; });
+    QVERIFY(gui.click(QStringLiteral("add_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") != nullptr; }));
+    shot(QStringLiteral("register_locked.png"));
+}
+
+QTEST_MAIN(TestRegisterGui)
+#include "tst_registergui.moc"
