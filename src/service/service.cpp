@@ -111,17 +111,21 @@ void update_qrcodes(const JobTiming& timing, StopSignal& stop) {
         return;
     }
 
+    // The job keeps the paths of its start, whatever the process's working folder is later.
+    const auto absolute = [](const QString& path) {
+        return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+    };
     PassContext context;
     if (config) {
         context.api_url = config->api_url;
         context.proxies = config->proxies;
-        context.path_qrcodes = config->path_qrcodes;
+        context.path_qrcodes = absolute(config->path_qrcodes);
     }
     context.token = *token;
     context.lookup_timeout = timing.lookup_timeout;
     context.stop = &stop;
     const std::optional<QString> statusFile =
-        config ? std::optional(config->update_status_file) : std::nullopt;
+        config ? std::optional(absolute(config->update_status_file)) : std::nullopt;
 
     while (!stop.requested()) {
         const auto [lastUpdate, running] = read_status_file(statusFile);

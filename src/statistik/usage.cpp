@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 #include <stdexcept>
 
 namespace statistik {
@@ -57,7 +59,7 @@ int daysIn(int year, int month) {
 // this one has, and its fourth field.
 struct Record {
     qsizetype next = 0;
-    int fields = 0;
+    int fields = 0;          // counted up to 4 at least
     QByteArrayView useDate;  // valid when fields >= 4
 };
 
@@ -72,6 +74,41 @@ public:
     // field's start; after its closing quote, other characters join the field. A quote still
     // open at the end of the text ends the field there.
     Record read(qsizetype pos) {
+        // Nearly every line holds no quote and no carriage return but its last: then the record
+        // is the line, and its fields are what the semicolons delimit.
+        const char* const base = s_.data();
+        const char* const end = base + s_.size();
+        const char* const line = base + pos;
+        const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
+        const char* lineEnd = newline != nullptr ? newline : end;
+        const char* content = lineEnd > line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+        if (std::memchr(line, '"', content - line) == nullptr &&
+            std::memchr(line, '\r', content - line) == nullptr) {
+            Record r;
+            r.next = newline != nullptr ? newline + 1 - base : s_.size();
+            if (content == line) {
+                return r;  // blank line
+            }
+            const char* field = line;
+            for (r.fields = 1; r.fields < 4; ++r.fields) {
+                const char* semicolon =
+                    static_cast<const char*>(std::memchr(field, ';', content - field));
+                if (semicolon == nullptr) {
+                    return r;
+                }
+                field = semicolon + 1;
+            }
+            const char* semicolon =
+                static_cast<const char*>(std::memchr(field, ';', content - field));
+            r.useDate = QByteArrayView(field, semicolon != nullptr ? semicolon : content);
+            return r;
+        }
+        return readQuoted(pos);
+    }
+
+private:
+    // The general case, character by character.
+    Record readQuoted(qsizetype pos) {
         Record r;
         const qsizetype n = s_.size();
         if (s_[pos] == '\n' || s_[pos] == '\r') {
@@ -103,7 +140,6 @@ public:
         }
     }
 
-private:
     qsizetype skipLineEnd(qsizetype pos) const {
         if (s_[pos] == '\r' && pos + 1 < s_.size() && s_[pos + 1] == '\n') {
             return pos + 2;

@@ -74,6 +74,8 @@ private slots:
         QTest::newRow("no token file")
             << QByteArray() << QStringList{QStringLiteral("Token-Datei nicht gefunden."), none};
         QTest::newRow("empty token") << QByteArray(" \r\n") << QStringList{none};
+        QTest::newRow("unreadable token")
+            << QByteArray("<folder>") << QStringList{"Fehler beim Lesen der Token-Datei: ", none};
     }
     void jobEndsWithoutToken() {
         QFETCH(QByteArray, token);
@@ -83,14 +85,20 @@ private slots:
         writeConfig(peer.url());
         const QByteArray content = kHeader + "\n";
         work.dir().write(kFile, content);
-        if (!token.isNull()) {
+        if (token == "<folder>") {
+            QDir().mkdir("token.txt");
+        } else if (!token.isNull()) {
             work.dir().write("token.txt", token);
         }
 
         service::StopSignal stop;
         service::update_qrcodes({}, stop);  // returns at once, real sleeps notwithstanding
 
-        QCOMPARE(work.errors(), errors);
+        const QStringList logged = work.errors();
+        QCOMPARE(logged.size(), errors.size());
+        for (qsizetype i = 0; i < errors.size(); ++i) {
+            QVERIFY2(logged.at(i).startsWith(errors.at(i)), qPrintable(logged.at(i)));
+        }
         QVERIFY(!work.dir().exists(kStatusFile));
         QCOMPARE(work.dir().read(kFile), content);
         QCOMPARE(peer.requestCount(), 0);
@@ -164,6 +172,30 @@ private slots:
         QCOMPARE(work.dir().read(kStatusFile), statusText("2024-01-01 00:00:00", false));
         QCOMPARE(work.dir().exists(kFile), !content.isNull());
         QCOMPARE(work.dir().read(kFile), content.isNull() ? QByteArray() : content);
+    }
+
+    // Without config.ini the job keeps running: every check finds a pass due, and every pass
+    // fails for want of the QR-code file's path.
+    void missingConfigMakesEveryPassFail() {
+        LoggedWorkDir work;
+        work.dir().write("token.txt", "tok-123");
+
+        RunningJob job(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+        QTRY_VERIFY(work.errors().filter("qrcodes.csv").size() >= 2);
+        QVERIFY(job.stop());
+
+        const QStringList errors = work.errors();
+        const QStringList expected = {"Fehler beim Lesen der Konfigurationsdatei: ",
+                                      "Fehler beim Lesen der Status-Datei: ",
+                                      "Fehler beim Schreiben der Status-Datei: ",
+                                      "Fehler beim Lesen/Schreiben der qrcodes.csv: ",
+                                      "Fehler beim Schreiben der Status-Datei: ",
+                                      "Fehler beim Lesen der Status-Datei: "};
+        QVERIFY(errors.size() >= expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QVERIFY2(errors.at(i).startsWith(expected.at(i)), qPrintable(errors.at(i)));
+        }
+        QVERIFY(!service::is_updating);
     }
 
     // A fresh pass or another workstation's running pass: the job only checks, every idle

@@ -175,8 +175,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return parts;
 }
 
-bool addUser(State& state, const std::string& spec) {
-    const auto f = split(spec, ':');
+bool addUser(State& state, const std::string& entry) {
+    const auto f = split(entry, ':');
     if (f.size() != 5 || f[0].empty()) {
         std::cerr << "standin: a user is id:password:firstname:lastname:telephone\n";
         return false;
@@ -306,6 +306,10 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
+    // Like a production web server: kept-alive connections serve many requests, and answers
+    // go out without a Nagle delay.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1000);
 
     server.Post("/api/auth/local", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
