@@ -1,5 +1,7 @@
 #include "core/csv.h"
 
+#include "core/utf8.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -12,103 +14,25 @@ namespace {
 constexpr char16_t kDelimiter = u';';
 constexpr char16_t kQuote = u'"';
 
-bool isContinuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
 // Names the first byte of the sequence that fails, as Python's codec does.
-[[noreturn]] void throwInvalidUtf8(QByteArrayView bytes, qsizetype at, const char* reason) {
+[[noreturn]] void throwInvalidUtf8(QByteArrayView bytes, const utf8::Failure& failure) {
+    const qsizetype at = failure.offset;
     const qsizetype line = std::count(bytes.begin(), bytes.begin() + at, '\n') + 1;
     throw CsvError(QStringLiteral("invalid UTF-8: byte 0x%1 at offset %2 (line %3): %4")
                        .arg(static_cast<unsigned char>(bytes[at]), 2, 16, QLatin1Char('0'))
                        .arg(at)
                        .arg(line)
-                       .arg(QLatin1StringView(reason))
+                       .arg(QLatin1StringView(failure.reason))
                        .toStdString());
 }
 
-// Strict UTF-8 to UTF-16 in one pass: overlong forms, encoded surrogates and code points above
-// U+10FFFF are errors, as in Python's "utf-8" codec.
 QString decodeStrict(QByteArrayView bytes) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const qsizetype n = bytes.size();
-    QString text(n, Qt::Uninitialized);  // UTF-16 never needs more units than UTF-8 has bytes
-    auto* out = reinterpret_cast<char16_t*>(text.data());
-    qsizetype o = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        // ASCII runs dominate data files: copy eight bytes at a time while none has the high bit.
-        while (i + 8 <= n) {
-            quint64 word;
-            std::memcpy(&word, in + i, 8);
-            if (word & 0x8080808080808080ULL) {
-                break;
-            }
-            for (int k = 0; k < 8; ++k) {
-                out[o++] = in[i + k];
-            }
-            i += 8;
-        }
-        if (i >= n) {
-            break;
-        }
-        const unsigned char c = in[i];
-        if (c < 0x80) {
-            out[o++] = c;
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-            if (c == 0xE0) {
-                lo = 0xA0;
-            } else if (c == 0xED) {
-                hi = 0x9F;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-            if (c == 0xF0) {
-                lo = 0x90;
-            } else if (c == 0xF4) {
-                hi = 0x8F;
-            }
-        } else {
-            throwInvalidUtf8(bytes, i, "invalid start byte");
-        }
-        if (i + 1 >= n) {
-            throwInvalidUtf8(bytes, i, "unexpected end of data");
-        }
-        if (in[i + 1] < lo || in[i + 1] > hi) {
-            throwInvalidUtf8(bytes, i, "invalid continuation byte");
-        }
-        cp = (cp << 6) | (in[i + 1] & 0x3F);
-        for (int k = 2; k < len; ++k) {
-            if (i + k >= n) {
-                throwInvalidUtf8(bytes, i, "unexpected end of data");
-            }
-            if (!isContinuation(in[i + k])) {
-                throwInvalidUtf8(bytes, i, "invalid continuation byte");
-            }
-            cp = (cp << 6) | (in[i + k] & 0x3F);
-        }
-        if (cp >= 0x10000) {
-            out[o++] = QChar::highSurrogate(cp);
-            out[o++] = QChar::lowSurrogate(cp);
-        } else {
-            out[o++] = static_cast<char16_t>(cp);
-        }
-        i += len;
+    utf8::Failure failure;
+    std::optional<QString> text = utf8::decode(bytes, &failure);
+    if (!text) {
+        throwInvalidUtf8(bytes, failure);
     }
-    text.truncate(o);
-    return text;
+    return *std::move(text);
 }
 
 const char16_t* findAny(const char16_t* p, const char16_t* end) {
@@ -217,23 +141,16 @@ public:
                 if (doubleQuotes && u == kQuote) {
                     *out++ = '"';
                 }
-            } else if (u < 0x800) {
-                *out++ = static_cast<char>(0xC0 | (u >> 6));
-                *out++ = static_cast<char>(0x80 | (u & 0x3F));
-            } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
-                const char32_t cp = QChar::surrogateToUcs4(u, s[i + 1]);
-                ++i;
-                *out++ = static_cast<char>(0xF0 | (cp >> 18));
-                *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (QChar::isSurrogate(u)) {
-                throw CsvError("text holds a lone UTF-16 surrogate that UTF-8 cannot encode");
-            } else {
-                *out++ = static_cast<char>(0xE0 | (u >> 12));
-                *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (u & 0x3F));
+                continue;
             }
+            char32_t cp = u;
+            if (QChar::isSurrogate(u)) {
+                if (!QChar::isHighSurrogate(u) || i + 1 == n || !QChar::isLowSurrogate(s[i + 1])) {
+                    throw CsvError("text holds a lone UTF-16 surrogate that UTF-8 cannot encode");
+                }
+                cp = QChar::surrogateToUcs4(u, s[++i]);
+            }
+            out = utf8::encode(out, cp);
         }
         length_ = out - buffer_.data();
     }

@@ -99,6 +99,10 @@ void append(Slist& list, const QByteArray& line) {
     list.reset(grown);
 }
 
+bool hasLineBreak(QByteArrayView text) {
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
 bool hasHeader(const Headers& headers, QByteArrayView name) {
     for (const auto& h : headers) {
         if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
@@ -273,6 +277,13 @@ struct HttpClient::Impl {
 
         Slist headerList;
         for (const auto& [name, value] : options.headers) {
+            // A value read from a file (the token) must not smuggle in further header lines.
+            if (name.isEmpty() || name.contains(':') || hasLineBreak(name) || hasLineBreak(value)) {
+                throw HttpError(HttpError::Kind::Other,
+                                QStringLiteral("invalid header %1: line breaks and NUL are not "
+                                               "allowed in header names or values")
+                                    .arg(QString::fromLatin1(name.left(64))));
+            }
             // curl drops "Name:" with nothing after it; "Name;" sends the empty value.
             append(headerList, value.isEmpty() ? name + ';' : name + ": " + value);
         }

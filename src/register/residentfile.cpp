@@ -5,6 +5,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/ini.h"
+#include "core/utf8.h"
 #include "core/wait.h"
 
 #include <QFile>
@@ -30,60 +31,6 @@ const QString kUuid = QStringLiteral("UUID");
 // the same way or reports the error with its own message.
 struct Bail {};
 
-bool isContinuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// The same strictness as the CSV reader: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool validUtf8(const char* data, qsizetype n) {
-    const auto* in = reinterpret_cast<const unsigned char*>(data);
-    qsizetype i = 0;
-    while (i < n) {
-        while (i + 8 <= n) {
-            quint64 word;
-            std::memcpy(&word, in + i, 8);
-            if (word & 0x8080808080808080ULL) {
-                break;
-            }
-            i += 8;
-        }
-        if (i >= n) {
-            break;
-        }
-        const unsigned char c = in[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + len > n || in[i + 1] < lo || in[i + 1] > hi) {
-            return false;
-        }
-        for (int k = 2; k < len; ++k) {
-            if (!isContinuation(in[i + k])) {
-                return false;
-            }
-        }
-        i += len;
-    }
-    return true;
-}
-
 // Stop bytes of an unquoted field.
 constexpr bool isStop(char c) {
     return c == ';' || c == '\r' || c == '\n';
@@ -108,25 +55,6 @@ const char* findStop(const char* p, const char* end) {
         ++p;
     }
     return p;
-}
-
-char* putUtf8(char* out, char32_t cp) {
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
 }
 
 // Folding never more than doubles the length of UTF-8 text.
@@ -182,9 +110,9 @@ char* foldInto(char* out, const char* s, qsizetype n) {
         if (cp == 0x130) {
             // The one unconditional lower-case mapping to two code points: İ → i + combining dot.
             *out++ = 'i';
-            out = putUtf8(out, 0x307);
+            out = core::utf8::encode(out, 0x307);
         } else {
-            out = putUtf8(out, QChar::toLower(cp));
+            out = core::utf8::encode(out, QChar::toLower(cp));
         }
         i += len;
     }
@@ -300,7 +228,7 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers)
     const char* const begin = utf8.constData();
     const char* const end = begin + utf8.size();
     try {
-        if (utf8.size() >= qsizetype(kExtra) || !validUtf8(begin, utf8.size())) {
+        if (utf8.size() >= qsizetype(kExtra) || !core::utf8::isValid(utf8)) {
             throw Bail{};
         }
         t.buf_ = utf8;

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QUrl>
@@ -137,6 +139,23 @@ QJsonObject member(const QJsonObject& object, const QString& name) {
     return value.toObject();
 }
 
+// A body that QJsonDocument refuses but that is JSON all the same ("null", a number, a text): an
+// answer of the wrong shape, not a failed lookup.
+bool isJsonScalar(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + body + ']', &error);
+    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
+}
+
+// An updatedAt that the UTF-8 file cannot hold (a lone surrogate escape) would make every later
+// write phase fail; it fails its row instead. A closed status is always storable.
+QString storable(const QString& text, const char* name) {
+    if (!QStringView(text).isValidUtf16()) {
+        throw std::runtime_error(std::string("'") + name + "' ist kein gültiger Text");
+    }
+    return text;
+}
+
 bool isClosed(const QString& status) {
     const QString lower = status.toLower();
     return lower == QStringLiteral("verwendet") || lower == QStringLiteral("ungültig");
@@ -186,7 +205,14 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
                                             url)
                                        .toStdString());
             }
-            answer = response.json();
+            try {
+                answer = response.json();
+            } catch (const core::HttpError&) {
+                if (isJsonScalar(response.body)) {
+                    throw std::runtime_error("die Antwort ist kein JSON-Objekt");
+                }
+                throw;
+            }
         } catch (const core::HttpError& e) {
             core::logError(QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für %1: %2")
                                .arg(shownUuid, QString::fromUtf8(e.what())));
@@ -226,7 +252,7 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             if (updatedAt.isNull()) {
                 change.use_date = QString();
             } else if (updatedAt.isString()) {
-                change.use_date = updatedAt.toString();
+                change.use_date = storable(updatedAt.toString(), "updatedAt");
             } else {
                 throw std::runtime_error("'updatedAt' ist kein Text");
             }

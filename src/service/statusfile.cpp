@@ -139,14 +139,16 @@ bool should_update(const std::optional<QString>& last_update, bool update_status
         return true;
     }
     // strptime's reading of "%Y-%m-%d %H:%M:%S": four-digit year, the other fields with one or
-    // two digits; an impossible date does not parse.
-    static const QRegularExpression form(QStringLiteral(
-        "^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}) ([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})$"));
+    // two digits (the day also as blank and digit), any run of white space for the blank; an
+    // impossible date does not parse.
+    static const QRegularExpression form(
+        QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}| [1-9])\\s+([0-9]{1,2}):([0-9]{1,2}):("
+                       "[0-9]{1,2})$"));
     const QRegularExpressionMatch m = form.match(*last_update);
     if (!m.hasMatch()) {
         return true;
     }
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).trimmed().toInt());
     const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
     if (!date.isValid() || !time.isValid() || date.year() < 1) {
         return true;

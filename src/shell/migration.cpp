@@ -2,13 +2,13 @@
 
 #include "core/errorlog.h"
 #include "core/filelock.h"
+#include "core/utf8.h"
 #include "core/wait.h"
 #include "shell/loginapp.h"
 #include "shell/readconfig.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <stdexcept>
 
@@ -48,9 +48,7 @@ void convertUnderLock(const QString& path) {
 }  // namespace
 
 std::optional<QByteArray> addCollectorColumn(const QByteArray& content) {
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    [[maybe_unused]] const QString decoded = utf8.decode(content);
-    if (utf8.hasError()) {
+    if (!core::utf8::isValid(content)) {
         throw std::runtime_error("Die Datei ist kein gültiger UTF-8-Text.");
     }
     if (content.isEmpty()) {

@@ -72,43 +72,59 @@ Item {
                         }
                     }
 
-                    Repeater {
-                        model: root.screen.rows
-                        delegate: Item {
-                            id: tableRow
-                            required property var modelData
-                            required property int index
-                            objectName: "data_table_row_" + index
-                            width: parent.width
-                            height: root.rowHeight
+                    // The table scrolls when the window is too low for its thirteen rows.
+                    Flickable {
+                        objectName: "data_table_rows"
+                        width: parent.width
+                        height: parent.height - root.headerHeight
+                        contentHeight: tableRows.height
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {}
 
-                            Rectangle {
-                                width: parent.width
-                                height: 1
-                                color: root.dividerColor
-                            }
-                            Row {
-                                anchors.fill: parent
-                                Label {
-                                    objectName: "monat_" + tableRow.index
-                                    width: root.columnWidth
-                                    height: parent.height
-                                    leftPadding: 16
-                                    rightPadding: 16
-                                    verticalAlignment: Text.AlignVCenter
-                                    text: tableRow.modelData.monat
-                                    font.pixelSize: 14
-                                    elide: Text.ElideRight
-                                }
-                                Label {
-                                    objectName: "verwendet_" + tableRow.index
-                                    width: root.columnWidth
-                                    height: parent.height
-                                    leftPadding: 16
-                                    rightPadding: 16
-                                    verticalAlignment: Text.AlignVCenter
-                                    text: tableRow.modelData.verwendet
-                                    font.pixelSize: 14
+                        Column {
+                            id: tableRows
+                            width: parent.width
+
+                            Repeater {
+                                model: root.screen.rows
+                                delegate: Item {
+                                    id: tableRow
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "data_table_row_" + index
+                                    width: tableRows.width
+                                    height: root.rowHeight
+
+                                    Rectangle {
+                                        width: parent.width
+                                        height: 1
+                                        color: root.dividerColor
+                                    }
+                                    Row {
+                                        anchors.fill: parent
+                                        Label {
+                                            objectName: "monat_" + tableRow.index
+                                            width: root.columnWidth
+                                            height: parent.height
+                                            leftPadding: 16
+                                            rightPadding: 16
+                                            verticalAlignment: Text.AlignVCenter
+                                            text: tableRow.modelData.monat
+                                            font.pixelSize: 14
+                                            elide: Text.ElideRight
+                                        }
+                                        Label {
+                                            objectName: "verwendet_" + tableRow.index
+                                            width: root.columnWidth
+                                            height: parent.height
+                                            leftPadding: 16
+                                            rightPadding: 16
+                                            verticalAlignment: Text.AlignVCenter
+                                            text: tableRow.modelData.verwendet
+                                            font.pixelSize: 14
+                                        }
+                                    }
                                 }
                             }
                         }

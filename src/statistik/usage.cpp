@@ -310,8 +310,15 @@ QrData load_qr_data() {
         }
         Scanner scanner(text);
         const Record header = scanner.read(0);
-        const std::vector<core::csv::Row> headerRow =
-            core::csv::parse(QByteArrayView(text).first(header.next));
+        // A quote that the header opens and nothing closes runs to the end of the file and
+        // ends the field there, as the scanner reads it.
+        QByteArray headerText = text.first(header.next);
+        std::vector<core::csv::Row> headerRow;
+        try {
+            headerRow = core::csv::parse(headerText);
+        } catch (const core::csv::CsvError&) {
+            headerRow = core::csv::parse(headerText.append('"'));
+        }
         data.headers = headerRow.empty() ? QStringList() : headerRow.front();
         data.body = header.next;
         data.text = std::move(text);

@@ -197,6 +197,7 @@ void TestHttp::failures_data() {
     QTest::newRow("no scheme") << "127.0.0.1:1/api" << HttpError::Kind::InvalidUrl;
     QTest::newRow("other scheme") << "file:///etc/passwd" << HttpError::Kind::InvalidUrl;
     QTest::newRow("malformed") << "http://[::1/x" << HttpError::Kind::InvalidUrl;
+    QTest::newRow("line break in a header") << "header" << HttpError::Kind::Other;
 }
 
 void TestHttp::failures() {
@@ -216,6 +217,9 @@ void TestHttp::failures() {
         url = QStringLiteral("http://127.0.0.1:%1/x").arg(testsupport::refusedPort());
     } else if (setup == "dropped") {
         url = dropping.url("/x");
+    } else if (setup == "header") {
+        url = peer.url("/x");
+        options.headers = {{"Authorization", "Bearer abc\r\nX-Injected: 1"}};
     } else if (setup == "proxy refused") {
         url = peer.url("/x");
         options.proxies.http =
@@ -231,6 +235,9 @@ void TestHttp::failures() {
     QVERIFY2(timer.elapsed() < 3000, "the time limit ends the wait");
     if (setup == "dropped") {
         QCOMPARE(dropping.requestLines(), QList<QByteArray>{"GET /x HTTP/1.1"});
+    }
+    if (setup == "header") {
+        QVERIFY2(peer.requests().isEmpty(), "nothing is sent with a broken header");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "support/errortext.h"
 #include "support/workdir.h"
 
 #include <QUrl>
@@ -6,18 +7,9 @@
 
 using core::IniError;
 using core::IniFile;
+using testsupport::errorOf;
 
 namespace {
-
-template <typename F>
-QString errorOf(F&& call) {
-    try {
-        call();
-    } catch (const IniError& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 QByteArray expectedDefaults() {
     return "[API]\r\n"
@@ -111,7 +103,9 @@ void TestConfig::existingFileIsNeverCompleted() {
 
 void TestConfig::failedCreationThrows() {
     testsupport::WorkDir dir;
-    QVERIFY(!errorOf([&] { core::ensureConfig(dir.file("no/such/folder/config.ini")); }).isEmpty());
+    QVERIFY(!errorOf<IniError>([&] {
+                 core::ensureConfig(dir.file("no/such/folder/config.ini"));
+             }).isEmpty());
     QVERIFY(!dir.exists("no"));
 }
 
@@ -137,7 +131,7 @@ void TestConfig::proxyMapNamesWhatIsMissing() {
     QFETCH(QByteArray, content);
     QFETCH(QString, error);
     const IniFile ini = IniFile::parse(content);
-    const QString message = errorOf([&] { core::proxyMap(ini); });
+    const QString message = errorOf<IniError>([&] { core::proxyMap(ini); });
     QVERIFY2(message.contains(error), qPrintable(message));
 }
 

@@ -1,25 +1,12 @@
 #include "core/ini.h"
+#include "support/errortext.h"
 #include "support/workdir.h"
 
 #include <QtTest>
 
 using core::IniError;
 using core::IniFile;
-
-namespace {
-
-// The error's text, or an empty text when `call` succeeds.
-template <typename F>
-QString errorOf(F&& call) {
-    try {
-        call();
-    } catch (const IniError& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
-}  // namespace
+using testsupport::errorOf;
 
 class TestIni : public QObject {
     Q_OBJECT
@@ -129,7 +116,7 @@ void TestIni::unreadable_data() {
 void TestIni::unreadable() {
     QFETCH(QByteArray, text);
     QFETCH(QString, error);
-    const QString message = errorOf([&] { IniFile::parse(text); });
+    const QString message = errorOf<IniError>([&] { IniFile::parse(text); });
     QVERIFY2(message.contains(error), qPrintable(message));
 }
 
@@ -192,10 +179,10 @@ void TestIni::percentOnRead() {
         QCOMPARE(ini.get("S", key), value);
         return;
     }
-    const QString message = errorOf([&] { ini.get("S", key); });
+    const QString message = errorOf<IniError>([&] { ini.get("S", key); });
     QVERIFY2(message.contains(QStringLiteral("option '%1' in section 'S'").arg(key)),
              qPrintable(message));
-    QCOMPARE(errorOf([&] { ini.value("S", key); }), message);
+    QCOMPARE(errorOf<IniError>([&] { ini.value("S", key); }), message);
 }
 
 void TestIni::nestedReferencesStayBounded() {
@@ -210,7 +197,7 @@ void TestIni::nestedReferencesStayBounded() {
     }
     const IniFile ini = IniFile::parse(text);
     QCOMPARE(ini.get("S", "k2").size(), 64 * 17);
-    const QString message = errorOf([&] { ini.get("S", "k10"); });
+    const QString message = errorOf<IniError>([&] { ini.get("S", "k10"); });
     QVERIFY2(message.contains("option 'k10' in section 'S'"), qPrintable(message));
 }
 
@@ -232,7 +219,7 @@ void TestIni::percentOnStore() {
     QFETCH(QString, value);
     QFETCH(bool, stored);
     IniFile ini = IniFile::parse("[S]\nk = old\n");
-    const QString message = errorOf([&] { ini.set("S", "k", value); });
+    const QString message = errorOf<IniError>([&] { ini.set("S", "k", value); });
     QCOMPARE(message.isEmpty(), stored);
     if (stored) {
         QCOMPARE(ini.serialize(), "[S]\r\nk = " + value.toUtf8() + "\r\n\r\n");
@@ -265,7 +252,7 @@ void TestIni::booleans() {
         QCOMPARE(ini.getBool("USER", "remember"), expected == 1);
         return;
     }
-    const QString message = errorOf([&] { ini.getBool("USER", "REMEMBER"); });
+    const QString message = errorOf<IniError>([&] { ini.getBool("USER", "REMEMBER"); });
     QVERIFY2(message.contains("Not a boolean") && message.contains("'remember'") &&
                  message.contains("'USER'"),
              qPrintable(message));
@@ -299,17 +286,19 @@ void TestIni::integers() {
         QCOMPARE(ini.getInt("WINDOW", "width"), expected);
         return;
     }
-    const QString message = errorOf([&] { ini.getInt("WINDOW", "width"); });
+    const QString message = errorOf<IniError>([&] { ini.getInt("WINDOW", "width"); });
     QVERIFY2(message.contains("'width'") && message.contains("'WINDOW'"), qPrintable(message));
 }
 
 void TestIni::missingSectionOrKey() {
     const IniFile ini = IniFile::parse("[PROXY]\nhttp = \n");
-    QCOMPARE(errorOf([&] { ini.get("API", "url"); }), QStringLiteral("No section: 'API'"));
-    QCOMPARE(errorOf([&] { ini.get("PROXY", "https"); }),
+    QCOMPARE(errorOf<IniError>([&] { ini.get("API", "url"); }),
+             QStringLiteral("No section: 'API'"));
+    QCOMPARE(errorOf<IniError>([&] { ini.get("PROXY", "https"); }),
              QStringLiteral("No option 'https' in section: 'PROXY'"));
-    QCOMPARE(errorOf([&] { ini.get("proxy", "http"); }), QStringLiteral("No section: 'proxy'"));
-    QCOMPARE(errorOf([&] { ini.getBool("PROXY", "x"); }),
+    QCOMPARE(errorOf<IniError>([&] { ini.get("proxy", "http"); }),
+             QStringLiteral("No section: 'proxy'"));
+    QCOMPARE(errorOf<IniError>([&] { ini.getBool("PROXY", "x"); }),
              QStringLiteral("No option 'x' in section: 'PROXY'"));
     QVERIFY(ini.hasOption("PROXY", "HTTP"));
     QVERIFY(!ini.hasOption("PROXY", "https"));
@@ -331,19 +320,20 @@ void TestIni::setKeepsOrder() {
     QCOMPARE(ini.sections(), QStringList({"USER", "API", "WINDOW"}));
 
     const QByteArray before = ini.serialize();
-    QCOMPARE(errorOf([&] { ini.set("DATABASE", "path_database", "x"); }),
+    QCOMPARE(errorOf<IniError>([&] { ini.set("DATABASE", "path_database", "x"); }),
              QStringLiteral("No section: 'DATABASE'"));
-    QVERIFY(errorOf([&] { ini.addSection("API"); }).contains("'API' already exists"));
+    QVERIFY(errorOf<IniError>([&] { ini.addSection("API"); }).contains("'API' already exists"));
     QCOMPARE(ini.serialize(), before);
 }
 
 void TestIni::setRefusesNamesThatDoNotReadBack() {
     IniFile ini = IniFile::parse("[S]\n");
     for (const char* key : {"", "a=b", "a:b", "a\nb", " a", "a ", "#a", ";a", "[a"}) {
-        QVERIFY2(!errorOf([&] { ini.set("S", key, "v"); }).isEmpty(), qPrintable(key));
+        QVERIFY2(!errorOf<IniError>([&] { ini.set("S", key, "v"); }).isEmpty(), qPrintable(key));
     }
     for (const char* section : {"", "A\nB", "A\rB"}) {
-        QVERIFY2(!errorOf([&] { ini.addSection(section); }).isEmpty(), qPrintable(section));
+        QVERIFY2(!errorOf<IniError>([&] { ini.addSection(section); }).isEmpty(),
+                 qPrintable(section));
     }
     QCOMPARE(ini.serialize(), QByteArray("[S]\r\n\r\n"));
 }
@@ -372,7 +362,8 @@ void TestIni::emptyAndMissingFiles() {
     dir.write("config.ini", "");
     const IniFile empty = IniFile::load("config.ini");
     QVERIFY(empty.sections().isEmpty());
-    QCOMPARE(errorOf([&] { empty.get("API", "url"); }), QStringLiteral("No section: 'API'"));
+    QCOMPARE(errorOf<IniError>([&] { empty.get("API", "url"); }),
+             QStringLiteral("No section: 'API'"));
 }
 
 void TestIni::saveRewritesWholeFile() {
@@ -395,14 +386,16 @@ void TestIni::saveRewritesWholeFile() {
 void TestIni::failedSaveWritesNothing() {
     testsupport::WorkDir dir;
     const IniFile ini = IniFile::parse("[A]\nk = v\n");
-    QVERIFY(errorOf([&] { ini.save(dir.file("missing/config.ini")); }).contains("Cannot write"));
+    QVERIFY(errorOf<IniError>([&] {
+                ini.save(dir.file("missing/config.ini"));
+            }).contains("Cannot write"));
     QVERIFY(!dir.exists("missing"));
 
     // Text the local encoding cannot hold is refused before the old file is truncated.
     dir.write("config.ini", "[A]\r\nk = v\r\n\r\n");
     IniFile bad = ini;
     bad.set("A", "k", QString(QChar(0xd800)));
-    QVERIFY(!errorOf([&] { bad.save("config.ini"); }).isEmpty());
+    QVERIFY(!errorOf<IniError>([&] { bad.save("config.ini"); }).isEmpty());
     QCOMPARE(dir.read("config.ini"), QByteArray("[A]\r\nk = v\r\n\r\n"));
 }
 
@@ -410,10 +403,12 @@ void TestIni::unreadableExistingFileIsAnError() {
     // Read as "no sections", a writer would replace the user's file with its own keys only.
     testsupport::WorkDir dir;
     QVERIFY(QDir(dir.path()).mkdir("config.ini"));
-    QVERIFY(errorOf([] { IniFile::load("config.ini"); }).contains("Cannot read 'config.ini'"));
+    QVERIFY(errorOf<IniError>([] {
+                IniFile::load("config.ini");
+            }).contains("Cannot read 'config.ini'"));
 
     dir.write("other.ini", "[S]\nk = 1\nk = 2\n");
-    QCOMPARE(errorOf([] { IniFile::load("other.ini"); }),
+    QCOMPARE(errorOf<IniError>([] { IniFile::load("other.ini"); }),
              QStringLiteral("While reading from 'other.ini' [line 3]: option 'k' in section 'S' "
                             "already exists"));
 }

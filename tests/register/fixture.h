@@ -4,11 +4,13 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/ini.h"
+#include "support/loggedmessages.h"
 #include "support/workdir.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -40,17 +42,7 @@ public:
     void writeResidents(const QByteArray& content) { dir_->write(kFile, content); }
     QByteArray residents() const { return dir_->read(kFile); }
 
-    // The messages of the error log's records.
-    QStringList errors() const {
-        QStringList out;
-        const QStringList records = QString::fromLocal8Bit(dir_->read(QStringLiteral("log.txt")))
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString& r : records) {
-            const qsizetype at = r.indexOf(QStringLiteral(" - ERROR - "));
-            out << (at < 0 ? r : r.mid(at + 11));
-        }
-        return out;
-    }
+    QStringList errors() const { return testsupport::loggedMessages(*dir_); }
 
     // Errors logged after mark(), e.g. without the application's own start-up records.
     void mark() { mark_ = errors().size(); }
@@ -60,3 +52,11 @@ private:
     std::unique_ptr<testsupport::WorkDir> dir_;
     qsizetype mark_ = 0;
 };
+
+// Fails the running test unless `errors` is exactly one message beginning with `prefix`.
+#define VERIFY_ONE_ERROR(errors, prefix)                                             \
+    do {                                                                             \
+        const QStringList oneError = (errors);                                       \
+        QCOMPARE(oneError.size(), 1);                                                \
+        QVERIFY2(oneError.front().startsWith(prefix), qPrintable(oneError.front())); \
+    } while (false)

@@ -183,8 +183,7 @@ void TestRegisterGui::entry_baseFailureSkipsReload() {
     dir.dir().write(core::kConfigFile, QByteArray(good).replace("[WINDOW]", "[WINDOWS]"));
     sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
     QCOMPARE(screen->rv()->count(), 3);
-    QCOMPARE(dir.newErrors().size(), 1);
-    QVERIFY(dir.newErrors().front().startsWith("Fehler beim Betreten des Hauptbildschirms: "));
+    VERIFY_ONE_ERROR(dir.newErrors(), "Fehler beim Betreten des Hauptbildschirms: ");
 }
 
 void TestRegisterGui::clicks_selectAndMenuActsOnSelection() {
@@ -366,10 +365,7 @@ void TestRegisterGui::doubleClick_withoutRecordScreenStaysOnRegister() {
     QVERIFY(top);
     press(gui, top, Qt::LeftButton, true);
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("main_screen"));
-    const QStringList errors = dir.newErrors();
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.front().startsWith("Fehler bei on_touch_down in Card: "),
-             qPrintable(errors.front()));
+    VERIFY_ONE_ERROR(dir.newErrors(), "Fehler bei on_touch_down in Card: ");
 
     // A file without header: its first row is taken as header and lacks "UUID".
     dir.writeResidents("u1;a;b;c;d;e;f;g\r\nu3;Herr;Jan;Meier;Am Markt;3;O;1\r\n");

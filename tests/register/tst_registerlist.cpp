@@ -208,8 +208,7 @@ void TestRegisterList::menu_shortRowLogsAndStaysOpen() {
     rv.select_row(0);
     QVERIFY(!rv.menu_callback(QStringLiteral("Bearbeiten")));
     QVERIFY(rv.edit_popup == nullptr);
-    QCOMPARE(dir.errors().size(), 1);
-    QVERIFY(dir.errors().front().startsWith("Fehler beim Menü-Callback: "));
+    VERIFY_ONE_ERROR(dir.errors(), "Fehler beim Menü-Callback: ");
 }
 
 void TestRegisterList::edit_savesUnderSameUuid() {

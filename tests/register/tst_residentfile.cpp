@@ -6,6 +6,7 @@
 #include "register/popups.h"
 #include "register/residentfile.h"
 #include "register/rv.h"
+#include "support/errortext.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -28,17 +29,14 @@ std::vector<QStringList> tableRows(const ResidentTable& table, const QStringList
 }
 
 QString parseError(const QByteArray& text, bool fast) {
-    try {
+    return testsupport::errorOf([&] {
         if (fast) {
             QStringList headers;
             ResidentTable::parse(text, &headers);
         } else {
             core::csv::parse(text);
         }
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
+    });
 }
 
 QStringList entries(const RV& rv) {
@@ -206,9 +204,7 @@ void TestResidentFile::load_failureKeepsList() {
     rv.load_csv_data();
     QCOMPARE(entries(rv), QStringList{"a, 1"});
     QCOMPARE(rv.headers().size(), 8);
-    const QStringList errors = dir.errors();
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.front().startsWith(error), qPrintable(errors.front()));
+    VERIFY_ONE_ERROR(dir.errors(), error);
 }
 
 void TestResidentFile::load_createsMissingConfig() {
@@ -217,10 +213,8 @@ void TestResidentFile::load_createsMissingConfig() {
     const core::IniFile ini = core::IniFile::load(core::kConfigFile);
     QCOMPARE(ini.serialize(), core::defaultConfig().serialize());
     QCOMPARE(rv.count(), 0);
-    const QStringList errors = dir.errors();
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(errors.front().startsWith("Fehler beim Laden der CSV-Daten: "));
-    QVERIFY(errors.front().contains("G:/datenbank.csv"));
+    VERIFY_ONE_ERROR(dir.errors(), "Fehler beim Laden der CSV-Daten: ");
+    QVERIFY(dir.errors().front().contains("G:/datenbank.csv"));
 }
 
 void TestResidentFile::load_missingDatabaseSectionLogsTwice() {
@@ -287,9 +281,7 @@ void TestResidentFile::rewrite_lockFailureLeavesFileAlone() {
     rv.save_to_csv({"u1", "A", "B", "C", "D", "E", "F", "G"});
     QCOMPARE(dir.residents(), before);
     QCOMPARE(entries(rv), QStringList{"u1, a, b, c, d, e, f, g"});
-    const QStringList errors = dir.errors();
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.front().startsWith("cannot lock "), qPrintable(errors.front()));
+    VERIFY_ONE_ERROR(dir.errors(), "cannot lock ");
 
     // A file without header fails the rewrite and is not cut.
     core::FileLock::setFailureHook({});
@@ -417,8 +409,7 @@ void TestResidentFile::append_lockDialogAndRetry() {
     QVERIFY(popup.isOpen());
     QCOMPARE(dir.residents(), kHeader);
     QCOMPARE(rv.count(), 0);
-    QCOMPARE(dir.errors().size(), 1);
-    QVERIFY(dir.errors().front().startsWith("cannot lock "));
+    VERIFY_ONE_ERROR(dir.errors(), "cannot lock ");
 
     // The other workstation is done: "Erneut versuchen" adds the resident once, new UUID.
     core::FileLock::setFailureHook({});

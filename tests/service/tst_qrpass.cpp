@@ -82,6 +82,15 @@ private slots:
                                   << QStringLiteral(
                                          "Fehler beim Abrufen der aktualisierten Daten für c1: ")
                                   << QString();
+        QTest::newRow("JSON null")
+            << Reply::json("null") << line(u)
+            << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
+            << QString();
+        // A lone surrogate cannot be written as UTF-8: only this row fails, not the write phase.
+        QTest::newRow("updatedAt not storable")
+            << Reply::json(answer("verwendet", "\"2024\\ud800\"")) << line(u)
+            << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
+            << QString();
         QTest::newRow("JSON array")
             << Reply::json("[1, 2]") << line(u)
             << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")

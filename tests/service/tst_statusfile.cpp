@@ -201,6 +201,12 @@ private slots:
         QTest::newRow("single digits as strptime reads them")
             << QVariant(QStringLiteral("2024-5-1 14:3:27")) << false
             << QStringLiteral("2024-05-01 15:00:00") << false << tooSoon;
+        QTest::newRow("blank and one-digit day, two blanks")
+            << QVariant(QStringLiteral("2024-05- 1  14:03:27")) << false
+            << QStringLiteral("2024-05-01 15:00:00") << false << tooSoon;
+        QTest::newRow("blank before a two-digit day")
+            << QVariant(QStringLiteral("2024-05- 01 14:03:27")) << false
+            << QStringLiteral("2024-05-01 15:00:00") << true << QString();
         QTest::newRow("an hour ahead, now")
             << QVariant(QStringLiteral("2024-05-01 15:03:27")) << false << t << false << tooSoon;
         QTest::newRow("an hour ahead, 3:59:59 later")

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/errorlog.h"
+#include "support/loggedmessages.h"
 #include "support/stdoutcapture.h"
 #include "support/workdir.h"
 
 #include <QByteArray>
-#include <QRegularExpression>
 #include <QStringList>
+#include <QTest>
 
 #include <unistd.h>
 #include <cstdio>
@@ -23,24 +24,7 @@ public:
     }
     ~LoggedWorkDir() { core::resetErrorLogForTests(); }
 
-    // The messages of the error log's records, in order; a line not in the record format shows
-    // up marked, so that it fails a comparison.
-    QStringList loggedMessages() const {
-        static const QRegularExpression record(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - ERROR - (.*)$"));
-        QStringList messages;
-        const QStringList lines = QString::fromLocal8Bit(read(core::kLogFile)).split(u'\n');
-        for (QString line : lines) {
-            if (line.endsWith(u'\r'))
-                line.chop(1);
-            if (line.isEmpty())
-                continue;
-            const auto match = record.match(line);
-            messages << (match.hasMatch() ? match.captured(1)
-                                          : QStringLiteral("<malformed> ") + line);
-        }
-        return messages;
-    }
+    QStringList loggedMessages() const { return testsupport::loggedMessages(*this); }
 };
 
 // The lines that `f` prints; QtTest's own output stays visible.
@@ -58,6 +42,18 @@ inline bool messageMatches(const QString& message, const QString& expected) {
         return message.startsWith(expected) && message.size() > expected.size();
     }
     return message == expected;
+}
+
+// Fails the running test unless the error log holds nothing (`expected` empty) or exactly one
+// message that matches `expected`. A failure returns from here only: call it last.
+inline void verifyLogged(const LoggedWorkDir& dir, const QString& expected) {
+    const QStringList messages = dir.loggedMessages();
+    if (expected.isEmpty()) {
+        QCOMPARE(messages, QStringList());
+    } else {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messageMatches(messages.front(), expected), qPrintable(messages.front()));
+    }
 }
 
 }  // namespace testsupport

@@ -203,9 +203,7 @@ void MigrationTest::failuresAreLoggedAndLeaveFileAsItWas() {
     core::FileLock::setFailureHook({});
 
     QCOMPARE(dir.read("qrcodes.csv"), content);
-    const QStringList messages = dir.loggedMessages();
-    QCOMPARE(messages.size(), 1);
-    QVERIFY2(testsupport::messageMatches(messages.front(), logged), qPrintable(messages.front()));
+    testsupport::verifyLogged(dir, logged);
 }
 
 void MigrationTest::waitsForLockHeldByAnotherProcess() {

@@ -85,14 +85,7 @@ void ReleaseCheckTest::readsInstalledVersion() {
         dir.write(shell::kVersionFile, content);
     }
     QCOMPARE(shell::readCurrentVersion(), version);
-    const QStringList messages = dir.loggedMessages();
-    if (logged.isEmpty()) {
-        QCOMPARE(messages, QStringList());
-    } else {
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(testsupport::messageMatches(messages.front(), logged),
-                 qPrintable(messages.front()));
-    }
+    testsupport::verifyLogged(dir, logged);
 }
 
 void ReleaseCheckTest::comparesAsPlainText_data() {
@@ -169,14 +162,7 @@ void ReleaseCheckTest::offersOnlyGreaterTag() {
     QVERIFY(requests.front().body.isEmpty());
     QVERIFY(requests.front().header("Authorization").isEmpty());
 
-    const QStringList messages = dir.loggedMessages();
-    if (logged.isEmpty()) {
-        QCOMPARE(messages, QStringList());
-    } else {
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(testsupport::messageMatches(messages.front(), logged),
-                 qPrintable(messages.front()));
-    }
+    testsupport::verifyLogged(dir, logged);
 }
 
 void ReleaseCheckTest::failedQueryOffersNothing_data() {
@@ -216,14 +202,7 @@ void ReleaseCheckTest::failedQueryOffersNothing() {
 
     QCOMPARE(result, std::optional<QString>());
     QCOMPARE(printed, QStringList());
-    const QStringList messages = dir.loggedMessages();
-    if (logged.isEmpty()) {
-        QCOMPARE(messages, QStringList());
-    } else {
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(testsupport::messageMatches(messages.front(), logged),
-                 qPrintable(messages.front()));
-    }
+    testsupport::verifyLogged(dir, logged);
 }
 
 void ReleaseCheckTest::queryNeverUsesProxy() {
@@ -278,15 +257,8 @@ void ReleaseCheckTest::handsOffToUpdater() {
     QCOMPARE(calls.front().arguments, QStringList());
     QCOMPARE(platform.calls.size(), 1);
 
-    const QStringList messages = dir.loggedMessages();
-    if (starts) {
-        QCOMPARE(messages, QStringList());
-    } else {
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(testsupport::messageMatches(messages.front(),
-                                             QStringLiteral("Fehler beim Starten des Updaters: ")),
-                 qPrintable(messages.front()));
-    }
+    testsupport::verifyLogged(
+        dir, starts ? QString() : QStringLiteral("Fehler beim Starten des Updaters: "));
 }
 
 QTEST_GUILESS_MAIN(ReleaseCheckTest)

@@ -120,6 +120,34 @@ private slots:
         }
     }
 
+    // A window too low for the thirteen rows: they scroll, down to "Insgesamt".
+    void rowsScrollInALowWindow() {
+        testsupport::WorkDir dir;
+        writeConfig();
+        dir.write("qrcodes.csv", demoCodes());
+        GuiApp gui;
+        gui.signInScreens();
+        QVERIFY(gui.click("sidebar_statistik_screen"));
+        QVERIFY(
+            gui.waitFor([] { return sharedscreen::shared_sm().current() == "statistik_screen"; }));
+        gui.window()->showNormal();
+        gui.window()->resize(1024, 480);
+
+        QQuickItem* rows = gui.item("data_table_rows");
+        QVERIFY(rows != nullptr);
+        const auto contentHeight = [&] { return rows->property("contentHeight").toReal(); };
+        QVERIFY(
+            gui.waitFor([&] { return rows->height() > 0 && rows->height() < contentHeight(); }));
+        QQuickItem* total = gui.item("verwendet_12");
+        QVERIFY(total->mapToItem(rows, QPointF(0, total->height())).y() > rows->height());
+
+        rows->setProperty("contentY", contentHeight() - rows->height());
+        QVERIFY(gui.waitFor([&] {
+            return total->mapToItem(rows, QPointF(0, total->height())).y() <= rows->height();
+        }));
+        QCOMPARE(total->property("text").toString(), QStringLiteral("80"));
+    }
+
     // A broken WINDOW section makes the base's entry fail: logged, and the screen still shows.
     void entryFailureIsLoggedOnly() {
         testsupport::WorkDir dir;

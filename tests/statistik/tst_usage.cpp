@@ -142,6 +142,9 @@ private slots:
         QTest::newRow("quote open at the end")
             << kHeader + "c;o;x;2024-06-01T10:00:00.000Z;v;\"A\nB" << counts({{6, 1}}) << QString()
             << QStringList();
+        QTest::newRow("quote open in the header")
+            << QByteArray("UUID;\"Owner\r\n") + row("2024-05-01T10:00:00.000Z") << MonthlyCounts{}
+            << QString() << QStringList{"info: QR-Daten erfolgreich geladen."};
         QTest::newRow("byte-order mark")
             << "\xef\xbb\xbf" + kHeader + row("2024-04-01T10:00:00.000Z") << counts({{4, 1}})
             << QString() << QStringList();

@@ -1,0 +1,131 @@
+#include "core/utf8.h"
+
+#include <cstring>
+
+namespace core::utf8 {
+
+namespace {
+
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// One pass over the bytes that hands ASCII runs and decoded code points to `sink`; validation
+// passes a sink that does nothing, so both share the same rules and the same failures.
+template <typename Sink>
+Failure scan(QByteArrayView bytes, Sink& sink) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        // ASCII runs dominate data files: take eight bytes at a time while none has the high bit.
+        while (i + 8 <= n) {
+            quint64 word;
+            std::memcpy(&word, in + i, 8);
+            if (word & 0x8080808080808080ULL) {
+                break;
+            }
+            sink.ascii(in + i, 8);
+            i += 8;
+        }
+        if (i >= n) {
+            break;
+        }
+        const unsigned char c = in[i];
+        if (c < 0x80) {
+            sink.ascii(in + i, 1);
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        int len;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            len = 3;
+            if (c == 0xE0) {
+                lo = 0xA0;
+            } else if (c == 0xED) {
+                hi = 0x9F;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            len = 4;
+            if (c == 0xF0) {
+                lo = 0x90;
+            } else if (c == 0xF4) {
+                hi = 0x8F;
+            }
+        } else {
+            return {i, "invalid start byte"};
+        }
+        if (i + 1 >= n) {
+            return {i, "unexpected end of data"};
+        }
+        if (in[i + 1] < lo || in[i + 1] > hi) {
+            return {i, "invalid continuation byte"};
+        }
+        cp = (cp << 6) | (in[i + 1] & 0x3F);
+        for (int k = 2; k < len; ++k) {
+            if (i + k >= n) {
+                return {i, "unexpected end of data"};
+            }
+            if (!isContinuation(in[i + k])) {
+                return {i, "invalid continuation byte"};
+            }
+            cp = (cp << 6) | (in[i + k] & 0x3F);
+        }
+        sink.codePoint(cp);
+        i += len;
+    }
+    return {};
+}
+
+struct Discard {
+    void ascii(const unsigned char*, int) {}
+    void codePoint(char32_t) {}
+};
+
+struct ToUtf16 {
+    char16_t* out;
+    void ascii(const unsigned char* in, int count) {
+        for (int k = 0; k < count; ++k) {
+            *out++ = in[k];
+        }
+    }
+    void codePoint(char32_t cp) {
+        if (cp >= 0x10000) {
+            *out++ = QChar::highSurrogate(cp);
+            *out++ = QChar::lowSurrogate(cp);
+        } else {
+            *out++ = static_cast<char16_t>(cp);
+        }
+    }
+};
+
+}  // namespace
+
+bool isValid(QByteArrayView bytes) {
+    Discard sink;
+    return scan(bytes, sink).reason == nullptr;
+}
+
+std::optional<QString> decode(QByteArrayView bytes, Failure* failure) {
+    QString text(bytes.size(), Qt::Uninitialized);  // never more UTF-16 units than UTF-8 bytes
+    auto* const begin = reinterpret_cast<char16_t*>(text.data());
+    ToUtf16 sink{begin};
+    const Failure result = scan(bytes, sink);
+    if (result.reason != nullptr) {
+        if (failure != nullptr) {
+            *failure = result;
+        }
+        return std::nullopt;
+    }
+    text.truncate(sink.out - begin);
+    return text;
+}
+
+}  // namespace core::utf8

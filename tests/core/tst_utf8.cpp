@@ -1,0 +1,79 @@
+#include "core/utf8.h"
+
+#include <QStringDecoder>
+#include <QTest>
+
+class TestUtf8 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void validationAndDecodingAgree_data();
+    void validationAndDecodingAgree();
+    void encodesEveryLength();
+};
+
+// An empty reason marks valid input. Long ASCII prefixes run through the eight-byte path.
+void TestUtf8::validationAndDecodingAgree_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qsizetype>("offset");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray ascii("Hauptstrasse 12;");
+    QTest::newRow("empty") << QByteArray() << qsizetype(-1) << QString();
+    QTest::newRow("ascii") << ascii << qsizetype(-1) << QString();
+    QTest::newRow("every length") << ascii + "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80" + ascii
+                                  << qsizetype(-1) << QString();
+    QTest::newRow("boundaries") << QByteArray("\xC2\x80\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF")
+                                << qsizetype(-1) << QString();
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") << qsizetype(-1) << QString();
+    QTest::newRow("latin-1 after fast path")
+        << ascii + "Stra\xDF" + "e" << qsizetype(20) << "invalid continuation byte";
+    QTest::newRow("overlong two bytes")
+        << QByteArray("\xC1\xBF") << qsizetype(0) << "invalid start byte";
+    QTest::newRow("overlong three bytes")
+        << QByteArray("\xE0\x9F\xBF") << qsizetype(0) << "invalid continuation byte";
+    QTest::newRow("encoded surrogate")
+        << QByteArray("a\xED\xA0\x80") << qsizetype(1) << "invalid continuation byte";
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xF4\x90\x80\x80") << qsizetype(0) << "invalid continuation byte";
+    QTest::newRow("bad third byte")
+        << QByteArray("\xE2\x82\x41") << qsizetype(0) << "invalid continuation byte";
+    QTest::newRow("cut after first byte")
+        << ascii + "\xF0" << ascii.size() << "unexpected end of data";
+    QTest::newRow("cut inside") << QByteArray("\xF0\x9F\x98") << qsizetype(0)
+                                << "unexpected end of data";
+    QTest::newRow("stray continuation")
+        << QByteArray("x\x80") << qsizetype(1) << "invalid start byte";
+}
+
+void TestUtf8::validationAndDecodingAgree() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qsizetype, offset);
+    QFETCH(QString, reason);
+
+    core::utf8::Failure failure;
+    const std::optional<QString> text = core::utf8::decode(bytes, &failure);
+    QCOMPARE(core::utf8::isValid(bytes), reason.isEmpty());
+    QCOMPARE(text.has_value(), reason.isEmpty());
+    if (text) {
+        // Qt's decoder as the reference, told to keep a byte-order mark as text like ours does.
+        QStringDecoder reference(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        QCOMPARE(*text, QString(reference.decode(bytes)));
+    } else {
+        QCOMPARE(failure.offset, offset);
+        QCOMPARE(QString::fromLatin1(failure.reason), reason);
+    }
+}
+
+void TestUtf8::encodesEveryLength() {
+    for (const char32_t cp :
+         {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+        char buffer[4];
+        const char* end = core::utf8::encode(buffer, cp);
+        const QByteArray bytes(buffer, end - buffer);
+        QCOMPARE(bytes, QString::fromUcs4(&cp, 1).toUtf8());
+    }
+}
+
+QTEST_APPLESS_MAIN(TestUtf8)
+#include "tst_utf8.moc"
