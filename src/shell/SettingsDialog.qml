@@ -33,8 +33,12 @@ ModelDialog {
                     width: 380
                     height: 40
                     hint: modelData.hint
-                    text: root.dialog[modelData.key]
-                    onTextChanged: root.dialog[modelData.key] = text
+                    // The model may go before its view when the application ends.
+                    text: root.dialog ? root.dialog[modelData.key] : ""
+                    onTextChanged: {
+                        if (root.dialog)
+                            root.dialog[modelData.key] = text
+                    }
                 }
             }
         }
@@ -52,7 +56,8 @@ ModelDialog {
             objectName: "settings_save"
             text: "Speichern"
             highlighted: true
-            implicitHeight: 40
+            // 40 drawn, plus the style's insets around the background.
+            implicitHeight: 40 + topInset + bottomInset
             onReleased: root.dialog.save_settings()
         }
     }

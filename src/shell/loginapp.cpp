@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QJSEngine>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -31,6 +32,31 @@ QString errorText(const std::exception& e) {
 }
 
 const QString kAppTitle = QStringLiteral("Dashboard Zelvar");
+
+// A bare JSON value such as `null` or `42` is a decodable answer, only not an object; Qt's
+// parser refuses it at the top level, so it is told apart from text that is no JSON at all.
+bool isJsonScalar(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &error);
+    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
+}
+
+// The answer as JSON. Throws core::HttpError (NotJson) for text that is no JSON, and
+// std::runtime_error for JSON that is not an object.
+QJsonObject answerObject(const core::HttpResponse& response) {
+    QJsonDocument document;
+    try {
+        document = response.json();
+    } catch (const core::HttpError& e) {
+        if (e.kind() != core::HttpError::Kind::NotJson || !isJsonScalar(response.body)) {
+            throw;
+        }
+    }
+    if (!document.isObject()) {
+        throw std::runtime_error("Die Antwort ist kein JSON-Objekt.");
+    }
+    return document.object();
+}
 
 }  // namespace
 
@@ -225,11 +251,7 @@ void LoginApp::login(const QString& username, const QString& password) {
             return;
         }
 
-        const QJsonDocument document = response.json();
-        if (!document.isObject()) {
-            throw std::runtime_error("Die Antwort ist kein JSON-Objekt.");
-        }
-        const QJsonObject response_data = document.object();
+        const QJsonObject response_data = answerObject(response);
         save_token_to_file(response_data.value(QStringLiteral("jwt")));
 
         const QJsonValue userValue = response_data.contains(QStringLiteral("user"))

@@ -52,6 +52,7 @@ private slots:
     void cancelWritesNothing();
     void lonePercentKeepsDialogOpen();
     void missingSectionOpensNothing();
+    void tabWalksFieldsThenButtons();
 };
 
 void SettingsTest::showsTheSixValues() {
@@ -169,6 +170,26 @@ void SettingsTest::missingSectionOpensNothing() {
     QVERIFY(gui.log().constFirst().contains(
         " - ERROR - Fehler beim Initialisieren des Einstellungsdialogs: "));
     QCOMPARE(dir.read(QStringLiteral("config.ini")), original);
+}
+
+void SettingsTest::tabWalksFieldsThenButtons() {
+    WorkDir dir;
+    const QByteArray original = core::defaultConfig().serialize();
+    dir.write(QStringLiteral("config.ini"), original);
+    GuiApp gui;
+    QVERIFY(openDialog(gui) != nullptr);
+    QVERIFY(gui.click(kFields.constFirst()));
+    QStringList order = kFields;
+    order << QStringLiteral("settings_cancel") << QStringLiteral("settings_save");
+    for (int i = 1; i < order.size(); ++i) {
+        gui.key(Qt::Key_Tab);
+        QVERIFY2(gui.item(order[i])->hasActiveFocus(), qPrintable(order[i]));
+    }
+    // No field took a tab as text: saving now writes the values as they were.
+    gui.key(Qt::Key_Space);
+    QVERIFY(gui.waitFor([&] { return !dialogOpen(gui); }));
+    QCOMPARE(dir.read(QStringLiteral("config.ini")), original);
+    QCOMPARE(gui.log(), QStringList());
 }
 
 QTEST_MAIN(SettingsTest)

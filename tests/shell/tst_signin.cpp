@@ -237,6 +237,10 @@ void SignInTest::failures_data() {
         << 200 << QByteArray(R"({"jwt":"neu","user":{"firstname":7}})") << 0 << kUnexpected
         << QStringList{QStringLiteral("Fehler bei der Anmeldung: *")} << QByteArray("neu") << false
         << false;
+    // Valid JSON, only not an object: no decode failure.
+    QTest::newRow("JSON null") << 200 << QByteArray("null") << 0 << kUnexpected
+                               << QStringList{QStringLiteral("Fehler bei der Anmeldung: *")}
+                               << QByteArray("old") << false << false;
     QTest::newRow("no jwt") << 200 << QByteArray(R"({"user":{"firstname":"A"}})") << 0 << QString()
                             << QStringList{QStringLiteral("Fehler beim Speichern des Tokens: *")}
                             << QByteArray() << true << true;
@@ -340,13 +344,17 @@ void SignInTest::enterSignsInOnlyFromPasswordField() {
     dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
 
     GuiApp gui;
-    QVERIFY(gui.click(QStringLiteral("username_entry")));
+    QQuickItem* user = gui.item(QStringLiteral("username_entry"));
+    QVERIFY(gui.waitFor([&] { return user->hasActiveFocus(); }));
     gui.typeText(QStringLiteral("anna"));
     gui.key(Qt::Key_Return);
     QTest::qWait(100);
     QCOMPARE(peer.requestCount(), 0);
 
-    QVERIFY(gui.click(QStringLiteral("password_entry")));
+    // Tab moves on to the password field instead of typing a tab.
+    gui.key(Qt::Key_Tab);
+    QVERIFY(gui.item(QStringLiteral("password_entry"))->hasActiveFocus());
+    QCOMPARE(user->property("text").toString(), QStringLiteral("anna"));
     gui.typeText(QStringLiteral("pw"));
     gui.key(Qt::Key_Return);
     QVERIFY(gui.waitFor([&] { return peer.requestCount() == 1; }));
