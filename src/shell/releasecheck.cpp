@@ -8,6 +8,7 @@
 #include "shell/updatedialog.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
@@ -16,6 +17,31 @@
 #include <stdexcept>
 
 namespace shell {
+
+namespace {
+
+// A bare JSON value such as `null` or `"2.0"` is a decodable answer that is only not an object;
+// Qt's parser refuses it at the top level, so it is told apart from text that is no JSON.
+bool isJsonScalar(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &error);
+    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
+}
+
+// The answer as JSON; an empty document for a bare value. Throws core::HttpError (NotJson) for
+// text that is no JSON.
+QJsonDocument decodeAnswer(const core::HttpResponse& response) {
+    try {
+        return response.json();
+    } catch (const core::HttpError& e) {
+        if (e.kind() != core::HttpError::Kind::NotJson || !isJsonScalar(response.body)) {
+            throw;
+        }
+        return {};
+    }
+}
+
+}  // namespace
 
 QString releaseServer() {
     QString server = qEnvironmentVariable("ZELVAR_RELEASE_SERVER");
@@ -83,7 +109,7 @@ std::optional<QString> releaseToOffer(const std::optional<QString>& currentVersi
         });
         if (response.status != 200)
             return std::nullopt;
-        answer = response.json();
+        answer = decodeAnswer(response);
     } catch (const core::HttpError& e) {
         core::logError(QStringLiteral("Fehler beim Überprüfen auf Updates: %1")
                            .arg(QString::fromUtf8(e.what())));

@@ -181,6 +181,8 @@ void ReleaseCheckTest::failedQueryOffersNothing_data() {
     QTest::newRow("no tag_name") << Reply::json(R"({"name":"9.9"})") << false << general;
     QTest::newRow("tag_name not text") << Reply::json(R"({"tag_name":9.9})") << false << general;
     QTest::newRow("not an object") << Reply::json(R"(["9.9"])") << false << general;
+    QTest::newRow("bare text value") << Reply::json(R"("9.9")") << false << general;
+    QTest::newRow("null") << Reply::json("null") << false << general;
 }
 
 void ReleaseCheckTest::failedQueryOffersNothing() {

@@ -50,6 +50,8 @@ private slots:
     void cancelKeepsRunning();
     void updateHandsOver_data();
     void updateHandsOver();
+    void keyboardDrivesDialog_data();
+    void keyboardDrivesDialog();
 };
 
 void UpdateDialogTest::startOffersUpdateAndGoesOn() {
@@ -73,6 +75,13 @@ void UpdateDialogTest::startOffersUpdateAndGoesOn() {
              QStringLiteral("ABBRECHEN"));
     QCOMPARE(gui.item(QStringLiteral("update_start"))->property("text").toString(),
              QStringLiteral("UPDATE"));
+    // Declared order on every platform: ABBRECHEN left of UPDATE.
+    QVERIFY(gui.item(QStringLiteral("update_cancel"))->mapToScene({}).x() <
+            gui.item(QStringLiteral("update_start"))->mapToScene({}).x());
+    if (qEnvironmentVariableIsSet("ZELVAR_SHOTS_DIR")) {
+        QTest::qWait(300);  // the opening transition
+        gui.shot(QStringLiteral("update_dialog"));
+    }
 
     // The start went on behind the dialog: the migration ran after the release check.
     QCOMPARE(dir.read(QStringLiteral("qr.csv")),
@@ -136,6 +145,57 @@ void UpdateDialogTest::updateHandsOver() {
             log.front().contains(QStringLiteral(" - ERROR - Fehler beim Starten des Updaters: ")),
             qPrintable(log.front()));
     }
+}
+
+void UpdateDialogTest::keyboardDrivesDialog_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<bool>("hands_over");
+
+    QTest::newRow("Escape cancels") << QList<int>{Qt::Key_Escape} << false;
+    QTest::newRow("Return presses UPDATE, which has the focus")
+        << QList<int>{Qt::Key_Return} << true;
+    QTest::newRow("Tab to ABBRECHEN, Return") << QList<int>{Qt::Key_Tab, Qt::Key_Return} << false;
+    QTest::newRow("Backtab to ABBRECHEN, Space")
+        << QList<int>{Qt::Key_Backtab, Qt::Key_Space} << false;
+    QTest::newRow("Tab goes round, keypad Enter")
+        << QList<int>{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Enter} << true;
+}
+
+void UpdateDialogTest::keyboardDrivesDialog() {
+    QFETCH(QList<int>, keys);
+    QFETCH(bool, hands_over);
+
+    WorkDir dir;
+    dir.write(QStringLiteral("version.txt"), "1.4");
+    ReleaseServer server("2.0");
+    FakePlatform platform;
+    GuiApp gui;
+    QSignalSpy stopped(&gui.app(), &LoginApp::stopped);
+    QVERIFY(gui.waitFor([&] { return dialogShown(gui); }));
+
+    // The start focused the sign-in form after opening the dialog; the keys still go to the
+    // dialog, and nothing typed reaches the form behind it.
+    const auto focused = [&] {
+        QQuickItem* item = gui.window()->activeFocusItem();
+        return item != nullptr ? item->objectName() : QString();
+    };
+    QVERIFY(gui.waitFor([&] { return focused() == QStringLiteral("update_start"); }));
+    gui.typeText(QStringLiteral("ab"));
+    QCOMPARE(gui.item(QStringLiteral("username_entry"))->property("text").toString(), QString());
+
+    for (int key : keys) {
+        gui.key(Qt::Key(key));
+        QTest::qWait(10);
+    }
+    QVERIFY(gui.waitFor([&] { return dialogGone(gui); }));
+    QVERIFY(!gui.app().update_dialog->isOpen());
+    QCOMPARE(platform.calls.size(), hands_over ? 1 : 0);
+    QCOMPARE(stopped.count(), hands_over ? 1 : 0);
+    if (!hands_over) {
+        // Back to the sign-in form where the start left the caret.
+        QVERIFY(gui.waitFor([&] { return focused() == QStringLiteral("username_entry"); }));
+    }
+    QCOMPARE(gui.log(), QStringList());
 }
 
 QTEST_MAIN(UpdateDialogTest)
