@@ -9,26 +9,36 @@ ModelDialog {
     objectName: "add_entry_popup"
     title: "Neuen Datensatz hinzufügen"
 
-    ColumnLayout {
+    // The content box: 400 × 470 with 20 inside; the fields keep their 40 and leave the rest
+    // below them empty.
+    Item {
         implicitWidth: 400
         implicitHeight: 470
-        spacing: 10
 
-        Repeater {
-            model: root.dialog.columns
-            delegate: RegisterField {
-                required property string modelData
-                required property int index
-                objectName: "add_" + modelData
-                hint: "Geben Sie " + modelData + " ein"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 40
-                Component.onCompleted: text = root.dialog.texts[index]
-                onTextChanged: root.dialog.set_text(index, text)
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+
+            Repeater {
+                model: root.dialog.columns
+                delegate: RegisterField {
+                    required property string modelData
+                    required property int index
+                    objectName: "add_" + modelData
+                    hint: "Geben Sie " + modelData + " ein"
+                    // Typing can start at once; Tab moves on through the fields.
+                    focus: index === 0
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    Component.onCompleted: text = root.dialog.texts[index]
+                    onTextChanged: root.dialog.set_text(index, text)
+                    onAccepted: root.dialog.save_entry()
+                }
             }
-        }
-        Item {
-            Layout.fillHeight: true
+            Item {
+                Layout.fillHeight: true
+            }
         }
     }
 

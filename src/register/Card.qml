@@ -46,9 +46,10 @@ CardItem {
 
     MouseArea {
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        // Any button's double click opens the record; only left and right act on a single press.
+        acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
         function buttonName(button) {
-            return button === Qt.LeftButton ? "left" : button === Qt.RightButton ? "right" : "other"
+            return button === Qt.LeftButton ? "left" : button === Qt.RightButton ? "right" : "middle"
         }
         onPressed: mouse => {
             card.pressX = mouse.x

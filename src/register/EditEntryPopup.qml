@@ -9,29 +9,37 @@ ModelDialog {
     objectName: "edit_entry_popup"
     title: "Datensatz bearbeiten"
 
-    ColumnLayout {
+    // The content box: 400 × 420 with 20 inside.
+    Item {
         implicitWidth: 400
         implicitHeight: 420
-        spacing: 10
 
-        Repeater {
-            model: root.dialog.columns
-            delegate: RegisterField {
-                id: field
-                required property string modelData
-                required property int index
-                objectName: "edit_" + modelData
-                hint: "Geben Sie " + modelData + " ein"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 40
-                Component.onCompleted: text = root.dialog.texts[index]
-                onTextChanged: root.dialog.set_text(index, text)
-                // The Tab key writes into the field here, unlike in the add dialog.
-                Keys.onTabPressed: field.insert(field.cursorPosition, "\t")
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+
+            Repeater {
+                model: root.dialog.columns
+                delegate: RegisterField {
+                    id: field
+                    required property string modelData
+                    required property int index
+                    objectName: "edit_" + modelData
+                    hint: "Geben Sie " + modelData + " ein"
+                    focus: index === 0
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    Component.onCompleted: text = root.dialog.texts[index]
+                    onTextChanged: root.dialog.set_text(index, text)
+                    onAccepted: root.dialog.save_entry()
+                    // The Tab key writes into the field here, unlike in the add dialog.
+                    Keys.onTabPressed: field.insert(field.cursorPosition, "\t")
+                }
             }
-        }
-        Item {
-            Layout.fillHeight: true
+            Item {
+                Layout.fillHeight: true
+            }
         }
     }
 

@@ -10,6 +10,8 @@ ModelDialog {
     title: root.dialog.title
     width: Overlay.overlay ? Overlay.overlay.width * 0.4 : 400
 
+    onAboutToShow: retryButton.forceActiveFocus()
+
     contentItem: Label {
         text: root.dialog.text
         wrapMode: Text.WordWrap
@@ -25,13 +27,17 @@ ModelDialog {
             onReleased: root.close()
         }
         Button {
+            id: retryButton
             objectName: "locked_retry"
             text: "Erneut versuchen"
             flat: true
             Material.background: Qt.rgba(0, 0.588, 0.533, 1)
             Material.foreground: "white"
+            // Enter tries again; Esc closes like "Abbrechen".
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onReleased: root.dialog.retry()
+            Keys.onReturnPressed: root.dialog.retry()
+            Keys.onEnterPressed: root.dialog.retry()
         }
     }
 }

@@ -5,10 +5,22 @@ import QtQuick.Layouts
 import Zelvar
 
 // The register: sidebar, search bar with the seven search fields and the add button, the list.
-Item {
+FocusScope {
     id: root
     required property QtObject screen
     readonly property var rv: root.screen ? root.screen.rv : null
+
+    // Keys go only to the screen that is shown: a hidden field keeps the keyboard otherwise
+    // (the sign-in's password field would sign in again on Enter, a search field would filter).
+    readonly property bool shown: root.screen !== null && ScreenManager.current === root.screen.name
+    function takeKeys() {
+        if (root.shown && root.visible)
+            root.forceActiveFocus()
+        else if (!root.shown && root.activeFocus)
+            root.focus = false
+    }
+    onShownChanged: root.takeKeys()
+    onVisibleChanged: root.takeKeys()
 
     Rectangle {
         anchors.fill: parent
@@ -18,6 +30,8 @@ Item {
     RowLayout {
         anchors.fill: parent
         spacing: 0
+        // A screen whose construction failed stays empty.
+        visible: root.screen.built
 
         Sidebar {
             sidebar: root.screen.sidebar
@@ -118,6 +132,7 @@ Item {
     Component.onCompleted: {
         if (root.rv)
             root.rv.menu = menu
+        root.takeKeys()
     }
 
     Connections {

@@ -11,6 +11,8 @@ ModelDialog {
     width: Overlay.overlay ? Overlay.overlay.width * 0.4 : 400
     closePolicy: Popup.NoAutoClose
 
+    onAboutToShow: okButton.forceActiveFocus()
+
     contentItem: Label {
         objectName: "missing_data_text"
         text: root.dialog.text
@@ -19,11 +21,15 @@ ModelDialog {
 
     footer: DialogButtonBox {
         Button {
+            id: okButton
             objectName: "alert_ok"
             text: "OK"
             flat: true
+            // Space or Enter answers the alert.
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onReleased: root.close()
+            Keys.onReturnPressed: root.close()
+            Keys.onEnterPressed: root.close()
         }
     }
 }

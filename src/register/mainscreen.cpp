@@ -26,6 +26,7 @@ MainScreen::MainScreen(QObject* parent)
         rv_ = new RV(this);
         // macOS needs room for its taller text fields.
         searchBarHeight_ = QSysInfo::kernelType() == QStringLiteral("darwin") ? 110 : 60;
+        built_ = true;
     } catch (const std::exception& e) {
         core::logError(QStringLiteral("Fehler beim Initialisieren des Hauptbildschirms: %1")
                            .arg(errorText(e)));

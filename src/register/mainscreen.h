@@ -19,6 +19,8 @@ class MainScreen : public ResizableScreen {
     Q_PROPERTY(residents::RV* rv READ rv CONSTANT)
     Q_PROPERTY(int search_bar_height READ search_bar_height CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    // False when the constructor failed: the screen then stays empty.
+    Q_PROPERTY(bool built READ built CONSTANT)
 
 public:
     explicit MainScreen(QObject* parent = nullptr);
@@ -28,6 +30,7 @@ public:
     RV* rv() const { return rv_; }
     int search_bar_height() const { return searchBarHeight_; }
     QString title() const { return title_; }
+    bool built() const { return built_; }
 
     void on_enter() override;
     void start_update_thread();
@@ -48,6 +51,7 @@ private:
     RV* rv_ = nullptr;
     int searchBarHeight_ = 60;
     QString title_;
+    bool built_ = false;
 };
 
 }  // namespace residents

@@ -60,6 +60,8 @@ private slots:
     void doubleClick_handsResidentToRecordScreen_data();
     void doubleClick_handsResidentToRecordScreen();
     void doubleClick_withoutRecordScreenStaysOnRegister();
+    void keyboard_addDialogTabAndEnter();
+    void keyboard_editDialogEnterSaves();
     // Pictures for a person to judge, when ZELVAR_SHOTS names a folder.
     void screenshots();
 
@@ -317,21 +319,26 @@ void TestRegisterGui::add_alertAndLockDialog() {
 void TestRegisterGui::doubleClick_handsResidentToRecordScreen_data() {
     QTest::addColumn<QByteArray>("fileAtClick");
     QTest::addColumn<QStringList>("expected");  // name=value pairs in order
-    QTest::newRow("resident found")
-        << RegisterDir::kHeader + kRows
-        << QStringList{"UUID=u3",          "Anrede=Herr",  "Vorname=Jan",     "Nachname=Meier",
-                       "Strasse=Am Markt", "Hausnummer=3", "Ort=Morlenbrück", "Postleitzahl=05318"};
+    QTest::addColumn<int>("button");
+    const QStringList u3{"UUID=u3",         "Anrede=Herr",       "Vorname=Jan",
+                         "Nachname=Meier",  "Strasse=Am Markt",  "Hausnummer=3",
+                         "Ort=Morlenbrück", "Postleitzahl=05318"};
+    QTest::newRow("resident found") << RegisterDir::kHeader + kRows << u3 << int(Qt::LeftButton);
     QTest::newRow("first of two with the UUID")
         << RegisterDir::kHeader + "u3;Erst;a;b;c;d;e;f\r\n\r\nu3;Zweit;a;b;c;d;e;f\r\n"
         << QStringList{"UUID=u3",   "Anrede=Erst",  "Vorname=a", "Nachname=b",
-                       "Strasse=c", "Hausnummer=d", "Ort=e",     "Postleitzahl=f"};
+                       "Strasse=c", "Hausnummer=d", "Ort=e",     "Postleitzahl=f"}
+        << int(Qt::LeftButton);
     QTest::newRow("no longer in the file") << RegisterDir::kHeader + "u1;a;b;c;d;e;f;g\r\n"
-                                           << QStringList{};
+                                           << QStringList{} << int(Qt::LeftButton);
+    // Any button's double click opens the record; only the left one selects.
+    QTest::newRow("middle button") << RegisterDir::kHeader + kRows << u3 << int(Qt::MiddleButton);
 }
 
 void TestRegisterGui::doubleClick_handsResidentToRecordScreen() {
     QFETCH(QByteArray, fileAtClick);
     QFETCH(QStringList, expected);
+    QFETCH(int, button);
     RegisterDir dir;
     dir.writeResidents(RegisterDir::kHeader + kRows);
     GuiApp gui;
@@ -343,15 +350,19 @@ void TestRegisterGui::doubleClick_handsResidentToRecordScreen() {
     dir.writeResidents(fileAtClick);
     QQuickItem* top = card(gui, 0);  // u3
     QVERIFY(top);
-    press(gui, top, Qt::LeftButton, true);
+    QVERIFY(gui.click(QStringLiteral("search_Anrede")));
+    press(gui, top, Qt::MouseButton(button), true);
     QVERIFY(record->received.has_value());
+    // Typing on the record screen no longer reaches the hidden search field.
+    gui.typeText(QStringLiteral("x"));
+    QCOMPARE(gui.item("search_Anrede")->property("text").toString(), QString());
     QStringList got;
     for (const auto& [name, value] : record->received->fields) {
         got << name + QLatin1Char('=') + value;
     }
     QCOMPARE(got, expected);
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
-    QVERIFY(top->property("is_selected").toBool());
+    QCOMPARE(top->property("is_selected").toBool(), button == Qt::LeftButton);
     QCOMPARE(dir.newErrors(), QStringList());
 }
 
@@ -373,6 +384,96 @@ void TestRegisterGui::doubleClick_withoutRecordScreenStaysOnRegister() {
     QCOMPARE(dir.newErrors().size(), 2);
     QVERIFY(dir.newErrors().last().startsWith("Fehler bei on_touch_down in Card: "));
     QVERIFY(dir.newErrors().last().contains("UUID"));
+}
+
+void TestRegisterGui::keyboard_addDialogTabAndEnter() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    // The sign-in's password field had the keys last; on the register, Enter must not sign in
+    // again from the hidden field.
+    QVERIFY(gui.click(QStringLiteral("password_entry")));
+    gui.typeText(QStringLiteral("pw"));
+    dir.mark();
+    residents::MainScreen* screen = openRegister(gui);
+    gui.key(Qt::Key_Return);
+    QTest::qWait(100);
+    for (const QString& error : dir.newErrors()) {
+        QVERIFY2(!error.contains(QStringLiteral("Anmeldung")), qPrintable(error));
+    }
+    QVERIFY(!gui.item("password_entry")->hasActiveFocus());
+
+    QVERIFY(gui.click(QStringLiteral("add_button")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") != nullptr; }));
+    QCOMPARE(gui.item("add_Anrede")->width(), 360.0);  // inside the 400 box's padding
+    // Typing starts in the first field; Enter saves, and the alert takes the keys.
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede")->hasActiveFocus(); }));
+    gui.typeText(QStringLiteral("Herr"));
+    gui.key(Qt::Key_Return);
+    QVERIFY(gui.waitFor([&] { return gui.item("missing_data_text") != nullptr; }));
+    QCOMPARE(gui.item("missing_data_text")->property("text").toString(),
+             QStringLiteral("Bitte füllen Sie das Feld 'Vorname' aus."));
+    gui.typeText(QStringLiteral("zz"));
+    gui.key(Qt::Key_Escape);
+    QTest::qWait(100);
+    QVERIFY(gui.item("missing_data_text") != nullptr);
+    QCOMPARE(gui.item("add_Anrede")->property("text").toString(), QStringLiteral("Herr"));
+    gui.key(Qt::Key_Return);
+    QVERIFY(gui.waitFor([&] { return gui.item("missing_data_text") == nullptr; }));
+
+    // Tab walks the fields in column order.
+    QVERIFY(gui.click(QStringLiteral("add_Anrede")));
+    for (const QString& value : QStringList{"Ada", "Lovelace", "Rechenweg", "7"}) {
+        gui.key(Qt::Key_Tab);
+        gui.typeText(value);
+    }
+    gui.key(Qt::Key_Tab);
+    QVERIFY(gui.item("add_Ort")->hasActiveFocus());
+
+    // The lock dialog: Esc goes back to the add dialog, Enter tries again.
+    core::FileLock::setFailureHook([](const QString&) { return true; });
+    gui.key(Qt::Key_Return);
+    QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") != nullptr; }));
+    gui.key(Qt::Key_Escape);
+    QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") == nullptr; }));
+    QVERIFY(gui.item("add_Anrede") != nullptr);
+    QVERIFY(gui.click(QStringLiteral("add_Ort")));
+    gui.key(Qt::Key_Return);
+    QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") != nullptr; }));
+    core::FileLock::setFailureHook({});
+    gui.key(Qt::Key_Return);
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") == nullptr; }));
+    QVERIFY(dir.residents().startsWith(RegisterDir::kHeader + kRows));
+    QVERIFY(dir.residents().endsWith(";Herr;Ada;Lovelace;Rechenweg;7;Morlenbrück;05318\r\n"));
+    QCOMPARE(dir.residents().count('\n'), 5);
+    QCOMPARE(screen->rv()->count(), 4);
+}
+
+void TestRegisterGui::keyboard_editDialogEnterSaves() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    openRegister(gui);
+    QQuickItem* top = card(gui, 0);  // u3
+    QVERIFY(top);
+    press(gui, top, Qt::LeftButton);
+    press(gui, top, Qt::RightButton);
+    QVERIFY(gui.click(QStringLiteral("menu_bearbeiten")));
+    QVERIFY(gui.waitFor([&] { return gui.item("edit_Anrede") != nullptr; }));
+    QCOMPARE(gui.item("edit_Anrede")->width(), 360.0);
+    QVERIFY(gui.waitFor([&] { return gui.item("edit_Anrede")->hasActiveFocus(); }));
+    // Tab writes into the field here; Enter saves.
+    gui.key(Qt::Key_End);
+    gui.key(Qt::Key_Tab);
+    gui.typeText(QStringLiteral("x"));
+    QVERIFY(gui.item("edit_Anrede")->hasActiveFocus());
+    gui.key(Qt::Key_Return);
+    QVERIFY(gui.waitFor([&] { return gui.item("edit_Anrede") == nullptr; }));
+    QByteArray expected = RegisterDir::kHeader + kRows;
+    expected.replace("u3;Herr;", "u3;Herr\tx;");
+    QCOMPARE(dir.residents(), expected);
+    QCOMPARE(dir.newErrors(), QStringList());
 }
 
 void TestRegisterGui::screenshots() {
