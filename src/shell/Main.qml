@@ -56,6 +56,8 @@ ApplicationWindow {
         incoming.x = 0
         if (outgoing === undefined || outgoing === incoming)
             return
+        // Keys must not reach a field of the screen that slides away.
+        incoming.forceActiveFocus()
         outgoing.visible = true
         const sign = direction === "right" ? -1 : 1
         slideAnimation.outgoing = outgoing
