@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errorlog.h"
+#include "support/loggedmessages.h"
 #include "support/workdir.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -34,15 +36,16 @@ public:
     testsupport::WorkDir& dir() { return *dir_; }
 
     // The messages of the error log's records ("… - ERROR - message").
-    QStringList errors() const {
-        QStringList out;
-        const QStringList records = QString::fromLocal8Bit(dir_->read(QStringLiteral("log.txt")))
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString& r : records) {
-            const qsizetype at = r.indexOf(QStringLiteral(" - ERROR - "));
-            out << (at < 0 ? r : r.mid(at + 11));
+    QStringList errors() const { return testsupport::loggedMessages(*dir_); }
+    // No error when `prefix` is empty, else exactly one that begins with it.
+    void verifyError(const QString& prefix) const {
+        const QStringList logged = errors();
+        if (prefix.isEmpty()) {
+            QCOMPARE(logged, QStringList());
+        } else {
+            QCOMPARE(logged.size(), 1);
+            QVERIFY2(logged.first().startsWith(prefix), qPrintable(logged.first()));
         }
-        return out;
     }
     // "<level>: message" for every message below the error level, e.g. "info: …".
     static QStringList messages() {

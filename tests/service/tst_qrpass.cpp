@@ -121,12 +121,9 @@ private slots:
         // The other row is updated whatever happened to the first.
         QCOMPARE(work.dir().read(kFile),
                  kHeader + "\r\n" + after + line("c2", "verwendet", "2024-06-01T00:00:00.000Z"));
-        const QStringList errors = work.errors();
-        if (error.isEmpty()) {
-            QCOMPARE(errors, QStringList());
-        } else {
-            QCOMPARE(errors.size(), 1);
-            QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+        work.verifyError(error);
+        if (QTest::currentTestFailed()) {
+            return;
         }
         const QStringList updates =
             LoggedWorkDir::messages().filter(QStringLiteral("Zeile aktualisiert: UUID=c1"));

@@ -163,12 +163,9 @@ private slots:
         const statistik::QrData data = statistik::load_qr_data();
         QCOMPARE(statistik::analyze_data(data), expected);
 
-        const QStringList errors = work.errors();
-        if (error.isEmpty()) {
-            QCOMPARE(errors, QStringList());
-        } else {
-            QCOMPARE(errors.size(), 1);
-            QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+        work.verifyError(error);
+        if (QTest::currentTestFailed()) {
+            return;
         }
         // Each expected line appears, in this order, among the captured ones.
         const QStringList got = LoggedWorkDir::messages();
