@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonParseError>
 
 #include <curl/curl.h>
@@ -13,16 +15,17 @@ namespace core {
 HttpError::HttpError(Kind kind, const QString& message)
     : std::runtime_error(message.toStdString()), kind_(kind) {}
 
-QJsonDocument HttpResponse::json() const {
+QJsonValue HttpResponse::json() const {
+    // QJsonDocument refuses a bare value at the top level; inside an array it takes any value.
     QJsonParseError error{};
-    QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + body + ']', &error);
+    if (error.error != QJsonParseError::NoError || doc.array().size() != 1) {
         throw HttpError(HttpError::Kind::NotJson,
                         QStringLiteral("The answer is not JSON: %1 at offset %2")
                             .arg(error.errorString())
-                            .arg(error.offset));
+                            .arg(qMax(0, error.offset - 1)));
     }
-    return doc;
+    return doc.array().first();
 }
 
 QByteArray HttpResponse::header(QByteArrayView name) const {

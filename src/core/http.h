@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QJsonDocument>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -38,8 +38,9 @@ struct HttpResponse {
     long status = 0;
     QByteArray body;
     Headers headers;  // as received, names in the server's spelling
-    // The body as JSON. Throws HttpError(NotJson) for a body that is not JSON.
-    QJsonDocument json() const;
+    // The body as JSON, a bare value such as `null` or `42` included. Throws HttpError(NotJson)
+    // for a body that is not JSON.
+    QJsonValue json() const;
     QByteArray header(QByteArrayView name) const;  // case-insensitive, empty when absent
 };
 

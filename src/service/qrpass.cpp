@@ -139,14 +139,6 @@ QJsonObject member(const QJsonObject& object, const QString& name) {
     return value.toObject();
 }
 
-// A body that QJsonDocument refuses but that is JSON all the same ("null", a number, a text): an
-// answer of the wrong shape, not a failed lookup.
-bool isJsonScalar(const QByteArray& body) {
-    QJsonParseError error{};
-    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + body + ']', &error);
-    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
-}
-
 // An updatedAt that the UTF-8 file cannot hold (a lone surrogate escape) would make every later
 // write phase fail; it fails its row instead. A closed status is always storable.
 QString storable(const QString& text, const char* name) {
@@ -193,7 +185,7 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
         options.headers = {{"Authorization", "Bearer " + context.token.toUtf8()}};
         options.proxies = context.proxies;
         options.timeout = context.lookup_timeout;
-        QJsonDocument answer;
+        QJsonValue answer;
         try {
             ++stats.lookups;
             const core::HttpResponse response = client.get(url, options);
@@ -205,14 +197,7 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
                                             url)
                                        .toStdString());
             }
-            try {
-                answer = response.json();
-            } catch (const core::HttpError&) {
-                if (isJsonScalar(response.body)) {
-                    throw std::runtime_error("die Antwort ist kein JSON-Objekt");
-                }
-                throw;
-            }
+            answer = response.json();
         } catch (const core::HttpError& e) {
             core::logError(QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für %1: %2")
                                .arg(shownUuid, QString::fromUtf8(e.what())));
@@ -227,7 +212,7 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             throw std::runtime_error("die Antwort ist kein JSON-Objekt");
         }
         const QJsonObject attributes =
-            member(member(answer.object(), QStringLiteral("data")), QStringLiteral("attributes"));
+            member(member(answer.toObject(), QStringLiteral("data")), QStringLiteral("attributes"));
         const QJsonValue statusValue = attributes.value(QStringLiteral("Status"));
         QString newStatus;
         if (!statusValue.isUndefined()) {

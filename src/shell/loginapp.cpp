@@ -33,29 +33,14 @@ QString errorText(const std::exception& e) {
 
 const QString kAppTitle = QStringLiteral("Dashboard Zelvar");
 
-// A bare JSON value such as `null` or `42` is a decodable answer, only not an object; Qt's
-// parser refuses it at the top level, so it is told apart from text that is no JSON at all.
-bool isJsonScalar(const QByteArray& body) {
-    QJsonParseError error{};
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &error);
-    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
-}
-
 // The answer as JSON. Throws core::HttpError (NotJson) for text that is no JSON, and
 // std::runtime_error for JSON that is not an object.
 QJsonObject answerObject(const core::HttpResponse& response) {
-    QJsonDocument document;
-    try {
-        document = response.json();
-    } catch (const core::HttpError& e) {
-        if (e.kind() != core::HttpError::Kind::NotJson || !isJsonScalar(response.body)) {
-            throw;
-        }
-    }
-    if (!document.isObject()) {
+    const QJsonValue answer = response.json();
+    if (!answer.isObject()) {
         throw std::runtime_error("Die Antwort ist kein JSON-Objekt.");
     }
-    return document.object();
+    return answer.toObject();
 }
 
 }  // namespace

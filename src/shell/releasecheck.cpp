@@ -18,31 +18,6 @@
 
 namespace shell {
 
-namespace {
-
-// A bare JSON value such as `null` or `"2.0"` is a decodable answer that is only not an object;
-// Qt's parser refuses it at the top level, so it is told apart from text that is no JSON.
-bool isJsonScalar(const QByteArray& body) {
-    QJsonParseError error{};
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &error);
-    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
-}
-
-// The answer as JSON; an empty document for a bare value. Throws core::HttpError (NotJson) for
-// text that is no JSON.
-QJsonDocument decodeAnswer(const core::HttpResponse& response) {
-    try {
-        return response.json();
-    } catch (const core::HttpError& e) {
-        if (e.kind() != core::HttpError::Kind::NotJson || !isJsonScalar(response.body)) {
-            throw;
-        }
-        return {};
-    }
-}
-
-}  // namespace
-
 QString releaseServer() {
     QString server = qEnvironmentVariable("ZELVAR_RELEASE_SERVER");
     if (server.isEmpty())
@@ -97,7 +72,7 @@ bool isNewerRelease(const QString& tag, const QString& installed) {
 
 std::optional<QString> releaseToOffer(const std::optional<QString>& currentVersion,
                                       std::chrono::milliseconds timeout) {
-    QJsonDocument answer;
+    QJsonValue answer;
     try {
         const QString url = releaseServer() + kLatestReleasePath;
         const core::HttpResponse response = core::runBlocking([&url, timeout] {
@@ -109,7 +84,7 @@ std::optional<QString> releaseToOffer(const std::optional<QString>& currentVersi
         });
         if (response.status != 200)
             return std::nullopt;
-        answer = decodeAnswer(response);
+        answer = response.json();
     } catch (const core::HttpError& e) {
         core::logError(QStringLiteral("Fehler beim Überprüfen auf Updates: %1")
                            .arg(QString::fromUtf8(e.what())));
@@ -124,7 +99,7 @@ std::optional<QString> releaseToOffer(const std::optional<QString>& currentVersi
         if (!answer.isObject()) {
             throw std::runtime_error("Die Antwort des Release-Servers ist kein JSON-Objekt.");
         }
-        const QJsonValue tagValue = answer.object().value(QStringLiteral("tag_name"));
+        const QJsonValue tagValue = answer.toObject().value(QStringLiteral("tag_name"));
         if (tagValue.isUndefined()) {
             throw std::runtime_error("Die Antwort des Release-Servers enthält kein tag_name.");
         }

@@ -161,24 +161,28 @@ void TestHttp::anyStatusIsAnAnswer() {
 
 void TestHttp::jsonAnswer_data() {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("isJson");
+    QTest::addColumn<QJsonValue>("expected");
+    const QJsonValue kNotJson(QJsonValue::Undefined);
 
-    QTest::newRow("object") << QByteArray(R"({"data": {"attributes": {"Status": "gültig"}}})")
-                            << true;
-    QTest::newRow("html") << QByteArray("<html><body>Bad Gateway</body></html>") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("truncated") << QByteArray(R"({"jwt": "abc)") << false;
+    QTest::newRow("object") << QByteArray(R"({"Status": "gültig"})")
+                            << QJsonValue(QJsonObject{{"Status", u"gültig"_qs}});
+    QTest::newRow("bare null") << QByteArray("null") << QJsonValue(QJsonValue::Null);
+    QTest::newRow("bare number") << QByteArray(" 42\n") << QJsonValue(42);
+    QTest::newRow("html") << QByteArray("<html><body>Bad Gateway</body></html>") << kNotJson;
+    QTest::newRow("empty") << QByteArray() << kNotJson;
+    QTest::newRow("two values") << QByteArray("1,2") << kNotJson;
+    QTest::newRow("truncated") << QByteArray(R"({"jwt": "abc)") << kNotJson;
 }
 
 void TestHttp::jsonAnswer() {
     QFETCH(QByteArray, body);
-    QFETCH(bool, isJson);
+    QFETCH(QJsonValue, expected);
 
     core::HttpResponse response;
     response.status = 200;
     response.body = body;
-    if (isJson) {
-        QCOMPARE(response.json()["data"]["attributes"]["Status"].toString(), u"gültig"_qs);
+    if (!expected.isUndefined()) {
+        QCOMPARE(response.json(), expected);
         return;
     }
     QString message;
