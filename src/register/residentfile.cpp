@@ -16,7 +16,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -117,6 +119,111 @@ char* foldInto(char* out, const char* s, qsizetype n) {
         i += len;
     }
     return out;
+}
+
+constexpr qsizetype kBlock = 16;
+
+#ifdef __SSE2__
+// 'A'..'Z' gain bit 5; bytes from 0x80 compare as negative and stay as they are.
+inline __m128i lowerAscii(__m128i v) {
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
+
+// Folds valid UTF-8 in place, byte for byte as foldInto would, while no character changes its
+// length in folding. Returns false, leaving the text partly folded, at the first one that does
+// and at anything that is not a well-formed sequence; the caller then folds with foldInto.
+bool foldInPlace(char* s, qsizetype n) {
+    auto* p = reinterpret_cast<unsigned char*>(s);
+    qsizetype i = 0;
+    // The character at i, which is not ASCII.
+    auto fold = [p, n, &i]() -> bool {
+        const unsigned char c = p[i];
+        if (c == 0xC3 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            const unsigned char d = p[i + 1];
+            if (d <= 0x9E && d != 0x97) {
+                p[i + 1] = static_cast<unsigned char>(d + 0x20);
+            }
+            i += 2;
+            return true;
+        }
+        if (c < 0xC2 || c > 0xF4) {
+            return false;
+        }
+        const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + len > n) {
+            return false;
+        }
+        char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (int k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (cp == 0x130) {
+            return false;  // İ folds to two characters
+        }
+        char folded[4];
+        if (core::utf8::encode(folded, QChar::toLower(cp)) - folded != len) {
+            return false;
+        }
+        std::memcpy(p + i, folded, len);
+        i += len;
+        return true;
+    };
+#ifdef __SSE2__
+    while (i + kBlock <= n) {
+        auto* at = reinterpret_cast<__m128i*>(p + i);
+        const __m128i v = lowerAscii(_mm_loadu_si128(at));
+        _mm_storeu_si128(at, v);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high == 0) {
+            i += kBlock;
+            continue;
+        }
+        // The ASCII bytes before it are done; the block is taken again after the character.
+        i += __builtin_ctz(high);
+        if (!fold()) {
+            return false;
+        }
+    }
+#endif
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') {
+                p[i] = static_cast<unsigned char>(c + 32);
+            }
+            ++i;
+        } else if (!fold()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the folded form of n bytes at `from` to `out`, as foldInto would, or returns false as
+// foldInPlace does. A short text is copied as one block, when the block's bytes stay before
+// `fromEnd` and `outEnd`.
+bool copyFolded(char* out, [[maybe_unused]] const char* outEnd, const char* from,
+                [[maybe_unused]] const char* fromEnd, qsizetype n) {
+#ifdef __SSE2__
+    if (n <= kBlock && outEnd - out >= kBlock && fromEnd - from >= kBlock) {
+        const __m128i v = lowerAscii(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << n) - 1);
+        if (high == 0) {
+            return true;
+        }
+        const int skip = __builtin_ctz(high);
+        return foldInPlace(out + skip, n - skip);
+    }
+#endif
+    std::memcpy(out, from, n);
+    return foldInPlace(out, n);
 }
 
 void foldAppend(QByteArray& out, const char* s, qsizetype n) {
@@ -223,137 +330,270 @@ ResidentTable::Span ResidentTable::store(QByteArrayView bytes) {
     return {offset | kExtra, static_cast<quint32>(bytes.size())};
 }
 
-ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers) {
+// One stretch of the text split on its own: it begins where a row begins (or is assumed to) and
+// ends at the first row end at or past `stop`, reading on past it as far as that row needs.
+struct ResidentTable::Piece {
+    Piece(const char* begin, const char* end, const char* from)
+        : begin(begin), end(end), from(from), stop(end) {}
+
+    const char* begin;  // the whole text
+    const char* end;
+    const char* from;
+    const char* stop;
+    std::vector<Span> fields;      // offsets into the whole text, or into `extra`
+    std::vector<quint32> rowEnds;  // fields.size() after each row
+    QByteArray extra;
+    const char* reached = nullptr;  // where the split stopped: a row start, or the end
+    bool validUtf8 = true;
+    bool bailed = false;
+    std::exception_ptr error;
+
+    void split();
+};
+
+void ResidentTable::Piece::split() {
+    // About ninety bytes and eight fields a resident.
+    const auto guess = static_cast<size_t>((stop - from) / 64 + 16);
+    fields.reserve(guess * 8);
+    rowEnds.reserve(guess);
+    auto span = [this](const char* a, const char* b) {
+        return Span{static_cast<quint32>(a - begin), static_cast<quint32>(b - a)};
+    };
+    // The scan stops only at the four bytes that matter; everything between is field text.
+    const char* fieldStart = from;
+    bool inRow = false;
+    bool done = false;
+    auto endRow = [&](const char* next) {
+        rowEnds.push_back(static_cast<quint32>(fields.size()));
+        inRow = false;
+        fieldStart = next;
+        done = next >= stop;
+        return next;
+    };
+    // Handles the special byte at `at` and returns where the scan goes on.
+    auto handle = [&](const char* at) -> const char* {
+        switch (*at) {
+            case ';':
+                fields.push_back(span(fieldStart, at));
+                inRow = true;
+                fieldStart = at + 1;
+                return at + 1;
+            case '\r':
+            case '\n': {
+                if (inRow || at != fieldStart) {
+                    fields.push_back(span(fieldStart, at));
+                }
+                const char* next = at + 1;
+                if (*at == '\r' && next < end && *next == '\n') {
+                    ++next;
+                }
+                return endRow(next);
+            }
+            default: {  // '"'
+                if (at != fieldStart) {
+                    return at + 1;  // a quote inside a bare field is text
+                }
+                inRow = true;
+                const char* open = at + 1;
+                const char* q = static_cast<const char*>(std::memchr(open, '"', end - open));
+                if (q == nullptr) {
+                    throw Bail{};
+                }
+                if (q + 1 == end || isStop(q[1])) {
+                    fields.push_back(span(open, q));
+                } else {
+                    // Doubled quotes or text after the closing quote: the field's text differs
+                    // from its bytes in the file.
+                    QByteArray field(open, q - open);
+                    const char* p = q + 1;
+                    while (p < end && *p == '"') {
+                        field.append('"');
+                        const char* from = p + 1;
+                        q = static_cast<const char*>(std::memchr(from, '"', end - from));
+                        if (q == nullptr) {
+                            throw Bail{};
+                        }
+                        field.append(from, q - from);
+                        p = q + 1;
+                    }
+                    q = findStop(p, end);
+                    field.append(p, q - p);
+                    const auto offset = static_cast<quint32>(extra.size());
+                    extra.append(field);
+                    fields.push_back({offset | kExtra, static_cast<quint32>(field.size())});
+                    q -= 1;  // so that q + 1 is the terminator
+                }
+                // The terminator stays for the scan; the field is already stored.
+                const char* terminator = q + 1;
+                if (terminator < end && *terminator == ';') {
+                    fieldStart = terminator + 1;
+                    return terminator + 1;
+                }
+                if (terminator < end) {
+                    const char* next = terminator + 1;
+                    if (*terminator == '\r' && next < end && *next == '\n') {
+                        ++next;
+                    }
+                    return endRow(next);
+                }
+                return endRow(end);
+            }
+        }
+    };
+    const char* p = from;
+#ifdef __SSE2__
+    const __m128i semi = _mm_set1_epi8(';');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i quote = _mm_set1_epi8('"');
+    while (!done && p + 16 <= end) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
+        const char* resume = p + 16;
+        while (mask != 0) {
+            const char* at = p + __builtin_ctz(mask);
+            const char* next = handle(at);
+            if (done || (next > at + 1 && (*at == '"' || next > at + 2 || next >= p + 16))) {
+                // The piece is complete, or a quoted field or a line end ran past the bytes
+                // already classified.
+                resume = next;
+                break;
+            }
+            mask &= mask - 1;
+            if (next == at + 2) {
+                mask &= mask - 1;  // the "\n" of "\r\n"
+            }
+        }
+        p = resume;
+    }
+#endif
+    while (!done && p < end) {
+        const char c = *p;
+        p = (c == ';' || c == '\r' || c == '\n' || c == '"') ? handle(p) : p + 1;
+    }
+    if (!done && (inRow || fieldStart < end)) {
+        fields.push_back(span(fieldStart, end));
+        endRow(end);
+    }
+    reached = done ? fieldStart : end;
+}
+
+ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
+                                   qsizetype pieceBytes) {
     ResidentTable t;
     const char* const begin = utf8.constData();
     const char* const end = begin + utf8.size();
     try {
-        if (utf8.size() >= qsizetype(kExtra) || !core::utf8::isValid(utf8)) {
+        if (utf8.size() >= qsizetype(kExtra)) {
             throw Bail{};
         }
+        // Pieces start after a line end found from evenly spaced points; each is split on the
+        // assumption that a row starts there. The assumption holds when the piece before ends
+        // exactly there (a line end inside a quoted field breaks it), checked below.
+        std::vector<Piece> pieces;
+        pieces.reserve(static_cast<size_t>(utf8.size() / std::max<qsizetype>(pieceBytes, 1) + 1));
+        const char* start = begin;
+        while (start < end) {
+            pieces.emplace_back(begin, end, start);
+            const char* at = start + std::clamp<qsizetype>(pieceBytes, 1, end - start);
+            while (at < end && *at != '\r' && *at != '\n') {
+                ++at;
+            }
+            if (at < end) {
+                at += (*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1;
+            }
+            start = at;
+        }
+        if (pieces.empty()) {
+            pieces.emplace_back(begin, end, begin);
+        }
+        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
+            pieces[k].stop = pieces[k + 1].from;
+        }
+        auto work = [](Piece& piece) {
+            // A line end is never inside a multi-byte sequence, so the pieces check the text's
+            // encoding in parts.
+            piece.validUtf8 = core::utf8::isValid(QByteArrayView(piece.from, piece.stop));
+            if (!piece.validUtf8) {
+                return;
+            }
+            try {
+                piece.split();
+            } catch (const Bail&) {
+                piece.bailed = true;
+            } catch (...) {
+                piece.error = std::current_exception();
+            }
+        };
+        if (pieces.size() == 1) {
+            work(pieces.front());
+        } else {
+            QtConcurrent::blockingMap(pieces, work);
+        }
+        bool joined = true;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (!pieces[k].validUtf8) {
+                throw Bail{};
+            }
+            if (!joined) {
+                continue;
+            }
+            if (pieces[k].error) {
+                std::rethrow_exception(pieces[k].error);
+            }
+            if (pieces[k].bailed) {
+                throw Bail{};
+            }
+            joined = k + 1 == pieces.size() || pieces[k].reached == pieces[k + 1].from;
+        }
+        if (!joined) {
+            // A piece began inside a quoted field: split the whole text in one go.
+            Piece whole(begin, end, begin);
+            whole.split();
+            pieces.clear();
+            pieces.push_back(std::move(whole));
+        }
+        // Join the pieces' rows; offsets into a piece's own extra text move by the text before.
+        std::vector<size_t> fieldBase(pieces.size() + 1, 0);
+        std::vector<size_t> rowBase(pieces.size() + 1, 0);
+        std::vector<quint32> extraBase(pieces.size() + 1, 0);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            fieldBase[k + 1] = fieldBase[k] + pieces[k].fields.size();
+            rowBase[k + 1] = rowBase[k] + pieces[k].rowEnds.size();
+            extraBase[k + 1] = extraBase[k] + static_cast<quint32>(pieces[k].extra.size());
+        }
         t.buf_ = utf8;
-        // About ninety bytes and eight fields a resident.
-        const auto guess = static_cast<size_t>(utf8.size() / 64 + 16);
-        t.fields_.reserve(guess * 8);
-        t.rowFirst_.reserve(guess + 1);
-        auto span = [&](const char* from, const char* to) {
-            return Span{static_cast<quint32>(from - begin), static_cast<quint32>(to - from)};
-        };
-        // The scan stops only at the four bytes that matter; everything between is field text.
-        const char* fieldStart = begin;
-        bool inRow = false;
-        // Handles the special byte at `at` and returns where the scan goes on.
-        auto handle = [&](const char* at) -> const char* {
-            switch (*at) {
-                case ';':
-                    t.fields_.push_back(span(fieldStart, at));
-                    inRow = true;
-                    fieldStart = at + 1;
-                    return at + 1;
-                case '\r':
-                case '\n': {
-                    if (inRow || at != fieldStart) {
-                        t.fields_.push_back(span(fieldStart, at));
+        t.fields_.resize(fieldBase.back());
+        t.rowFirst_.resize(rowBase.back() + 1);
+        t.extra_.reserve(extraBase.back());
+        for (const Piece& piece : pieces) {
+            t.extra_.append(piece.extra);
+        }
+        auto join = [&](const Piece& piece) {
+            const auto k = static_cast<size_t>(&piece - pieces.data());
+            Span* out = t.fields_.data() + fieldBase[k];
+            if (piece.extra.isEmpty()) {
+                std::copy(piece.fields.begin(), piece.fields.end(), out);
+            } else {
+                for (Span s : piece.fields) {
+                    if (s.offset & kExtra) {
+                        s.offset += extraBase[k];
                     }
-                    t.rowFirst_.push_back(static_cast<quint32>(t.fields_.size()));
-                    inRow = false;
-                    const char* next = at + 1;
-                    if (*at == '\r' && next < end && *next == '\n') {
-                        ++next;
-                    }
-                    fieldStart = next;
-                    return next;
-                }
-                default: {  // '"'
-                    if (at != fieldStart) {
-                        return at + 1;  // a quote inside a bare field is text
-                    }
-                    inRow = true;
-                    const char* open = at + 1;
-                    const char* q = static_cast<const char*>(std::memchr(open, '"', end - open));
-                    if (q == nullptr) {
-                        throw Bail{};
-                    }
-                    if (q + 1 == end || isStop(q[1])) {
-                        t.fields_.push_back(span(open, q));
-                    } else {
-                        // Doubled quotes or text after the closing quote: the field's text
-                        // differs from its bytes in the file.
-                        QByteArray field(open, q - open);
-                        const char* p = q + 1;
-                        while (p < end && *p == '"') {
-                            field.append('"');
-                            const char* from = p + 1;
-                            q = static_cast<const char*>(std::memchr(from, '"', end - from));
-                            if (q == nullptr) {
-                                throw Bail{};
-                            }
-                            field.append(from, q - from);
-                            p = q + 1;
-                        }
-                        q = findStop(p, end);
-                        field.append(p, q - p);
-                        t.fields_.push_back(t.store(field));
-                        q -= 1;  // so that q + 1 is the terminator
-                    }
-                    // The terminator stays for the scan; the field is already stored.
-                    const char* terminator = q + 1;
-                    if (terminator < end && *terminator == ';') {
-                        fieldStart = terminator + 1;
-                        return terminator + 1;
-                    }
-                    if (terminator < end) {
-                        t.rowFirst_.push_back(static_cast<quint32>(t.fields_.size()));
-                        inRow = false;
-                        const char* next = terminator + 1;
-                        if (*terminator == '\r' && next < end && *next == '\n') {
-                            ++next;
-                        }
-                        fieldStart = next;
-                        return next;
-                    }
-                    t.rowFirst_.push_back(static_cast<quint32>(t.fields_.size()));
-                    inRow = false;
-                    fieldStart = end;
-                    return end;
+                    *out++ = s;
                 }
             }
-        };
-        const char* p = begin;
-#ifdef __SSE2__
-        const __m128i semi = _mm_set1_epi8(';');
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i quote = _mm_set1_epi8('"');
-        while (p + 16 <= end) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
-                _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
-            const char* resume = p + 16;
-            while (mask != 0) {
-                const char* at = p + __builtin_ctz(mask);
-                const char* next = handle(at);
-                if (next > at + 1 && (*at == '"' || next > at + 2 || next >= p + 16)) {
-                    // A quoted field or a line end that ran past the bytes already classified.
-                    resume = next;
-                    break;
-                }
-                mask &= mask - 1;
-                if (next == at + 2) {
-                    mask &= mask - 1;  // the "\n" of "\r\n"
-                }
+            quint32* rows = t.rowFirst_.data() + rowBase[k] + 1;
+            const auto base = static_cast<quint32>(fieldBase[k]);
+            for (quint32 e : piece.rowEnds) {
+                *rows++ = base + e;
             }
-            p = resume;
-        }
-#endif
-        while (p < end) {
-            const char c = *p;
-            p = (c == ';' || c == '\r' || c == '\n' || c == '"') ? handle(p) : p + 1;
-        }
-        if (inRow || fieldStart < end) {
-            t.fields_.push_back(span(fieldStart, end));
-            t.rowFirst_.push_back(static_cast<quint32>(t.fields_.size()));
+        };
+        if (pieces.size() == 1) {
+            join(pieces.front());
+        } else {
+            QtConcurrent::blockingMap(pieces, join);
         }
     } catch (const Bail&) {
         // Invalid or unusual text: the reference reader reports it, or reads it its own way.
@@ -488,17 +728,113 @@ void ResidentTable::indexColumns(const std::vector<int>& positions) {
 }
 
 void ResidentTable::refold() {
-    folded_.assign(positions_.size(), FoldedColumn{});
     const qsizetype rows = rowCount();
-    // The columns are independent: fold them side by side.
-    std::vector<size_t> columns(positions_.size());
-    std::iota(columns.begin(), columns.end(), size_t{0});
-    QtConcurrent::blockingMap(columns, [this, rows](size_t c) {
+    const size_t columns = positions_.size();
+    folded_.assign(columns, FoldedColumn{});
+    // Rows are taken in pieces side by side. As folding keeps the length of nearly every text,
+    // each piece's place in a column is known before folding: the piece folds its fields
+    // straight into it. A column where some character changes its length in folding is folded
+    // again field by field.
+    constexpr qsizetype kRowsPerPiece = 2048;
+    const qsizetype pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
+    auto forPieces = [pieces](const auto& work) {
+        if (pieces <= 1) {
+            for (qsizetype k = 0; k < pieces; ++k) {
+                work(k);
+            }
+            return;
+        }
+        std::vector<qsizetype> all(pieces);
+        std::iota(all.begin(), all.end(), qsizetype{0});
+        QtConcurrent::blockingMap(all, [&work](qsizetype k) { work(k); });
+    };
+    std::vector<size_t> used;  // the columns the header has
+    for (size_t c = 0; c < columns; ++c) {
+        if (positions_[c] >= 0) {
+            used.push_back(c);
+        }
+    }
+    // Per piece and column: the bytes the piece takes in the column, then where they go.
+    std::vector<qsizetype> at(static_cast<size_t>(pieces + 1) * columns, 0);
+    forPieces([&](qsizetype k) {
+        const qsizetype last = std::min(rows, (k + 1) * kRowsPerPiece);
+        qsizetype* bytes = at.data() + k * columns;
+        for (qsizetype r = k * kRowsPerPiece; r < last; ++r) {
+            const quint32 first = rowFirst_[r];
+            const quint32 count = rowFirst_[r + 1] - first;
+            for (size_t c : used) {
+                const auto pos = static_cast<quint32>(positions_[c]);
+                bytes[c] += 1 + (pos < count ? fields_[first + pos].size : 0);  // and its '\0'
+            }
+        }
+    });
+    // Raw pointers taken before the threads start: data() may detach.
+    std::vector<char*> text(columns, nullptr);
+    std::vector<quint32*> starts(columns, nullptr);
+    for (size_t c = 0; c < columns; ++c) {
+        FoldedColumn& col = folded_[c];
+        if (positions_[c] < 0) {
+            col.starts.assign(rows + 1, 0);
+            continue;
+        }
+        col.starts.resize(rows + 1);  // the pieces fill it
+        col.starts[0] = 0;
+        starts[c] = col.starts.data();
+        qsizetype total = 0;
+        for (qsizetype k = 0; k <= pieces; ++k) {
+            const qsizetype bytes = at[k * columns + c];
+            at[k * columns + c] = total;
+            total += bytes;
+        }
+        // Room for the last field's whole block.
+        col.text.resize(total + kBlock);
+        text[c] = col.text.data();
+    }
+    std::vector<std::atomic<bool>> changed(columns);
+    forPieces([&](qsizetype k) {
+        const qsizetype from = k * kRowsPerPiece;
+        const qsizetype last = std::min(rows, from + kRowsPerPiece);
+        // Locals throughout: the compiler must assume a byte written may change any member.
+        const quint32* const rowFirst = rowFirst_.data();
+        const Span* const fields = fields_.data();
+        const char* const buf = buf_.constData();
+        const char* const bufEnd = buf + buf_.size();
+        const char* const extra = extra_.constData();
+        const char* const extraEnd = extra + extra_.size();
+        for (size_t c : used) {
+            const auto pos = static_cast<quint32>(positions_[c]);
+            char* const base = text[c];
+            char* out = base + at[k * columns + c];
+            // A block written past it would reach the next piece.
+            char* const outEnd = base + at[(k + 1) * columns + c] + (k + 1 == pieces ? kBlock : 0);
+            quint32* const st = starts[c];
+            bool same = true;
+            for (qsizetype r = from; r < last; ++r) {
+                const quint32 first = rowFirst[r];
+                if (pos < rowFirst[r + 1] - first) {
+                    const Span s = fields[first + pos];
+                    const bool isExtra = s.offset & kExtra;
+                    const char* f = (isExtra ? extra : buf) + (s.offset & ~kExtra);
+                    same = copyFolded(out, outEnd, f, isExtra ? extraEnd : bufEnd, s.size) && same;
+                    out += s.size;
+                }
+                *out++ = '\0';
+                st[r + 1] = static_cast<quint32>(out - base);
+            }
+            if (!same) {
+                changed[c] = true;
+            }
+        }
+    });
+    for (size_t c = 0; c < columns; ++c) {
         FoldedColumn& col = folded_[c];
         const int pos = positions_[c];
-        col.starts.assign(rows + 1, 0);
         if (pos < 0) {
-            return;
+            continue;
+        }
+        if (!changed[c]) {
+            col.text.resize(col.starts[rows]);
+            continue;
         }
         qsizetype bytes = 0;
         for (qsizetype r = 0; r < rows; ++r) {
@@ -518,7 +854,7 @@ void ResidentTable::refold() {
             col.starts[r + 1] = static_cast<quint32>(out - base);
         }
         col.text.resize(out - base);
-    });
+    }
 }
 
 std::vector<int> ResidentTable::search(const std::vector<QByteArray>& needles) const {

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,8 +39,11 @@ std::pair<std::optional<QString>, std::optional<QString>> read_config();
 class ResidentTable {
 public:
     // Splits UTF-8 text with the same rules as core::csv::parse (the first row is the header).
-    // Throws what core::csv::parse throws for text it cannot take apart.
-    static ResidentTable parse(const QByteArray& utf8, QStringList* headers);
+    // Throws what core::csv::parse throws for text it cannot take apart. Large text is split in
+    // pieces of about `pieceBytes` side by side; tests pass tiny pieces to reach the seams.
+    static constexpr qsizetype kPieceBytes = qsizetype(1) << 17;
+    static ResidentTable parse(const QByteArray& utf8, QStringList* headers,
+                               qsizetype pieceBytes = kPieceBytes);
 
     qsizetype rowCount() const { return static_cast<qsizetype>(rowFirst_.size()) - 1; }
     qsizetype fieldCount(qsizetype row) const { return rowFirst_[row + 1] - rowFirst_[row]; }
@@ -63,15 +68,39 @@ public:
     std::vector<int> search(const std::vector<QByteArray>& needles) const;
 
 private:
+    // Leaves the elements that resize() adds uninitialised: the large arrays below are filled
+    // right after, in parallel, and zeroing them first would cost a pass of its own.
+    template <typename T>
+    struct Uninitialised : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = Uninitialised<U>;
+        };
+        Uninitialised() = default;
+        template <typename U>
+        Uninitialised(const Uninitialised<U>&) noexcept {}
+        template <typename U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    template <typename T>
+    using Array = std::vector<T, Uninitialised<T>>;
+
     struct Span {
         quint32 offset;  // in buf_, or in extra_ when the top bit is set
         quint32 size;
     };
     struct FoldedColumn {
-        QByteArray text;              // folded fields, each followed by '\0'
-        std::vector<quint32> starts;  // per row, plus one past the end
+        QByteArray text;        // folded fields, each followed by '\0'
+        Array<quint32> starts;  // per row, plus one past the end
     };
     static constexpr quint32 kExtra = 0x80000000u;
+    struct Piece;
 
     const char* data(Span s) const {
         return s.offset & kExtra ? extra_.constData() + (s.offset & ~kExtra)
@@ -82,8 +111,8 @@ private:
 
     QByteArray buf_;    // the file as read
     QByteArray extra_;  // fields that differ from their bytes in the file, and later additions
-    std::vector<Span> fields_;
-    std::vector<quint32> rowFirst_{0};  // index into fields_ per row, plus one past the end
+    Array<Span> fields_;
+    Array<quint32> rowFirst_{0};  // index into fields_ per row, plus one past the end
     std::vector<int> positions_;
     std::vector<FoldedColumn> folded_;
 };

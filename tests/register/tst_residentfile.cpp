@@ -28,11 +28,12 @@ std::vector<QStringList> tableRows(const ResidentTable& table, const QStringList
     return rows;
 }
 
-QString parseError(const QByteArray& text, bool fast) {
+QString parseError(const QByteArray& text, bool fast,
+                   qsizetype pieceBytes = ResidentTable::kPieceBytes) {
     return testsupport::errorOf([&] {
         if (fast) {
             QStringList headers;
-            ResidentTable::parse(text, &headers);
+            ResidentTable::parse(text, &headers, pieceBytes);
         } else {
             core::csv::parse(text);
         }
@@ -58,8 +59,10 @@ class TestResidentFile : public QObject {
 private slots:
     void reader_matchesCoreCsv_data();
     void reader_matchesCoreCsv();
+    void reader_matchesCoreCsvOnRandomText_data();
     void reader_matchesCoreCsvOnRandomText();
     void writer_matchesCoreCsv();
+    void index_searchMatchesFoldedFields();
 
     void load_listsNewestFirst_data();
     void load_listsNewestFirst();
@@ -107,9 +110,18 @@ void TestResidentFile::reader_matchesCoreCsv() {
     QCOMPARE(tableRows(table, headers), core::csv::parse(text));
 }
 
+void TestResidentFile::reader_matchesCoreCsvOnRandomText_data() {
+    // Tiny pieces put piece starts everywhere: inside quoted fields, between "\r" and "\n".
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::newRow("one piece") << ResidentTable::kPieceBytes;
+    QTest::newRow("pieces of 1 byte") << qsizetype(1);
+    QTest::newRow("pieces of 7 bytes") << qsizetype(7);
+}
+
 void TestResidentFile::reader_matchesCoreCsvOnRandomText() {
     // Every mix of the bytes that matter, including invalid UTF-8 and unclosed quotes: the
     // fast reader must read what core::csv reads, or fail with its message.
+    QFETCH(qsizetype, pieceBytes);
     const QByteArray alphabet[] = {"a", "b", ";", "\"", "\r", "\n", "ä", "\xff", " "};
     QRandomGenerator random(20240517);
     for (int round = 0; round < 5000; ++round) {
@@ -120,7 +132,7 @@ void TestResidentFile::reader_matchesCoreCsvOnRandomText() {
         }
         const QString expectedError = parseError(text, false);
         if (!expectedError.isEmpty() || core::csv::parse(text).empty()) {
-            const QString error = parseError(text, true);
+            const QString error = parseError(text, true, pieceBytes);
             QVERIFY2(!error.isEmpty(), text.toPercentEncoding().constData());
             if (!expectedError.isEmpty()) {
                 QCOMPARE(error, expectedError);
@@ -128,7 +140,7 @@ void TestResidentFile::reader_matchesCoreCsvOnRandomText() {
             continue;
         }
         QStringList headers;
-        const ResidentTable table = ResidentTable::parse(text, &headers);
+        const ResidentTable table = ResidentTable::parse(text, &headers, pieceBytes);
         QVERIFY2(tableRows(table, headers) == core::csv::parse(text),
                  text.toPercentEncoding().constData());
     }
@@ -141,6 +153,51 @@ void TestResidentFile::writer_matchesCoreCsv() {
     ResidentTable table = ResidentTable::parse(text, &headers);
     table.append({QStringLiteral("neu;er"), QStringLiteral("\"q\""), QString()});
     QCOMPARE(table.format(headers), core::csv::format(tableRows(table, headers), "\r\n"));
+}
+
+void TestResidentFile::index_searchMatchesFoldedFields() {
+    // Enough rows for the index to be built in several pieces side by side. Column 1 holds
+    // characters whose folded form is longer or shorter (İ, the Kelvin sign, ẞ), so it takes
+    // the slow path; the others fold in place, with fields of every length around the 16-byte
+    // blocks, quoted fields whose text differs from the file, and rows too short for a column.
+    const QString common[] = {"a", "B", "z", "Z", "ä", "Ö", "ß", "É", "Σ", "𐐀", " ", "\""};
+    const QString special[] = {"İ", "\u212A", "\u1E9E"};
+    QRandomGenerator random(4711);
+    QByteArray text = "c0;c1;c2;c3\r\n";
+    for (int r = 0; r < 9000; ++r) {
+        const int fields = random.bounded(1, 5);
+        QStringList row;
+        for (int c = 0; c < fields; ++c) {
+            QString field;
+            const int length = random.bounded(c == 3 ? 40 : 20);
+            for (int i = 0; i < length; ++i) {
+                field += c == 1 && random.bounded(50) == 0
+                             ? special[random.bounded(int(std::size(special)))]
+                             : common[random.bounded(int(std::size(common)))];
+            }
+            row << field;
+        }
+        text += core::csv::formatRow(row, "\r\n");
+    }
+    QStringList headers;
+    ResidentTable table = ResidentTable::parse(text, &headers);
+    table.indexColumns({0, 1, 2, 3});
+    const QString needles[] = {"a", "zä", "b\"", "ss", "ß", "i\u0307", "k", "σ", "𐐨", "éa "};
+    for (int c = 0; c < 4; ++c) {
+        for (const QString& needle : needles) {
+            std::vector<QByteArray> search(4);
+            search[c] = needle.toUtf8();
+            std::vector<int> expected;
+            for (int r = 0; r < table.rowCount(); ++r) {
+                const QByteArray field =
+                    c < table.fieldCount(r) ? table.field(r, c).toUtf8() : QByteArray();
+                if (residents::foldCase(field).contains(search[c])) {
+                    expected.push_back(r);
+                }
+            }
+            QVERIFY2(table.search(search) == expected, qPrintable(QString::number(c) + needle));
+        }
+    }
 }
 
 void TestResidentFile::load_listsNewestFirst_data() {
