@@ -4,13 +4,10 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Zelvar
 
-// One resident in the register list.
+// One resident in the register list. The presses are the row's own (CardItem).
 CardItem {
     id: card
     required property var model
-    // Where the last press hit the row; the context menu opens there.
-    property real pressX: 0
-    property real pressY: 0
 
     objectName: "card_" + card.index
     text: card.model.text
@@ -32,30 +29,18 @@ CardItem {
             model: card.labels
             delegate: Label {
                 required property string modelData
+                required property int index
+                objectName: "card_label_" + index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 // Equal shares whatever the text's length.
                 Layout.preferredWidth: 1
                 text: modelData
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 color: Material.foreground
             }
         }
-    }
-
-    MouseArea {
-        anchors.fill: parent
-        // Any button's double click opens the record; only left and right act on a single press.
-        acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
-        function buttonName(button) {
-            return button === Qt.LeftButton ? "left" : button === Qt.RightButton ? "right" : "middle"
-        }
-        onPressed: mouse => {
-            card.pressX = mouse.x
-            card.pressY = mouse.y
-            card.on_touch_down(buttonName(mouse.button), false)
-        }
-        onDoubleClicked: mouse => card.on_touch_down(buttonName(mouse.button), true)
     }
 }

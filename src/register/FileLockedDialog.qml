@@ -14,6 +14,7 @@ ModelDialog {
 
     contentItem: Label {
         text: root.dialog.text
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
     }
 

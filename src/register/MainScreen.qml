@@ -138,7 +138,7 @@ FocusScope {
     Connections {
         target: root.rv
         function onMenu_requested(caller) {
-            const at = caller.mapToItem(root, caller.pressX, caller.pressY)
+            const at = caller.mapToItem(root, caller.press_pos.x, caller.press_pos.y)
             menu.x = Math.min(at.x, root.width - menu.width)
             menu.y = Math.min(at.y, root.height - 56)
             menu.open()

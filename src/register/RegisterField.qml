@@ -26,6 +26,7 @@ TextField {
     Label {
         visible: field.length > 0
         text: field.hint
+        textFormat: Text.PlainText
         x: field.leftPadding - 4
         y: -height / 2
         leftPadding: 4

@@ -6,6 +6,9 @@
 #include "sharedscreen/sharedscreenmanager.h"
 
 #include <QDebug>
+#include <QLineF>
+#include <QMouseEvent>
+#include <QQuickWindow>
 
 #include <stdexcept>
 
@@ -25,7 +28,36 @@ QString describe(const QObject* object) {
 
 }  // namespace
 
-Card::Card(QQuickItem* parent) : QQuickItem(parent) {}
+bool DoubleTap::press(Qt::MouseButton button, QPointF at, quint64 timestamp) {
+    const bool second = first_ && first_->button == button && timestamp >= first_->timestamp &&
+                        timestamp - first_->timestamp <= kIntervalMs &&
+                        QLineF(first_->at, at).length() <= kDistance;
+    if (!second) {
+        first_ = Press{button, at, timestamp};
+    }
+    return second;
+}
+
+Card::Card(QQuickItem* parent) : QQuickItem(parent) {
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
+}
+
+void Card::mousePressEvent(QMouseEvent* event) {
+    // One detector for the whole window: the second press may land on another row object.
+    static DoubleTap doubleTap;
+    QPointF at = event->scenePosition();
+    if (window() != nullptr && window()->width() > 0 && window()->height() > 0) {
+        at = QPointF(at.x() / window()->width(), at.y() / window()->height());
+    }
+    const bool second = doubleTap.press(event->button(), at, event->timestamp());
+    pressPos_ = event->position();
+    emit pressPosChanged();
+    const QString button = event->button() == Qt::LeftButton    ? QStringLiteral("left")
+                           : event->button() == Qt::RightButton ? QStringLiteral("right")
+                                                                : QStringLiteral("middle");
+    on_touch_down(button, second);
+    event->ignore();
+}
 
 void Card::setText(const QString& text) {
     if (text == text_) {

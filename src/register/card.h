@@ -11,6 +11,26 @@
 
 namespace residents {
 
+// Tells the second press of a double click: the same button pressed again at most 250 ms after
+// the first press, no farther from it than 2 % of the window's width and height. A press that
+// completed a double click starts none of its own.
+class DoubleTap {
+public:
+    static constexpr quint64 kIntervalMs = 250;
+    static constexpr double kDistance = 0.02;
+
+    // `at`: the press in window coordinates scaled to 0..1; `timestamp`: the input event's, in ms.
+    bool press(Qt::MouseButton button, QPointF at, quint64 timestamp);
+
+private:
+    struct Press {
+        Qt::MouseButton button;
+        QPointF at;
+        quint64 timestamp;
+    };
+    std::optional<Press> first_;
+};
+
 // The row view of the register list: one label per field after the UUID, grey while its
 // resident is selected. Left click selects, right click opens the list's menu at the row, a
 // double click opens the resident's record. QML draws it as `Card`.
@@ -24,6 +44,8 @@ class Card : public QQuickItem {
     Q_PROPERTY(bool is_selected READ isSelected WRITE setSelected NOTIFY isSelectedChanged)
     Q_PROPERTY(residents::RV* rv READ rv WRITE setRv NOTIFY rvChanged)
     Q_PROPERTY(QStringList labels READ labels NOTIFY labelsChanged)
+    // Where the last press hit the row; the context menu opens there.
+    Q_PROPERTY(QPointF press_pos READ pressPos NOTIFY pressPosChanged)
 
 public:
     explicit Card(QQuickItem* parent = nullptr);
@@ -40,6 +62,7 @@ public:
     RV* rv() const { return rv_; }
     void setRv(RV* rv);
     QStringList labels() const { return labels_; }
+    QPointF pressPos() const { return pressPos_; }
 
     void on_text(const QString& value);
     void on_is_selected(bool value);
@@ -47,7 +70,7 @@ public:
     std::optional<QString> get_selected_data_uuid() const;
 
     // A press on the row. `button` is "left", "right" or another name.
-    Q_INVOKABLE void on_touch_down(const QString& button, bool is_double_tap);
+    void on_touch_down(const QString& button, bool is_double_tap);
 
 signals:
     void textChanged();
@@ -57,6 +80,11 @@ signals:
     void isSelectedChanged();
     void rvChanged();
     void labelsChanged();
+    void pressPosChanged();
+
+protected:
+    // The row acts on a press and leaves it unaccepted, so the list below still scrolls.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void open_record();
@@ -68,6 +96,7 @@ private:
     bool selected_ = false;
     QPointer<RV> rv_;
     QStringList labels_;
+    QPointF pressPos_;
 };
 
 }  // namespace residents

@@ -1,5 +1,6 @@
 #include "register/rv.h"
 
+#include "core/displaytext.h"
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "register/popups.h"
@@ -69,7 +70,11 @@ QString RV::entry_text(int entry) const {
     if (entry < 0 || entry >= count()) {
         return {};
     }
-    return table_.joined(entries_[entry]);
+    QStringList fields = table_.row(entries_[entry]);
+    for (QString& field : fields) {
+        field = core::displayText(field);
+    }
+    return fields.join(QStringLiteral(", "));
 }
 
 int RV::entry_source_row(int entry) const {

@@ -49,7 +49,8 @@ public:
     Q_INVOKABLE QStringList original_row(int row) const { return table_.row(row); }
     // The add dialog's new row, appended as the newest.
     void append_original(const QStringList& row);
-    // The row shown at position `entry`, as the list joins it.
+    // The row shown at position `entry`, as the list joins it, each field cut to what a label
+    // shows (core::displayText).
     Q_INVOKABLE QString entry_text(int entry) const;
     Q_INVOKABLE int entry_source_row(int entry) const;
 

@@ -12,6 +12,7 @@ TextField {
 
     Label {
         text: field.hint
+        textFormat: Text.PlainText
         visible: field.length > 0
         y: -height + 2
         x: field.leftPadding

@@ -46,11 +46,52 @@ void SharedScreenManager::setCurrent(const QString& name) {
     if (next == current_) {
         return;
     }
+    enterPending();
     Screen* previous = current_;
     current_ = next;
+    const bool slides = previous != nullptr && slideHost_ != nullptr;
+    if (slides) {
+        pending_ = next;
+        emit enteringChanged();
+    }
     emit switched(previous, next, direction_);
     emit currentChanged();
-    next->on_enter();
+    if (!slides) {
+        next->on_enter();
+    }
+}
+
+void SharedScreenManager::setSlideHost(QObject* host) {
+    if (host != slideHost_) {
+        slideHost_ = host;
+        emit slideHostChanged();
+    }
+}
+
+void SharedScreenManager::slideFinished(Screen* screen) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, screen = QPointer<Screen>(screen)] {
+            if (screen != nullptr && screen == pending_) {
+                enterPending();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SharedScreenManager::enterPending() {
+    const QPointer<Screen> screen = pending_;
+    if (screen == nullptr) {
+        return;
+    }
+    pending_.clear();
+    emit enteringChanged();
+    try {
+        screen->on_enter();
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler beim Anzeigen des Bildschirms: %1")
+                           .arg(QString::fromUtf8(e.what())));
+    }
 }
 
 void SharedScreenManager::setCurrentFromQml(const QString& name) {
@@ -92,7 +133,9 @@ void SharedScreenManager::reset() {
     const QList<Screen*> old = screens_;
     screens_.clear();
     current_ = nullptr;
+    pending_.clear();
     window_.clear();
+    slideHost_.clear();
     setTransitionDirection(QStringLiteral("left"));
     emit currentChanged();
     emit screensChanged();

@@ -31,6 +31,8 @@ class SharedScreenManager : public QObject {
     Q_PROPERTY(QList<Screen*> screens READ screens NOTIFY screensChanged)
     Q_PROPERTY(QString transitionDirection READ transitionDirection WRITE setTransitionDirection
                    NOTIFY transitionDirectionChanged)
+    Q_PROPERTY(QObject* slideHost READ slideHost WRITE setSlideHost NOTIFY slideHostChanged)
+    Q_PROPERTY(bool entering READ entering NOTIFY enteringChanged)
 
 public:
     static SharedScreenManager& instance();
@@ -43,10 +45,21 @@ public:
 
     QString current() const;
     Screen* currentScreen() const { return current_; }
-    // Switches with the transition in force, then runs the new screen's on_enter (whose
-    // exceptions reach the caller). The current screen again changes nothing.
-    // Throws ScreenManagerError for an unknown name.
+    // Makes the screen current and slides it in with the transition in force. Its on_enter runs
+    // when the slide has ended (slideFinished); a failure there is logged. Without a slide host,
+    // or for the very first screen, there is no slide: on_enter runs at once and its exceptions
+    // reach the caller. A slide still running is cut short and its screen entered first. The
+    // current screen again changes nothing. Throws ScreenManagerError for an unknown name.
     void setCurrent(const QString& name);
+
+    // The view that draws the slides and reports their ends; cleared when it is destroyed.
+    QObject* slideHost() const { return slideHost_; }
+    void setSlideHost(QObject* host);
+    // The slide host's report that `screen` has slid in. The entry runs from the event loop, not
+    // inside the animation's own handler.
+    Q_INVOKABLE void slideFinished(Screen* screen);
+    // True from a switch until the new screen's on_enter has run.
+    bool entering() const { return pending_ != nullptr; }
 
     // Throws ScreenManagerError for a name that was never added.
     Screen* get_screen(const QString& name) const;
@@ -66,21 +79,27 @@ public:
 
 signals:
     void screenAdded(Screen* screen);
-    // Emitted before the new screen's on_enter; `direction` is the transition to draw.
+    // Emitted when the current screen changes; `direction` is the transition to draw.
     void switched(Screen* from, Screen* to, const QString& direction);
     void currentChanged();
     void screensChanged();
     void transitionDirectionChanged();
+    void slideHostChanged();
+    void enteringChanged();
 
 private:
     SharedScreenManager() = default;
     // QML has no place for an exception: a failure is logged instead.
     void setCurrentFromQml(const QString& name);
+    // Runs the on_enter that waits for its slide, if any, and logs its failure.
+    void enterPending();
 
     QList<Screen*> screens_;
     Screen* current_ = nullptr;
     QString direction_ = QStringLiteral("left");
     QPointer<QQuickWindow> window_;
+    QPointer<QObject> slideHost_;
+    QPointer<Screen> pending_;
 };
 
 namespace sharedscreen {

@@ -1,5 +1,7 @@
 #include "sharedscreen/snackbar.h"
 
+#include "core/displaytext.h"
+
 #include <QJSEngine>
 
 Snackbar& Snackbar::instance() {
@@ -14,6 +16,7 @@ Snackbar* Snackbar::create(QQmlEngine*, QJSEngine*) {
 }
 
 void Snackbar::show(const QString& text) {
-    text_ = text;
-    emit shown(text);
+    // A message may carry an answer of the server: a long one is cut like any label.
+    text_ = core::displayText(text);
+    emit shown(text_);
 }

@@ -20,7 +20,8 @@ ApplicationWindow {
 
     // Screen name -> its view, each created once and kept.
     property var views: ({})
-    readonly property bool sliding: slideAnimation.running
+    // Until the new screen's entry has run, which waits for the end of its slide.
+    readonly property bool sliding: slideAnimation.running || ScreenManager.entering
 
     function createView(screen) {
         if (views[screen.name] !== undefined)
@@ -50,12 +51,16 @@ ApplicationWindow {
         slideAnimation.complete()
         for (const name in views)
             views[name].visible = false
-        if (incoming === undefined)
+        if (incoming === undefined) {
+            ScreenManager.slideFinished(to)
             return
+        }
         incoming.visible = true
         incoming.x = 0
-        if (outgoing === undefined || outgoing === incoming)
+        if (outgoing === undefined || outgoing === incoming) {
+            ScreenManager.slideFinished(to)
             return
+        }
         // Keys must not reach a field of the screen that slides away.
         incoming.forceActiveFocus()
         outgoing.visible = true
@@ -64,6 +69,7 @@ ApplicationWindow {
         slideAnimation.incoming = incoming
         slideAnimation.outgoingTo = -sign * screenArea.width
         slideAnimation.incomingFrom = sign * screenArea.width
+        slideAnimation.screen = to
         slideAnimation.restart()
     }
 
@@ -80,11 +86,13 @@ ApplicationWindow {
         property Item incoming
         property real outgoingTo
         property real incomingFrom
+        property var screen
         onFinished: {
             if (outgoing) {
                 outgoing.visible = false
                 outgoing.x = 0
             }
+            ScreenManager.slideFinished(screen)
         }
         NumberAnimation {
             target: slideAnimation.outgoing
@@ -156,6 +164,7 @@ ApplicationWindow {
             color: "white"
             font.pixelSize: 15
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
         Timer {
             id: snackbarTimer
@@ -165,6 +174,7 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
+        ScreenManager.slideHost = window
         for (const screen of ScreenManager.screens)
             createView(screen)
     }

@@ -53,6 +53,7 @@ ModelDialog {
         width: root.availableWidth
         // The model may go before its view when the application ends.
         text: root.dialog ? root.dialog.text : ""
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
     }
 

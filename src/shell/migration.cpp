@@ -67,8 +67,10 @@ std::optional<QByteArray> addCollectorColumn(const QByteArray& content) {
     if (lines.front().count(';') != 4)
         return std::nullopt;
 
+    // A byte-order mark is no white space: it stays where it stands (QString::fromUtf8 would
+    // drop it).
     const auto trimmed = [](const QByteArray& line) {
-        return QString::fromUtf8(line).trimmed().toUtf8();
+        return core::utf8::decode(line).value_or(QString()).trimmed().toUtf8();
     };
     QByteArray out = trimmed(lines.front()) + ";Abholer\n";
     for (qsizetype i = 1; i < lines.size(); ++i) {

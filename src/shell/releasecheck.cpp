@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
@@ -50,7 +51,10 @@ std::optional<QString> readCurrentVersion() {
         if (file.error() != QFileDevice::NoError) {
             throw std::runtime_error(file.errorString().toStdString());
         }
-        QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+        // A byte-order mark is part of the version text, not white space to drop.
+        QStringDecoder decoder(
+            QStringConverter::System,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
         const QString text = decoder.decode(bytes);
         if (decoder.hasError()) {
             throw std::runtime_error("version.txt ist in der Systemkodierung nicht lesbar.");
@@ -62,6 +66,32 @@ std::optional<QString> readCurrentVersion() {
         return std::nullopt;
     }
 }
+
+namespace {
+
+// A JSON value on the diagnostic line: text as it is, the other kinds as the console shows them.
+QString printedValue(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Null:
+            return QStringLiteral("None");
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        case QJsonValue::Double:
+            return value.toVariant().toString();
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(
+                QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Undefined:
+            break;
+    }
+    return QString();
+}
+
+}  // namespace
 
 bool isNewerRelease(const QString& tag, const QString& installed) {
     // By code point, so that characters beyond the BMP sort as characters, not as surrogates.
@@ -103,13 +133,13 @@ std::optional<QString> releaseToOffer(const std::optional<QString>& currentVersi
         if (tagValue.isUndefined()) {
             throw std::runtime_error("Die Antwort des Release-Servers enthält kein tag_name.");
         }
+        core::console(QStringLiteral("Aktuelle Version: %1")
+                          .arg(currentVersion ? *currentVersion : QStringLiteral("None")));
+        core::console(QStringLiteral("Update Version: %1").arg(printedValue(tagValue)));
         if (!tagValue.isString()) {
             throw std::runtime_error("tag_name in der Antwort des Release-Servers ist kein Text.");
         }
         const QString tag = tagValue.toString();
-        core::console(QStringLiteral("Aktuelle Version: %1")
-                          .arg(currentVersion ? *currentVersion : QStringLiteral("None")));
-        core::console(QStringLiteral("Update Version: %1").arg(tag));
         if (!currentVersion) {
             throw std::runtime_error(
                 "Die installierte Version ist unbekannt und kann nicht verglichen werden.");

@@ -1,5 +1,6 @@
 #include "shell/updatedialog.h"
 
+#include "core/displaytext.h"
 #include "shell/loginapp.h"
 
 UpdateDialog::UpdateDialog(const QString& version, QObject* parent)
@@ -7,7 +8,7 @@ UpdateDialog::UpdateDialog(const QString& version, QObject* parent)
       version_(version) {}
 
 QString UpdateDialog::text() const {
-    return QStringLiteral("Ein neues Update auf Version ") + version_ +
+    return QStringLiteral("Ein neues Update auf Version ") + core::displayText(version_) +
            QStringLiteral(" ist verfügbar. Möchten Sie jetzt aktualisieren?");
 }
 

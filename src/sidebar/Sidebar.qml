@@ -54,6 +54,7 @@ Rectangle {
                         width: 72
                         height: 14
                         text: entry.modelData.text
+                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         font.pixelSize: 14

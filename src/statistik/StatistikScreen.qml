@@ -64,6 +64,7 @@ Item {
                                 rightPadding: 16
                                 verticalAlignment: Text.AlignVCenter
                                 text: modelData
+                                textFormat: Text.PlainText
                                 font.pixelSize: 14
                                 font.weight: Font.Medium
                                 color: Material.secondaryTextColor
@@ -111,6 +112,7 @@ Item {
                                             rightPadding: 16
                                             verticalAlignment: Text.AlignVCenter
                                             text: tableRow.modelData.monat
+                                            textFormat: Text.PlainText
                                             font.pixelSize: 14
                                             elide: Text.ElideRight
                                         }
@@ -122,6 +124,7 @@ Item {
                                             rightPadding: 16
                                             verticalAlignment: Text.AlignVCenter
                                             text: tableRow.modelData.verwendet
+                                            textFormat: Text.PlainText
                                             font.pixelSize: 14
                                         }
                                     }

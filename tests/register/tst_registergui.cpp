@@ -16,6 +16,8 @@
 #include <QtTest>
 
 #include "core/csv.h"
+#include "core/displaytext.h"
+#include "support/httppeer.h"
 
 #include <optional>
 
@@ -43,6 +45,13 @@ public:
     std::optional<residents::ResidentMap> received;
 };
 
+RecordScreen* addRecordScreen() {
+    auto* record = new RecordScreen;
+    record->setName(QStringLiteral("datensatz_screen"));
+    sharedscreen::shared_sm().add_widget(record);
+    return record;
+}
+
 class TestRegisterGui : public QObject {
     Q_OBJECT
 
@@ -60,6 +69,11 @@ private slots:
     void doubleClick_handsResidentToRecordScreen_data();
     void doubleClick_handsResidentToRecordScreen();
     void doubleClick_withoutRecordScreenStaysOnRegister();
+    void doubleClick_isSecondPressWithin250ms_data();
+    void doubleClick_isSecondPressWithin250ms();
+    void hostileName_shownAsTypedWithoutRequest_data();
+    void hostileName_shownAsTypedWithoutRequest();
+    void longField_rowShowsItsBeginningSearchSeesAll();
     void keyboard_addDialogTabAndEnter();
     void keyboard_editDialogEnterSaves();
     // Pictures for a person to judge, when ZELVAR_SHOTS names a folder.
@@ -67,17 +81,38 @@ private slots:
 
 private:
     residents::MainScreen* openRegister(GuiApp& gui);
+    // Waits until no slide runs and the entered screen's on_enter has run.
+    static bool settled(GuiApp& gui);
     QQuickItem* card(GuiApp& gui, int index);
     void press(GuiApp& gui, QQuickItem* item, Qt::MouseButton button, bool twice = false);
+    // The label of field `i` (after the UUID) in a row.
+    static QQuickItem* label(QQuickItem* row, int i);
 };
+
+QQuickItem* TestRegisterGui::label(QQuickItem* row, int i) {
+    const QString name = QStringLiteral("card_label_%1").arg(i);
+    QList<QQuickItem*> todo{row};
+    while (!todo.isEmpty()) {
+        QQuickItem* item = todo.takeFirst();
+        if (item->objectName() == name) {
+            return item;
+        }
+        todo.append(item->childItems());
+    }
+    return nullptr;
+}
 
 residents::MainScreen* TestRegisterGui::openRegister(GuiApp& gui) {
     auto* screen = new residents::MainScreen;
     SharedScreenManager& sm = sharedscreen::shared_sm();
     sm.add_widget(screen);
     sm.setCurrent(QStringLiteral("main_screen"));
-    gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
+    settled(gui);
     return screen;
+}
+
+bool TestRegisterGui::settled(GuiApp& gui) {
+    return gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
 }
 
 QQuickItem* TestRegisterGui::card(GuiApp& gui, int index) {
@@ -157,6 +192,7 @@ void TestRegisterGui::entry_startsJobOnceAndReloads() {
     sharedscreen::shared_sm().add_widget(other);
     sharedscreen::shared_sm().setCurrent(QStringLiteral("statistik_screen"));
     sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
+    QVERIFY(settled(gui));
     lines = out.lines();
     QCOMPARE(lines.count(QStringLiteral("Starte Thread...")), 1);
     QCOMPARE(
@@ -184,6 +220,7 @@ void TestRegisterGui::entry_baseFailureSkipsReload() {
     const QByteArray good = ini.serialize();
     dir.dir().write(core::kConfigFile, QByteArray(good).replace("[WINDOW]", "[WINDOWS]"));
     sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
+    QVERIFY(settled(gui));
     QCOMPARE(screen->rv()->count(), 3);
     VERIFY_ONE_ERROR(dir.newErrors(), "Fehler beim Betreten des Hauptbildschirms: ");
 }
@@ -344,9 +381,7 @@ void TestRegisterGui::doubleClick_handsResidentToRecordScreen() {
     GuiApp gui;
     dir.mark();
     openRegister(gui);
-    auto* record = new RecordScreen;
-    record->setName(QStringLiteral("datensatz_screen"));
-    sharedscreen::shared_sm().add_widget(record);
+    RecordScreen* record = addRecordScreen();
     dir.writeResidents(fileAtClick);
     QQuickItem* top = card(gui, 0);  // u3
     QVERIFY(top);
@@ -384,6 +419,112 @@ void TestRegisterGui::doubleClick_withoutRecordScreenStaysOnRegister() {
     QCOMPARE(dir.newErrors().size(), 2);
     QVERIFY(dir.newErrors().last().startsWith("Fehler bei on_touch_down in Card: "));
     QVERIFY(dir.newErrors().last().contains("UUID"));
+}
+
+void TestRegisterGui::doubleClick_isSecondPressWithin250ms_data() {
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<double>("moveShare");  // of the window's width, between the presses
+    QTest::addColumn<int>("secondButton");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("100 ms") << 100 << 0.0 << int(Qt::LeftButton) << true;
+    QTest::newRow("250 ms") << 250 << 0.0 << int(Qt::LeftButton) << true;
+    QTest::newRow("251 ms") << 251 << 0.0 << int(Qt::LeftButton) << false;
+    // The platform's own double-click time is longer.
+    QTest::newRow("400 ms") << 400 << 0.0 << int(Qt::LeftButton) << false;
+    QTest::newRow("moved just under 2 %") << 100 << 0.019 << int(Qt::LeftButton) << true;
+    QTest::newRow("moved over 2 %") << 100 << 0.022 << int(Qt::LeftButton) << false;
+    QTest::newRow("other button") << 100 << 0.0 << int(Qt::RightButton) << false;
+}
+
+void TestRegisterGui::doubleClick_isSecondPressWithin250ms() {
+    QFETCH(int, gapMs);
+    QFETCH(double, moveShare);
+    QFETCH(int, secondButton);
+    QFETCH(bool, opens);
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    dir.mark();
+    openRegister(gui);
+    RecordScreen* record = addRecordScreen();
+    QQuickItem* top = card(gui, 0);
+    QVERIFY(top);
+
+    // Input events with their own time stamps, as the window system delivers them.
+    QWindow* window = gui.window();
+    const QPointF first = top->mapToScene(QPointF(top->width() / 2, top->height() / 2));
+    const QPointF second = first + QPointF(moveShare * window->width(), 0);
+    const int start = QTest::lastMouseTimestamp + 10000;
+    const auto click = [window](QPointF at, Qt::MouseButton button, int time) {
+        const QPointF global = window->mapToGlobal(at);
+        qt_handleMouseEvent(window, at, global, button, button, QEvent::MouseButtonPress, {}, time);
+        qt_handleMouseEvent(window, at, global, Qt::NoButton, button, QEvent::MouseButtonRelease,
+                            {}, time + 10);
+        QCoreApplication::processEvents();
+    };
+    click(first, Qt::LeftButton, start);
+    click(second, Qt::MouseButton(secondButton), start + gapMs);
+    QTest::lastMouseTimestamp = start + 10000;
+
+    QCOMPARE(record->received.has_value(), opens);
+    QCOMPARE(sharedscreen::shared_sm().current(),
+             opens ? QStringLiteral("datensatz_screen") : QStringLiteral("main_screen"));
+    QCOMPARE(dir.newErrors(), QStringList());
+}
+
+void TestRegisterGui::hostileName_shownAsTypedWithoutRequest_data() {
+    QTest::addColumn<QString>("name");  // PEER stands for the peer's address
+    QTest::newRow("image from the network") << R"(<img src="PEER/x.png">)";
+    QTest::newRow("bold") << "<b>x</b>";
+    QTest::newRow("less-than and ampersand") << "a < b &amp; c";
+}
+
+void TestRegisterGui::hostileName_shownAsTypedWithoutRequest() {
+    QFETCH(QString, name);
+    testsupport::HttpPeer peer;
+    peer.on("GET", QStringLiteral(".*"), testsupport::Reply(200, "x", "image/png"));
+    name.replace(QStringLiteral("PEER"), peer.url());
+    RegisterDir dir;
+    dir.writeResidents(
+        RegisterDir::kHeader +
+        core::csv::formatRow({"u1", "Frau", name, "Meier", "Weg", "1", "O", "1"}, "\r\n"));
+    GuiApp gui;
+    dir.mark();
+    openRegister(gui);
+    QQuickItem* row = card(gui, 0);
+    QVERIFY(row);
+    QQuickItem* vorname = label(row, 1);
+    QVERIFY(vorname);
+    QCOMPARE(vorname->property("text").toString(), name);
+    QVERIFY(gui.waitFor([&] { return vorname->isVisible() && vorname->width() > 0; }));
+    QVERIFY2(testsupport::drawnAsTyped(vorname), qPrintable(name));
+    QTest::qWait(300);
+    QCOMPARE(peer.requestCount(), 0);
+    QCOMPARE(dir.newErrors(), QStringList());
+}
+
+void TestRegisterGui::longField_rowShowsItsBeginningSearchSeesAll() {
+    const QString longStreet = QStringLiteral("Lange") +
+                               QString(2 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("Ende");
+    RegisterDir dir;
+    dir.writeResidents(
+        RegisterDir::kHeader + kRows +
+        core::csv::formatRow({"u4", "Frau", "Lang", "Weg", longStreet, "1", "O", "1"}, "\r\n"));
+    GuiApp gui;
+    dir.mark();
+    residents::MainScreen* screen = openRegister(gui);
+    QQuickItem* row = card(gui, 0);  // u4
+    QVERIFY(row);
+    const QString shown = row->property("labels").toStringList().value(3);
+    QCOMPARE(shown, core::displayText(longStreet));
+    QCOMPARE(shown.size(), core::kDisplayChars + 1);
+    QCOMPARE(label(row, 3)->property("text").toString(), shown);
+
+    // The search and the file keep the whole field.
+    screen->rv()->set_search_text(3, QStringLiteral("xxende"));
+    QCOMPARE(screen->rv()->count(), 1);
+    QCOMPARE(screen->rv()->original_row(3).value(4), longStreet);
+    QCOMPARE(dir.newErrors(), QStringList());
 }
 
 void TestRegisterGui::keyboard_addDialogTabAndEnter() {
@@ -503,6 +644,13 @@ void TestRegisterGui::screenshots() {
         }
         demo += core::csv::formatRow(row, "\r\n");
     }
+    // Markup in a name and a field of megabytes: shown as typed, cut after a few hundred
+    // characters.
+    demo += core::csv::formatRow({QUuid::createUuid().toString(QUuid::WithoutBraces), "Frau",
+                                  "<b>Fett</b>", "<img src=\"http://127.0.0.1:9/x.png\">",
+                                  "Lange Straße " + QString(4 * 1024 * 1024, QLatin1Char('x')),
+                                  "1 < 2", "Morlenbrück", "05318"},
+                                 "\r\n");
     dir.writeResidents(demo);
     GuiApp gui;
     gui.window()->resize(1600, 900);

@@ -1,12 +1,17 @@
 #include "core/config.h"
+#include "core/errorlog.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/guiapp.h"
+#include "support/loggedmessages.h"
 #include "support/testscreen.h"
 #include "support/workdir.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
+#include <stdexcept>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
@@ -41,12 +46,16 @@ private slots:
     void firstScreenBecomesCurrent();
     void switchingEntersOnce();
     void unknownNamesAreErrors();
+    void entryWaitsForTheEndOfTheSlide();
+    void newSwitchEntersTheSlidingScreenFirst();
+    void failedEntryAfterSlideIsLogged();
     void sizeAppliedOnceWhileNotSet_data();
     void sizeAppliedOnceWhileNotSet();
     void badWindowSettingsFailBeforeAnyChange_data();
     void badWindowSettingsFailBeforeAnyChange();
     void configReadOnEveryEntry();
     void viewsAreKeptAndSlide();
+    void windowEntersAfterSlide();
 };
 
 void SharedScreenTest::firstScreenBecomesCurrent() {
@@ -96,6 +105,74 @@ void SharedScreenTest::unknownNamesAreErrors() {
     QCOMPARE(sm.current(), QStringLiteral("one"));
     QVERIFY_THROWS_EXCEPTION(ScreenManagerError, addScreen(QStringLiteral("one")));
     QCOMPARE(sm.screens().size(), 1);
+}
+
+void SharedScreenTest::entryWaitsForTheEndOfTheSlide() {
+    WorkDir dir;
+    dir.write(QStringLiteral("config.ini"), core::defaultConfig().serialize());
+    SharedScreenManager& sm = sharedscreen::shared_sm();
+    QObject host;
+    sm.setSlideHost(&host);
+    TestScreen* one = addScreen(QStringLiteral("one"));
+    TestScreen* two = addScreen(QStringLiteral("two"));
+    QCOMPARE(one->entries, 1);  // the first screen has no slide
+
+    sm.setCurrent(QStringLiteral("two"));
+    QCOMPARE(sm.current(), QStringLiteral("two"));
+    QVERIFY(sm.entering());
+    QCOMPARE(two->entries, 0);
+    sm.slideFinished(one);  // the end of another slide enters nothing
+    QTest::qWait(20);
+    QCOMPARE(two->entries, 0);
+    sm.slideFinished(two);
+    QCOMPARE(two->entries, 0);  // not inside the animation's handler
+    QTRY_COMPARE(two->entries, 1);
+    QVERIFY(!sm.entering());
+    sm.slideFinished(two);  // reported twice: entered once
+    QTest::qWait(20);
+    QCOMPARE(two->entries, 1);
+}
+
+void SharedScreenTest::newSwitchEntersTheSlidingScreenFirst() {
+    WorkDir dir;
+    dir.write(QStringLiteral("config.ini"), core::defaultConfig().serialize());
+    SharedScreenManager& sm = sharedscreen::shared_sm();
+    QObject host;
+    sm.setSlideHost(&host);
+    addScreen(QStringLiteral("one"));
+    TestScreen* two = addScreen(QStringLiteral("two"));
+    TestScreen* three = addScreen(QStringLiteral("three"));
+    QStringList order;
+    two->enterHook = [&] { order << sm.current(); };
+    sm.setCurrent(QStringLiteral("two"));
+    sm.setCurrent(QStringLiteral("three"));
+    // "two" was entered while it was still current, before "three" took its place.
+    QCOMPARE(order, QStringList{QStringLiteral("two")});
+    QCOMPARE(three->entries, 0);
+    sm.slideFinished(two);
+    sm.slideFinished(three);
+    QTRY_COMPARE(three->entries, 1);
+    QCOMPARE(two->entries, 1);
+}
+
+void SharedScreenTest::failedEntryAfterSlideIsLogged() {
+    WorkDir dir;
+    dir.write(QStringLiteral("config.ini"), core::defaultConfig().serialize());
+    core::resetErrorLogForTests();
+    core::setupErrorLog();
+    SharedScreenManager& sm = sharedscreen::shared_sm();
+    QObject host;
+    sm.setSlideHost(&host);
+    addScreen(QStringLiteral("one"));
+    TestScreen* two = addScreen(QStringLiteral("two"));
+    two->enterHook = [] { throw std::runtime_error("kaputt"); };
+    sm.setCurrent(QStringLiteral("two"));
+    sm.slideFinished(two);
+    QTRY_VERIFY(!sm.entering());
+    QCOMPARE(sm.current(), QStringLiteral("two"));
+    QCOMPARE(testsupport::loggedMessages(dir),
+             QStringList{QStringLiteral("Fehler beim Anzeigen des Bildschirms: kaputt")});
+    core::resetErrorLogForTests();
 }
 
 void SharedScreenTest::sizeAppliedOnceWhileNotSet_data() {
@@ -211,6 +288,36 @@ void SharedScreenTest::viewsAreKeptAndSlide() {
     // The same view object came back: views are created once and kept.
     QCOMPARE(gui.item(QStringLiteral("main_screen_view")), mainView);
     QVERIFY(mainView->isVisible());
+}
+
+void SharedScreenTest::windowEntersAfterSlide() {
+    WorkDir dir;
+    dir.write(QStringLiteral("config.ini"), core::defaultConfig().serialize());
+    GuiApp gui;
+    auto* statistik = new TestScreen;
+    gui.app().working_screens = [statistik] {
+        return std::vector<shell::WorkingScreen>{
+            {QStringLiteral("main_screen"), [] { return new TestScreen; }},
+            {QStringLiteral("statistik_screen"), [statistik] { return statistik; }}};
+    };
+    gui.signInScreens();
+    QVERIFY(gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); }));
+    QQuickItem* mainView = gui.item(QStringLiteral("main_screen_view"));
+    QQuickItem* statistikView = gui.item(QStringLiteral("statistik_screen_view"));
+    std::optional<qreal> xAtEntry;
+    std::optional<bool> outgoingShownAtEntry;
+    statistik->enterHook = [&] {
+        xAtEntry = statistikView->x();
+        outgoingShownAtEntry = mainView->isVisible();
+    };
+
+    sharedscreen::shared_sm().setCurrent(QStringLiteral("statistik_screen"));
+    QVERIFY(statistikView->x() > 0);
+    QCOMPARE(statistik->entries, 0);
+    QVERIFY(gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); }));
+    QCOMPARE(statistik->entries, 1);
+    QCOMPARE(xAtEntry, std::optional<qreal>(0.0));
+    QCOMPARE(outgoingShownAtEntry, std::optional<bool>(false));
 }
 
 QTEST_MAIN(SharedScreenTest)

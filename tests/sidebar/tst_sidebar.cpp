@@ -56,16 +56,22 @@ void SidebarTest::entriesNavigate() {
     QCOMPARE(bar->property("color").value<QColor>(), QColor(0, 150, 136));
     gui.shot(QStringLiteral("sidebar"));
 
+    const auto settled = [&] {
+        return gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
+    };
     QVERIFY(gui.click(QStringLiteral("sidebar_statistik_screen")));
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("statistik_screen"));
+    QVERIFY(settled());
     QCOMPARE(screen(QStringLiteral("statistik_screen"))->entries, 1);
 
     // The entry of the screen already shown leaves it current and does not enter it again.
     QVERIFY(gui.click(QStringLiteral("sidebar_statistik_screen")));
+    QVERIFY(settled());
     QCOMPARE(screen(QStringLiteral("statistik_screen"))->entries, 1);
 
     QVERIFY(gui.click(QStringLiteral("sidebar_main_screen")));
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("main_screen"));
+    QVERIFY(settled());
     QCOMPARE(screen(QStringLiteral("main_screen"))->entries, 2);
 }
 

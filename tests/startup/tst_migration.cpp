@@ -82,6 +82,12 @@ void MigrationTest::convertsText_data() {
     QTest::newRow("white space around converted lines is dropped")
         << QByteArray(" \tUUID;O;C;UseDate;Status \r\n  u1;o;c;d;s\t \r\n")
         << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\n");
+    QTest::newRow("byte-order mark stays at the start of the header")
+        << QByteArray("\xEF\xBB\xBFUUID;O;C;UseDate;Status\r\nu1;o;c;d;s\r\n")
+        << QByteArray("\xEF\xBB\xBFUUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\n");
+    QTest::newRow("byte-order mark is no white space")
+        << QByteArray(" \xEF\xBB\xBF UUID;O;C;UseDate;Status\n\xEF\xBB\xBF u1;o;c;d;s \n")
+        << QByteArray("\xEF\xBB\xBF UUID;O;C;UseDate;Status;Abholer\n\xEF\xBB\xBF u1;o;c;d;s;\n");
     QTest::newRow("white space inside a line stays")
         << QByteArray("UUID;O;C;UseDate;Status\nu1 ; o ;c;d; gültig \n")
         << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1 ; o ;c;d; gültig;\n");

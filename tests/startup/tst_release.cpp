@@ -60,6 +60,13 @@ void ReleaseCheckTest::readsInstalledVersion_data() {
         << QByteArray("1.4\n") << true << std::optional<QString>("1.4") << QString();
     QTest::newRow("white space at both ends dropped")
         << QByteArray(" \t1.4 \r\n\r\n") << true << std::optional<QString>("1.4") << QString();
+    QTest::newRow("byte-order mark kept") << QByteArray(
+                                                 "\xEF\xBB\xBF"
+                                                 "1.4\n")
+                                          << true
+                                          << std::optional<QString>(QStringLiteral("\uFEFF"
+                                                                                   "1.4"))
+                                          << QString();
     QTest::newRow("empty file") << QByteArray() << true << std::optional<QString>("") << QString();
     QTest::newRow("missing") << QByteArray() << false << std::optional<QString>()
                              << QStringLiteral("Versionsdatei nicht gefunden.");
@@ -134,6 +141,13 @@ void ReleaseCheckTest::offersOnlyGreaterTag_data() {
     QTest::newRow("v1.5 against 2.0") << V("2.0") << "v1.5" << V("v1.5") << QString();
     QTest::newRow("nothing installed")
         << V() << "1.5" << V() << QStringLiteral("Allgemeiner Fehler bei der Update-Prüfung: ");
+    // A byte-order mark sorts after every digit and letter.
+    QTest::newRow("installed with byte-order mark against 1.5") << V(QStringLiteral("\uFEFF"
+                                                                                    "1.4"))
+                                                                << "1.5" << V() << QString();
+    QTest::newRow("installed with byte-order mark against v9") << V(QStringLiteral("\uFEFF"
+                                                                                   "1.4"))
+                                                               << "v9" << V() << QString();
 }
 
 void ReleaseCheckTest::offersOnlyGreaterTag() {
@@ -168,27 +182,41 @@ void ReleaseCheckTest::offersOnlyGreaterTag() {
 void ReleaseCheckTest::failedQueryOffersNothing_data() {
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<bool>("refused");
-    QTest::addColumn<QString>("logged");  // empty: nothing logged
+    QTest::addColumn<QString>("logged");      // empty: nothing logged
+    QTest::addColumn<QString>("printedTag");  // empty: no version lines printed
 
     const QString request = QStringLiteral("Fehler beim Überprüfen auf Updates: ");
     const QString general = QStringLiteral("Allgemeiner Fehler bei der Update-Prüfung: ");
-    QTest::newRow("404") << Reply::json(tagAnswer("9.9"), 404) << false << QString();
-    QTest::newRow("500") << Reply::text("kaputt", 500) << false << QString();
+    QTest::newRow("404") << Reply::json(tagAnswer("9.9"), 404) << false << QString() << QString();
+    QTest::newRow("500") << Reply::text("kaputt", 500) << false << QString() << QString();
     QTest::newRow("no answer in time")
-        << Reply::late(std::chrono::milliseconds(3000), tagAnswer("9.9")) << false << request;
-    QTest::newRow("connection refused") << Reply() << true << request;
-    QTest::newRow("not JSON") << Reply::text("<html>9.9</html>") << false << request;
-    QTest::newRow("no tag_name") << Reply::json(R"({"name":"9.9"})") << false << general;
-    QTest::newRow("tag_name not text") << Reply::json(R"({"tag_name":9.9})") << false << general;
-    QTest::newRow("not an object") << Reply::json(R"(["9.9"])") << false << general;
-    QTest::newRow("bare text value") << Reply::json(R"("9.9")") << false << general;
-    QTest::newRow("null") << Reply::json("null") << false << general;
+        << Reply::late(std::chrono::milliseconds(3000), tagAnswer("9.9")) << false << request
+        << QString();
+    QTest::newRow("connection refused") << Reply() << true << request << QString();
+    QTest::newRow("not JSON") << Reply::text("<html>9.9</html>") << false << request << QString();
+    QTest::newRow("no tag_name") << Reply::json(R"({"name":"9.9"})") << false << general
+                                 << QString();
+    QTest::newRow("tag_name not text")
+        << Reply::json(R"({"tag_name":9.9})") << false << general << QStringLiteral("9.9");
+    QTest::newRow("not an object") << Reply::json(R"(["9.9"])") << false << general << QString();
+    QTest::newRow("bare text value") << Reply::json(R"("9.9")") << false << general << QString();
+    QTest::newRow("null") << Reply::json("null") << false << general << QString();
+    // The version lines come before the tag is found to be no text.
+    QTest::newRow("tag_name null")
+        << Reply::json(R"({"tag_name":null})") << false << general << QStringLiteral("None");
+    QTest::newRow("tag_name true")
+        << Reply::json(R"({"tag_name":true})") << false << general << QStringLiteral("True");
+    QTest::newRow("tag_name integer")
+        << Reply::json(R"({"tag_name":2})") << false << general << QStringLiteral("2");
+    QTest::newRow("tag_name list") << Reply::json(R"({"tag_name":["1.5"]})") << false << general
+                                   << QStringLiteral(R"(["1.5"])");
 }
 
 void ReleaseCheckTest::failedQueryOffersNothing() {
     QFETCH(Reply, reply);
     QFETCH(bool, refused);
     QFETCH(QString, logged);
+    QFETCH(QString, printedTag);
 
     LoggedWorkDir dir;
     HttpPeer server;
@@ -203,7 +231,12 @@ void ReleaseCheckTest::failedQueryOffersNothing() {
     });
 
     QCOMPARE(result, std::optional<QString>());
-    QCOMPARE(printed, QStringList());
+    if (printedTag.isEmpty()) {
+        QCOMPARE(printed, QStringList());
+    } else {
+        QCOMPARE(printed, QStringList({QStringLiteral("Aktuelle Version: 1.0"),
+                                       QStringLiteral("Update Version: ") + printedTag}));
+    }
     testsupport::verifyLogged(dir, logged);
 }
 

@@ -7,6 +7,8 @@
 #include "support/workdir.h"
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,12 +21,14 @@ namespace {
 // A release server that offers `tag`, for the start-up that follows.
 class ReleaseServer {
 public:
-    explicit ReleaseServer(const QByteArray& tag) {
-        peer_.on("GET", shell::kLatestReleasePath,
-                 Reply::json(QByteArray(R"({"tag_name":")") + tag + R"("})"));
+    explicit ReleaseServer(const QString& tag) {
+        const QJsonObject answer{{QStringLiteral("tag_name"), tag}};
+        peer_.on("GET", shell::kLatestReleasePath, Reply::json(QJsonDocument(answer).toJson()));
         qputenv("ZELVAR_RELEASE_SERVER", peer_.url().toUtf8());
     }
     ~ReleaseServer() { qunsetenv("ZELVAR_RELEASE_SERVER"); }
+
+    HttpPeer& peer() { return peer_; }
 
 private:
     HttpPeer peer_;
@@ -47,6 +51,8 @@ class UpdateDialogTest : public QObject {
 
 private slots:
     void startOffersUpdateAndGoesOn();
+    void hostileTagShownAsTypedWithoutRequest_data();
+    void hostileTagShownAsTypedWithoutRequest();
     void cancelKeepsRunning();
     void updateHandsOver_data();
     void updateHandsOver();
@@ -87,6 +93,34 @@ void UpdateDialogTest::startOffersUpdateAndGoesOn() {
     QCOMPARE(dir.read(QStringLiteral("qr.csv")),
              QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\n"));
     QCOMPARE(gui.fullLog(), QStringList());
+}
+
+void UpdateDialogTest::hostileTagShownAsTypedWithoutRequest_data() {
+    QTest::addColumn<QString>("tag");  // PEER stands for the release server's address
+    QTest::newRow("image from the network") << R"(v<img src="PEER/x.png">)";
+    QTest::newRow("bold") << "v<b>9</b>";
+    QTest::newRow("less-than") << "v9 <beta";
+}
+
+void UpdateDialogTest::hostileTagShownAsTypedWithoutRequest() {
+    QFETCH(QString, tag);
+    WorkDir dir;
+    dir.write(QStringLiteral("version.txt"), "1.4");
+    HttpPeer images;
+    tag.replace(QStringLiteral("PEER"), images.url());
+    ReleaseServer server(tag);
+
+    GuiApp gui;
+    QVERIFY(gui.waitFor([&] { return dialogShown(gui); }));
+    QQuickItem* text = gui.item(QStringLiteral("update_text"));
+    QCOMPARE(text->property("text").toString(),
+             QStringLiteral("Ein neues Update auf Version %1 ist verfügbar. Möchten Sie jetzt "
+                            "aktualisieren?")
+                 .arg(tag));
+    QVERIFY(testsupport::drawnAsTyped(text));
+    QTest::qWait(300);
+    QCOMPARE(images.requestCount(), 0);
+    QCOMPARE(server.peer().requestCount(), 1);  // the release query alone
 }
 
 void UpdateDialogTest::cancelKeepsRunning() {

@@ -159,6 +159,8 @@ private slots:
         QVERIFY(gui.click("sidebar_statistik_screen"));
         QVERIFY(
             gui.waitFor([] { return sharedscreen::shared_sm().current() == "statistik_screen"; }));
+        // The entry runs once the slide has ended.
+        QVERIFY(gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); }));
         const QStringList log = gui.log().filter("Statistikbildschirms");
         QCOMPARE(log.size(), 1);
         QVERIFY2(log.first().contains(" - ERROR - Fehler beim Betreten des Statistikbildschirms: "),

@@ -6,6 +6,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QTest>
 
 namespace testsupport {
@@ -145,6 +147,9 @@ QStringList GuiApp::fullLog() const {
 void GuiApp::signInScreens() {
     app_->initialize_other_screens();
     sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
+    if (!waitFor([this] { return !window()->property("sliding").toBool(); })) {
+        qWarning("GuiApp: main_screen was not entered");
+    }
 }
 
 QImage GuiApp::grab() {
@@ -158,6 +163,14 @@ void GuiApp::shot(const QString& name) {
     }
     QTest::qWait(500);  // let animations and ripples settle
     grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+bool drawnAsTyped(const QQuickItem* label) {
+    const QString text = label->property("text").toString();
+    const QFontMetricsF metrics(label->property("font").value<QFont>());
+    const qreal natural = label->implicitWidth() - label->property("leftPadding").toReal() -
+                          label->property("rightPadding").toReal();
+    return qAbs(natural - metrics.horizontalAdvance(text)) <= 2.0;
 }
 
 }  // namespace testsupport

@@ -50,7 +50,8 @@ public:
     QStringList log() const;
     QStringList fullLog() const;
 
-    // Creates the working screens as a sign-in does and makes main_screen current.
+    // Creates the working screens as a sign-in does, makes main_screen current and waits until
+    // it has slid in and been entered.
     void signInScreens();
 
     // The window's content as drawn now.
@@ -63,5 +64,10 @@ private:
     std::unique_ptr<LoginApp> app_;
     qint64 logOffset_ = 0;
 };
+
+// True when the Text or Label lays out its `text` character for character: its natural width is
+// the text's advance in its font. Markup taken as rich text (bold, an image, a vanished "<")
+// changes that width.
+bool drawnAsTyped(const QQuickItem* label);
 
 }  // namespace testsupport
