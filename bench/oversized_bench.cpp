@@ -1,7 +1,8 @@
 // The register's entry when one resident's street is N MiB long (the argument; 0 is the same
 // file without it): the resident file's load into the list, the rows in sight and the first
-// frame that draws them, as each entry of the register does. Offscreen, software renderer, the
-// whole application as `main` builds it. The counter peak_rss_MiB is the process's peak.
+// frame that draws them, as each entry of the register does (BM_RegisterEntry), and the same
+// without the drawing (BM_RegisterLoadOnly). Offscreen, software renderer, the whole application
+// as `main` builds it. The counter peak_rss_MiB is the process's peak so far.
 #include "core/config.h"
 #include "core/csv.h"
 #include "core/ini.h"
@@ -39,7 +40,9 @@ QByteArray residentFile(qsizetype fieldBytes) {
     return out;
 }
 
-void BM_RegisterEntry(benchmark::State& state) {
+// Runs the register entry of `state.range(0)` MiB once per iteration; `withFrame` false leaves
+// the drawing out of the timing.
+void registerEntry(benchmark::State& state, bool withFrame) {
     testsupport::WorkDir dir;
     dir.write(QStringLiteral("datenbank.csv"), residentFile(state.range(0) * 1024 * 1024));
     core::IniFile ini = core::defaultConfig();
@@ -58,17 +61,32 @@ void BM_RegisterEntry(benchmark::State& state) {
     }
     for (auto _ : state) {
         screen->rv()->load_csv_data();
+        if (!withFrame) {
+            state.PauseTiming();
+        }
         const QImage frame = gui.window()->grabWindow();
         benchmark::DoNotOptimize(frame.constBits());
+        if (!withFrame) {
+            state.ResumeTiming();
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+void BM_RegisterEntry(benchmark::State& state) {
+    registerEntry(state, true);
+}
+
+void BM_RegisterLoadOnly(benchmark::State& state) {
+    registerEntry(state, false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RegisterEntry)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegisterLoadOnly)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -476,6 +476,7 @@ void TestRegisterGui::hostileName_shownAsTypedWithoutRequest_data() {
     QTest::addColumn<QString>("name");  // PEER stands for the peer's address
     QTest::newRow("image from the network") << R"(<img src="PEER/x.png">)";
     QTest::newRow("bold") << "<b>x</b>";
+    QTest::newRow("line break tag") << "Anna<br>Maria";
     QTest::newRow("less-than and ampersand") << "a < b &amp; c";
 }
 
@@ -497,9 +498,9 @@ void TestRegisterGui::hostileName_shownAsTypedWithoutRequest() {
     QVERIFY(vorname);
     QCOMPARE(vorname->property("text").toString(), name);
     QVERIFY(gui.waitFor([&] { return vorname->isVisible() && vorname->width() > 0; }));
-    QVERIFY2(testsupport::drawnAsTyped(vorname), qPrintable(name));
     QTest::qWait(300);
     QCOMPARE(peer.requestCount(), 0);
+    QVERIFY2(testsupport::drawnAsTyped(vorname), qPrintable(name));
     QCOMPARE(dir.newErrors(), QStringList());
 }
 

@@ -99,6 +99,7 @@ void UpdateDialogTest::hostileTagShownAsTypedWithoutRequest_data() {
     QTest::addColumn<QString>("tag");  // PEER stands for the release server's address
     QTest::newRow("image from the network") << R"(v<img src="PEER/x.png">)";
     QTest::newRow("bold") << "v<b>9</b>";
+    QTest::newRow("line break tag") << "v9<br>beta";
     QTest::newRow("less-than") << "v9 <beta";
 }
 
@@ -117,10 +118,10 @@ void UpdateDialogTest::hostileTagShownAsTypedWithoutRequest() {
              QStringLiteral("Ein neues Update auf Version %1 ist verfügbar. Möchten Sie jetzt "
                             "aktualisieren?")
                  .arg(tag));
-    QVERIFY(testsupport::drawnAsTyped(text));
     QTest::qWait(300);
     QCOMPARE(images.requestCount(), 0);
     QCOMPARE(server.peer().requestCount(), 1);  // the release query alone
+    QVERIFY(testsupport::drawnAsTyped(text));
 }
 
 void UpdateDialogTest::cancelKeepsRunning() {
