@@ -16,6 +16,7 @@ ModelDialog {
     contentItem: Label {
         objectName: "missing_data_text"
         text: root.dialog.text
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
     }
 
