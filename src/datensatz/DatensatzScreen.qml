@@ -27,15 +27,14 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 50
 
-            RowLayout {
+            Row {
                 objectName: "button_layout_left"
                 // In a narrow window the groups overlap; the way back stays reachable.
                 z: 1
                 anchors.left: parent.left
                 anchors.top: parent.top
-                width: 390
-                height: 50
                 anchors.leftMargin: 10
+                height: 50
                 spacing: 20
 
                 RecordButton {
@@ -52,12 +51,11 @@ Item {
                 }
             }
 
-            RowLayout {
+            Row {
                 objectName: "button_layout_right"
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.rightMargin: 10
-                width: 550
                 height: 50
                 spacing: 20
 

@@ -1,19 +1,17 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Zelvar
 
-// A filled, rounded button of the record screen's bar: icon before the text.
+// A filled, rounded button of the record screen's bar: icon before the text, as wide as both.
 Button {
     id: control
     property string iconName
 
-    Layout.fillWidth: true
-    Layout.preferredWidth: 1
-    Layout.preferredHeight: 40
-    Layout.alignment: Qt.AlignTop
-    Layout.topMargin: 10
+    y: 10
+    height: 40
+    topInset: 0
+    bottomInset: 0
     highlighted: true
     leftPadding: 16
     rightPadding: 20
@@ -37,8 +35,6 @@ Button {
             color: "white"
             font.pixelSize: 14
             font.weight: Font.Medium
-            elide: Text.ElideRight
-            width: Math.min(implicitWidth, control.availableWidth - 28)
         }
     }
 }

@@ -91,6 +91,7 @@ private slots:
     void edit_cancelShowsMapValues();
     void edit_leftWithBackShowsViewOnReturn();
     void goBack_slidesRightThenLeftAgain();
+    void entryFailure_isLoggedAndScreenStays();
     void lockDialog_retryLoadsAndStaysOpen();
     void missingQrFileAtSignIn_keepsScreen();
     void failedReload_staysOnRegister();
@@ -262,6 +263,27 @@ void TestDatensatzGui::goBack_slidesRightThenLeftAgain() {
     QCOMPARE(switched.at(1).at(2).toString(), QStringLiteral("right"));
     QCOMPARE(switched.at(2).at(2).toString(), QStringLiteral("left"));
     QCOMPARE(sharedscreen::shared_sm().transitionDirection(), QStringLiteral("left"));
+}
+
+void TestDatensatzGui::entryFailure_isLoggedAndScreenStays() {
+    auto& [dir, gui, screen] = *app_;
+    // The base's window sizing finds no WINDOW section.
+    dir.dir().write("config.ini",
+                    "[API]\nurl = https://a\n[PROXY]\nhttp = \nhttps = \n"
+                    "[DATABASE]\npath_database = " +
+                        dir.residentPath().toUtf8() + "\npath_qrcodes = " + dir.qrPath().toUtf8() +
+                        "\n[USER]\n");
+    dir.mark();
+    testsupport::StdoutCapture out;
+    open(gui, 1);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    const QStringList errors = recordErrors(dir);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().startsWith("Fehler beim Betreten des DatensatzScreens: "),
+             qPrintable(errors.front()));
+    QVERIFY(!out.lines().contains("Entering DatensatzScreen"));
+    QCOMPARE(screen->qrRv()->count(), 3);
+    QVERIFY(gui.click("back_button"));
 }
 
 void TestDatensatzGui::lockDialog_retryLoadsAndStaysOpen() {
