@@ -302,6 +302,7 @@ void TestDatensatzGui::lockDialog_retryLoadsAndStaysOpen() {
     // A second failure puts a second dialog above the first.
     QVERIFY(gui.click("locked_retry"));
     QVERIFY(gui.waitFor([&] { return lockDialogs(gui) == 2; }));
+    gui.shot(QStringLiteral("datensatz_locked"));
     locked = false;
     QVERIFY(gui.click("locked_retry"));
     QVERIFY(gui.waitFor([&] { return screen->qrRv()->count() == 3; }));
