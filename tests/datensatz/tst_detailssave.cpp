@@ -184,14 +184,16 @@ void TestDetailsSave::concurrentAppends_areKept() {
     dir.writeResidents(RecordDir::kResidentHeader + "u1;x;x;x;x;x;x;x\r\n");
     testsupport::StdoutCapture out;
     auto screen = editing(mapOf("u1", kValues), kValues);
-    constexpr int kAppends = 300;
+    constexpr int kAppends = 2000;
     QProcess other;
     other.start(testsupport::helperExecutable(QStringLiteral("datensatz_appender")),
                 {dir.residentPath(), QString::number(kAppends)});
     QVERIFY2(other.waitForStarted(), qPrintable(other.errorString()));
     QVERIFY(other.waitForReadyRead(10000));
     int saves = 0;
+    int savesMeanwhile = 0;
     while (other.state() != QProcess::NotRunning || saves < 20) {
+        savesMeanwhile += other.state() != QProcess::NotRunning ? 1 : 0;
         screen->edit_data();
         screen->set_edit_text(1, QStringLiteral("Max-%1").arg(saves));
         screen->save_details();
@@ -200,6 +202,7 @@ void TestDetailsSave::concurrentAppends_areKept() {
         other.waitForFinished(1);
     }
     QCOMPARE(other.exitCode(), 0);
+    QVERIFY(savesMeanwhile > 0);
     QStringList headers;
     const auto table = residents::ResidentTable::parse(dir.residents(), &headers);
     QCOMPARE(table.rowCount(), kAppends + 1);
@@ -207,7 +210,7 @@ void TestDetailsSave::concurrentAppends_areKept() {
     for (int i = 0; i < kAppends; ++i) {
         QCOMPARE(table.field(i + 1, 0), QStringLiteral("added-%1").arg(i));
     }
-    qInfo("%d saves while %d residents were appended", saves, kAppends);
+    qInfo("%d saves, %d of them while %d residents were appended", saves, savesMeanwhile, kAppends);
 }
 
 QTEST_MAIN(TestDetailsSave)
