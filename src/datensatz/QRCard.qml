@@ -17,6 +17,7 @@ QRCardItem {
 
     // A field is shown up to this many characters; the file may hold any length.
     readonly property int shownLength: 300
+    readonly property int fontSize: 13
     function shown(value) {
         return value.length > shownLength ? value.substring(0, shownLength) : value
     }
@@ -64,6 +65,7 @@ QRCardItem {
             maximumLineCount: 4
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
+            font.pixelSize: card.fontSize
             color: Material.foreground
         }
 
@@ -82,6 +84,7 @@ QRCardItem {
                 maximumLineCount: 4
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
+                font.pixelSize: card.fontSize
                 color: Material.foreground
             }
         }

@@ -385,7 +385,7 @@ void TestDatensatzGui::screenshots() {
         QSKIP("ZELVAR_SHOTS_DIR is not set");
     }
     GuiApp& gui = restart(5).gui;
-    gui.window()->resize(1600, 900);
+    gui.window()->resize(1920, 1040);
     open(gui, 1);
     QVERIFY(gui.click("qrcard_check"));
     gui.shot(QStringLiteral("datensatz_view"));
