@@ -1,4 +1,5 @@
 #include "core/errorlog.h"
+#include "datensatz/recordconfig.h"
 #include "shell/loginapp.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -41,6 +42,13 @@ int main(int argc, char* argv[]) {
         core::setupErrorLog(shell::log_file_path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Die Protokolldatei kann nicht angelegt werden: %s\n", e.what());
+        return 1;
+    }
+
+    try {
+        datensatz::startup();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Fehler beim Start der Anwendung: %s\n", e.what());
         return 1;
     }
 

@@ -32,8 +32,10 @@ ModelDialog {
             objectName: "locked_retry"
             text: "Erneut versuchen"
             flat: true
-            Material.background: Qt.rgba(0, 0.588, 0.533, 1)
-            Material.foreground: "white"
+            // The record screen's lock dialog has a plain flat button here.
+            readonly property bool plain: root.dialog.plainRetry === true
+            Material.background: plain ? "transparent" : Qt.rgba(0, 0.588, 0.533, 1)
+            Material.foreground: plain ? root.Material.accent : "white"
             // Enter tries again; Esc closes like "Abbrechen".
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onReleased: root.dialog.retry()

@@ -933,6 +933,13 @@ ResidentFile loadFile(const QString& path) {
 }
 
 ResidentFile rewriteRow(const QString& path, const QStringList& entry, bool* replaced) {
+    return rewriteRow(
+        path, entry.value(0), [&entry](const QStringList&, QStringList& row) { row = entry; },
+        replaced);
+}
+
+ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit& edit,
+                        bool* replaced) {
     *replaced = false;
     QFile file(path);
     // Never truncated on opening: the file is cut only once the lock is held.
@@ -946,10 +953,12 @@ ResidentFile rewriteRow(const QString& path, const QStringList& entry, bool* rep
     }
     ResidentFile result;
     result.rows = ResidentTable::parse(bytes, &result.headers);
-    const QByteArray uuid = entry.isEmpty() ? QByteArray() : entry.front().toUtf8();
+    const QByteArray key = uuid.toUtf8();
     for (qsizetype r = 0; r < result.rows.rowCount(); ++r) {
-        if (result.rows.fieldCount(r) > 0 && result.rows.firstFieldUtf8(r) == uuid) {
-            result.rows.replace(r, entry);
+        if (result.rows.fieldCount(r) > 0 && result.rows.firstFieldUtf8(r) == key) {
+            QStringList row = result.rows.row(r);
+            edit(result.headers, row);
+            result.rows.replace(r, row);
             *replaced = true;
             break;
         }

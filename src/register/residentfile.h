@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -132,6 +133,11 @@ ResidentFile loadFile(const QString& path);
 // Replaces the first row whose UUID equals entry[0] in the file's current content, under one
 // lock. Returns the rows the file holds afterwards; *replaced tells whether it wrote.
 ResidentFile rewriteRow(const QString& path, const QStringList& entry, bool* replaced);
+// The same read-modify-write for a change of some fields: `edit` gets the header and the first
+// row whose UUID is `uuid`, changes that row in place, and throws to leave the file untouched.
+using RowEdit = std::function<void(const QStringList& headers, QStringList& row)>;
+ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit& edit,
+                        bool* replaced);
 // Appends one row at the end of the file (a missing file is created, without a header).
 void appendRow(const QString& path, const QStringList& row);
 // The lock-free read behind a double click: the first row whose UUID is `uuid`, printing every

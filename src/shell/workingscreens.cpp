@@ -1,5 +1,6 @@
 #include "shell/workingscreens.h"
 
+#include "datensatz/datensatzscreen.h"
 #include "register/mainscreen.h"
 #include "statistik/statistikscreen.h"
 
@@ -12,6 +13,7 @@ std::vector<WorkingScreen> workingScreens() {
     return {
         {QStringLiteral("main_screen"), [] { return new residents::MainScreen; }},
         {QStringLiteral("statistik_screen"), [] { return new statistik::StatistikScreen; }},
+        {QStringLiteral("datensatz_screen"), [] { return new datensatz::DatensatzScreen; }},
     };
 }
 

@@ -36,6 +36,13 @@ void installAssets(const WorkDir& dir) {
         QFile::copy(qEnvironmentVariable("ZELVAR_SOURCE_DIR") + "/res/img/" + name,
                     dir.file(QStringLiteral("res/img/") + name));
     }
+    // `main` does not start without the certificate's faces.
+    const QString fonts = QStringLiteral("res/fonts/Expletus_Sans/");
+    QDir().mkpath(dir.file(fonts));
+    for (const char* face : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+        const QString file = fonts + QStringLiteral("ExpletusSans-%1.ttf").arg(face);
+        QFile::copy(qEnvironmentVariable("ZELVAR_SOURCE_DIR") + '/' + file, dir.file(file));
+    }
 }
 
 // Working screens that always build: a sign-in can end on main_screen.

@@ -1,0 +1,168 @@
+#include "datensatz/datensatzscreen.h"
+
+#include "core/errorlog.h"
+#include "core/filelock.h"
+#include "datensatz/recordconfig.h"
+#include "sharedscreen/sharedscreenmanager.h"
+
+#include <stdexcept>
+
+namespace datensatz {
+
+namespace {
+
+const QString kUuid = QStringLiteral("UUID");
+
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+DatensatzScreen::DatensatzScreen(QObject* parent)
+    : ResizableScreen(QUrl(QStringLiteral("qrc:/Zelvar/datensatz/DatensatzScreen.qml")), parent) {
+    setName(QStringLiteral("datensatz_screen"));
+    qr_rv = new QRRecycleView(get_selected_owner_uuid(), this);
+    // A QR-code file that cannot be read at sign-in must not cost the screen for the rest of the
+    // process: the list starts empty and the next hand-over reads the file again.
+    try {
+        qr_rv->load_qr_data();
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler beim Laden der QR-Code-Daten: %1").arg(errorText(e)));
+    }
+}
+
+QVariantList DatensatzScreen::details() const {
+    QVariantList rows;
+    if (!details_dict) {
+        return rows;
+    }
+    for (const auto& [key, value] : details_dict->fields) {
+        if (key != kUuid) {
+            rows.append(
+                QVariantMap{{QStringLiteral("key"), key}, {QStringLiteral("value"), value}});
+        }
+    }
+    return rows;
+}
+
+void DatensatzScreen::on_enter() {
+    try {
+        ResizableScreen::on_enter();
+        core::console(QStringLiteral("Entering DatensatzScreen"));
+        title = QStringLiteral("Dashboard Zelvar - Datensatz");
+    } catch (const std::exception& e) {
+        core::logError(
+            QStringLiteral("Fehler beim Betreten des DatensatzScreens: %1").arg(errorText(e)));
+    }
+}
+
+void DatensatzScreen::go_back() {
+    SharedScreenManager& sm = sharedscreen::shared_sm();
+    sm.setTransitionDirection(QStringLiteral("right"));
+    try {
+        sm.setCurrent(QStringLiteral("main_screen"));
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler beim Wechsel zur Übersicht: %1").arg(errorText(e)));
+    }
+    sm.setTransitionDirection(QStringLiteral("left"));
+}
+
+void DatensatzScreen::edit_data() {
+    core::console(QStringLiteral("Datensatz bearbeiten wurde gedrückt"));
+    update_details_grid(true);
+}
+
+void DatensatzScreen::update_details(const residents::ResidentMap& map) {
+    details_dict = map;
+    selected_owner_uuid = map.value(kUuid);
+    update_details_grid(false);
+    qr_rv->owner_uuid = selected_owner_uuid;
+    qr_rv->load_qr_data();
+}
+
+void DatensatzScreen::update_details_grid(bool edit_mode) {
+    editTexts_.clear();
+    if (details_dict) {
+        for (const auto& [key, value] : details_dict->fields) {
+            if (key == kUuid) {
+                selected_owner_uuid = value;
+            } else {
+                editTexts_ << value;
+            }
+        }
+    }
+    editMode_ = edit_mode;
+    emit detailsChanged();
+}
+
+void DatensatzScreen::set_edit_text(int row, const QString& text) {
+    if (row >= 0 && row < editTexts_.size()) {
+        editTexts_[row] = text;
+    }
+}
+
+void DatensatzScreen::save_details() {
+    core::console(QStringLiteral("Details gespeichern..."));
+    if (!details_dict) {
+        details_dict.emplace();
+    }
+    // The grid shows the map's entries other than the UUID, in map order.
+    QList<std::pair<QString, QString>> updated;
+    qsizetype row = 0;
+    for (auto& [key, value] : details_dict->fields) {
+        if (key != kUuid && row < editTexts_.size()) {
+            value = editTexts_.at(row++);
+            updated.append({key, value});
+        }
+    }
+    try {
+        const QString path = read_config().path_database;
+        // Without a resident there is no row to change.
+        if (selected_owner_uuid) {
+            bool matched = false;
+            residents::rewriteRow(
+                path, *selected_owner_uuid,
+                [&updated](const QStringList& headers, QStringList& fields) {
+                    for (const auto& [name, text] : updated) {
+                        const qsizetype column = headers.indexOf(name);
+                        if (column < 0) {
+                            throw std::runtime_error(
+                                QStringLiteral("Die Spalte %1 fehlt in der Kopfzeile.")
+                                    .arg(name)
+                                    .toStdString());
+                        }
+                        if (column >= fields.size()) {
+                            throw std::runtime_error(
+                                QStringLiteral("Die Zeile des Bewohners hat kein Feld %1.")
+                                    .arg(name)
+                                    .toStdString());
+                        }
+                        fields[column] = text;
+                    }
+                },
+                &matched);
+        }
+    } catch (const core::FileLockError&) {
+        show_lock_dialog(this, [this](LockDialog* dialog) {
+            dialog->dismiss();
+            save_details();
+        });
+        return;
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler beim Speichern der Details: %1").arg(errorText(e)));
+        show_error_dialog(
+            this,
+            QStringLiteral("Die Details konnten nicht gespeichert werden: %1").arg(errorText(e)));
+        return;
+    }
+    core::console(QStringLiteral("Details erfolgreich gespeichert."));
+    update_details_grid(false);
+}
+
+void DatensatzScreen::cancel_edit() {
+    core::console(QStringLiteral("Bearbeitung abgebrochen."));
+    update_details_grid(false);
+}
+
+}  // namespace datensatz

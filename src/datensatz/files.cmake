@@ -1,0 +1,12 @@
+# C++ and QML files of src/datensatz/ (paths relative to src/).
+list(APPEND APP_SOURCES
+    datensatz/recordconfig.cpp datensatz/recordconfig.h
+    datensatz/qrcard.cpp datensatz/qrcard.h
+    datensatz/qrrecycleview.cpp datensatz/qrrecycleview.h
+    datensatz/datensatzscreen.cpp datensatz/datensatzscreen.h
+)
+list(APPEND APP_QML
+    datensatz/DatensatzScreen.qml
+    datensatz/QRCard.qml
+    datensatz/RecordButton.qml
+)

@@ -1,0 +1,398 @@
+// The record screen through its real QML, offscreen: the register's double click, the details in
+// view and edit mode, the way back, the QR list with its cards and its lock dialog.
+#include "fixture.h"
+
+#include "core/filelock.h"
+#include "datensatz/datensatzscreen.h"
+#include "datensatz/qrcard.h"
+#include "sharedscreen/sharedscreenmanager.h"
+#include "support/guiapp.h"
+#include "support/stdoutcapture.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QQuickItem>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
+
+using testsupport::GuiApp;
+
+namespace {
+
+const QString kMax = QStringLiteral("0f9c7a2e-1b3d-4c5e-8f60-718293a4b5c6");
+const QString kEva = QStringLiteral("1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d");
+
+QByteArray residentRows() {
+    return RecordDir::kResidentHeader + kMax.toUtf8() +
+           ";Herr;Max;Müller;Hauptstraße;1;Morlenbrück;05318\r\n" + kEva.toUtf8() +
+           ";Frau;Eva;Schmidt;Strandweg;2;Kiel;24103\r\n";
+}
+
+QString code(int i) {
+    return QStringLiteral("c0de%1-0000-4000-8000-000000000000").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+// `count` codes for Max, one for Eva after the first of them.
+QByteArray qrRows(int count = 3) {
+    QByteArray out = RecordDir::kQrHeader;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray used =
+            i % 2 == 1 ? "2024-04-02T08:15:00.250Z;verwendet" : "kein Aktualisierungsdatum;gültig";
+        out += code(i).toUtf8() + ";" + kMax.toUtf8() + ";2024-03-0" +
+               QByteArray::number(1 + i % 9) + "T14:07:09.123Z;" + used +
+               (i == 2 ? ";Maria Lehmann\r\n" : ";Anwohner persönlich\r\n");
+        if (i == 0) {
+            out += "e0000000-0000-4000-8000-000000000000;" + kEva.toUtf8() +
+                   ";2024-05-06T07:08:09.1Z;kein Aktualisierungsdatum;gültig;Anwohner "
+                   "persönlich\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Max and Eva in the register and `codes` QR codes of Max (no QR-code file for -1).
+struct RecordFiles : RecordDir {
+    explicit RecordFiles(int codes) {
+        writeResidents(residentRows());
+        if (codes >= 0) {
+            writeQrCodes(qrRows(codes));
+        }
+    }
+};
+
+datensatz::DatensatzScreen* signIn(RecordDir& dir, GuiApp& gui) {
+    dir.mark();
+    gui.signInScreens();
+    gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
+    return qobject_cast<datensatz::DatensatzScreen*>(
+        sharedscreen::shared_sm().get_screen(QStringLiteral("datensatz_screen")));
+}
+
+// The application signed in over those files.
+struct SignedIn {
+    explicit SignedIn(int codes = 3) : dir(codes), screen(signIn(dir, gui)) {}
+    RecordFiles dir;
+    GuiApp gui;
+    datensatz::DatensatzScreen* screen;
+};
+
+class TestDatensatzGui : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { app_ = std::make_unique<SignedIn>(); }
+    void cleanup() { app_.reset(); }
+    void doubleClick_showsResidentAndOnlyTheirCodes();
+    void secondResident_replacesFirst();
+    void emptyResidentMap_showsNothing();
+    void edit_saveWritesFileAndShowsView();
+    void edit_cancelShowsMapValues();
+    void edit_leftWithBackShowsViewOnReturn();
+    void goBack_slidesRightThenLeftAgain();
+    void entryFailure_isLoggedAndScreenStays();
+    void lockDialog_retryLoadsAndStaysOpen();
+    void missingQrFileAtSignIn_keepsScreen();
+    void failedReload_staysOnRegister();
+    void ticks_surviveScrolling();
+    void screenshots();
+
+private:
+    // A fresh application for a test that needs other files than the usual ones.
+    SignedIn& restart(int codes) {
+        app_.reset();
+        app_ = std::make_unique<SignedIn>(codes);
+        return *app_;
+    }
+    std::unique_ptr<SignedIn> app_;
+    // Double-clicks the register row of this resident (rows are newest first).
+    void open(GuiApp& gui, int registerRow);
+    QStringList shownDetails(GuiApp& gui);
+};
+
+void TestDatensatzGui::open(GuiApp& gui, int registerRow) {
+    QQuickItem* row = nullptr;
+    QVERIFY(gui.waitFor([&] {
+        row = gui.item(QStringLiteral("card_%1").arg(registerRow));
+        return row != nullptr && row->isVisible();
+    }));
+    QVERIFY(gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); }));
+    const QPoint at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    QTest::mouseDClick(gui.window(), Qt::LeftButton, Qt::NoModifier, at);
+    gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
+}
+
+// The errors since mark(), without those of the status synchronisation, which the register
+// starts and which finds no token in a test.
+QStringList recordErrors(const RecordDir& dir) {
+    QStringList errors = dir.newErrors();
+    errors.removeIf(
+        [](const QString& e) { return e.startsWith("Token-Datei") || e.startsWith("Kein Token"); });
+    return errors;
+}
+
+// The lock dialogs shown now.
+int lockDialogs(GuiApp& gui) {
+    int shown = 0;
+    for (QObject* o : gui.window()->contentItem()->findChildren<QObject*>("locked_retry")) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        shown += item != nullptr && item->isVisible() ? 1 : 0;
+    }
+    return shown;
+}
+
+QStringList TestDatensatzGui::shownDetails(GuiApp& gui) {
+    QStringList shown;
+    for (int i = 0;; ++i) {
+        QQuickItem* key = gui.item(QStringLiteral("key_label_%1").arg(i));
+        if (key == nullptr || !key->isVisible()) {
+            break;
+        }
+        QQuickItem* value = gui.item(QStringLiteral("value_input_%1").arg(i));
+        if (value == nullptr || !value->isVisible()) {
+            value = gui.item(QStringLiteral("value_label_%1").arg(i));
+        }
+        shown << key->property("text").toString() + QLatin1Char(' ') +
+                     (value ? value->property("text").toString() : QStringLiteral("?"));
+    }
+    return shown;
+}
+
+void TestDatensatzGui::doubleClick_showsResidentAndOnlyTheirCodes() {
+    auto& [dir, gui, screen] = *app_;
+    QVERIFY(screen);
+    QCOMPARE(screen->get_selected_owner_uuid(), std::nullopt);
+    open(gui, 1);  // Max
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    QCOMPARE(shownDetails(gui), (QStringList{"Anrede: Herr", "Vorname: Max", "Nachname: Müller",
+                                             "Strasse: Hauptstraße", "Hausnummer: 1",
+                                             "Ort: Morlenbrück", "Postleitzahl: 05318"}));
+    QCOMPARE(screen->get_selected_owner_uuid(), std::optional(kMax));
+    QCOMPARE(screen->qrRv()->count(), 3);
+    QQuickItem* first = nullptr;
+    QVERIFY(gui.waitFor([&] { return (first = gui.item("qrcard_0")) != nullptr; }));
+    auto* card = qobject_cast<datensatz::QRCard*>(first);
+    QVERIFY(card);
+    QCOMPARE(card->get_uuid(), std::optional(code(0)));
+    QCOMPARE(card->labels().front(), QStringLiteral("Datum: 2024-03-01 Uhrzeit: 14:07:09"));
+    QCOMPARE(gui.item("qrcard_2")->property("labels").toStringList().last(),
+             QStringLiteral("Maria Lehmann"));
+    QCOMPARE(recordErrors(dir), QStringList());
+}
+
+void TestDatensatzGui::secondResident_replacesFirst() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(gui.click("back_button"));
+    open(gui, 0);  // Eva
+    QCOMPARE(shownDetails(gui).at(1), QStringLiteral("Vorname: Eva"));
+    QCOMPARE(shownDetails(gui).size(), 7);
+    QCOMPARE(screen->qrRv()->count(), 1);
+    QCOMPARE(screen->qrRv()->entry_text(0).section(", ", 0, 0),
+             QStringLiteral("e0000000-0000-4000-8000-000000000000"));
+}
+
+void TestDatensatzGui::emptyResidentMap_showsNothing() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(gui.click("back_button"));
+    // Max is gone from the file by the time of the next double click.
+    dir.writeResidents(RecordDir::kResidentHeader);
+    open(gui, 1);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    QCOMPARE(shownDetails(gui), QStringList());
+    QCOMPARE(screen->get_selected_owner_uuid(), std::nullopt);
+    QCOMPARE(screen->qrRv()->count(), 0);
+    QCOMPARE(recordErrors(dir), QStringList());
+}
+
+void TestDatensatzGui::edit_saveWritesFileAndShowsView() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.waitFor([&] { return gui.item("value_input_3") != nullptr; }));
+    QVERIFY(gui.item("save_button")->isVisible());
+    QVERIFY(gui.click("value_input_3"));
+    gui.key(Qt::Key_End);
+    gui.typeText(QStringLiteral("; Hof \"2\""));
+    QVERIFY(gui.click("save_button"));
+    QVERIFY(gui.waitFor([&] { return !screen->editMode(); }));
+    QCOMPARE(shownDetails(gui).at(3), QStringLiteral("Strasse: Hauptstraße; Hof \"2\""));
+    QCOMPARE(dir.residents(),
+             RecordDir::kResidentHeader + kMax.toUtf8() +
+                 ";Herr;Max;Müller;\"Hauptstraße; Hof \"\"2\"\"\";1;Morlenbrück;05318\r\n" +
+                 kEva.toUtf8() + ";Frau;Eva;Schmidt;Strandweg;2;Kiel;24103\r\n");
+    QCOMPARE(recordErrors(dir), QStringList());
+}
+
+void TestDatensatzGui::edit_cancelShowsMapValues() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.click("value_input_1"));
+    gui.typeText(QStringLiteral("xyz"));
+    QVERIFY(gui.click("cancel_button"));
+    QVERIFY(gui.waitFor([&] { return !screen->editMode(); }));
+    QCOMPARE(shownDetails(gui).at(1), QStringLiteral("Vorname: Max"));
+    QCOMPARE(dir.residents(), residentRows());
+}
+
+void TestDatensatzGui::edit_leftWithBackShowsViewOnReturn() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.click("value_input_1"));
+    gui.typeText(QStringLiteral("xyz"));
+    QVERIFY(gui.click("back_button"));
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("main_screen"));
+    open(gui, 1);
+    QVERIFY(!screen->editMode());
+    QCOMPARE(shownDetails(gui).at(1), QStringLiteral("Vorname: Max"));
+    QCOMPARE(dir.residents(), residentRows());
+}
+
+void TestDatensatzGui::goBack_slidesRightThenLeftAgain() {
+    GuiApp& gui = app_->gui;
+    QSignalSpy switched(&sharedscreen::shared_sm(), &SharedScreenManager::switched);
+    open(gui, 1);
+    QVERIFY(gui.click("back_button"));
+    open(gui, 0);
+    QCOMPARE(switched.size(), 3);
+    QCOMPARE(switched.at(0).at(2).toString(), QStringLiteral("left"));
+    QCOMPARE(switched.at(1).at(2).toString(), QStringLiteral("right"));
+    QCOMPARE(switched.at(2).at(2).toString(), QStringLiteral("left"));
+    QCOMPARE(sharedscreen::shared_sm().transitionDirection(), QStringLiteral("left"));
+}
+
+void TestDatensatzGui::entryFailure_isLoggedAndScreenStays() {
+    auto& [dir, gui, screen] = *app_;
+    // The base's window sizing finds no WINDOW section.
+    dir.dir().write("config.ini",
+                    "[API]\nurl = https://a\n[PROXY]\nhttp = \nhttps = \n"
+                    "[DATABASE]\npath_database = " +
+                        dir.residentPath().toUtf8() + "\npath_qrcodes = " + dir.qrPath().toUtf8() +
+                        "\n[USER]\n");
+    dir.mark();
+    testsupport::StdoutCapture out;
+    open(gui, 1);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    const QStringList errors = recordErrors(dir);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().startsWith("Fehler beim Betreten des DatensatzScreens: "),
+             qPrintable(errors.front()));
+    QVERIFY(!out.lines().contains("Entering DatensatzScreen"));
+    QCOMPARE(screen->qrRv()->count(), 3);
+    QVERIFY(gui.click("back_button"));
+}
+
+void TestDatensatzGui::lockDialog_retryLoadsAndStaysOpen() {
+    auto& [dir, gui, screen] = *app_;
+    const QString qrPath = dir.qrPath();
+    bool locked = true;
+    core::FileLock::setFailureHook(
+        [&](const QString& path) { return locked && QFileInfo(path) == QFileInfo(qrPath); });
+    open(gui, 1);
+    // The hand-over completes: the record shows, its list waits behind the dialog.
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    QCOMPARE(screen->qrRv()->count(), 0);
+    QVERIFY(gui.waitFor([&] { return gui.object("file_locked_dialog") != nullptr; }));
+    QCOMPARE(gui.object("file_locked_dialog")->property("title").toString(),
+             QStringLiteral("Datei gesperrt"));
+    // A second failure puts a second dialog above the first.
+    QVERIFY(gui.click("locked_retry"));
+    QVERIFY(gui.waitFor([&] { return lockDialogs(gui) == 2; }));
+    gui.shot(QStringLiteral("datensatz_locked"));
+    locked = false;
+    QVERIFY(gui.click("locked_retry"));
+    QVERIFY(gui.waitFor([&] { return screen->qrRv()->count() == 3; }));
+    QTest::qWait(300);
+    QCOMPARE(lockDialogs(gui), 2);
+    QVERIFY(gui.click("locked_cancel"));
+    QVERIFY(gui.waitFor([&] { return lockDialogs(gui) == 1; }));
+    QVERIFY(gui.click("locked_cancel"));
+    QVERIFY(gui.waitFor([&] { return lockDialogs(gui) == 0; }));
+}
+
+void TestDatensatzGui::missingQrFileAtSignIn_keepsScreen() {
+    auto& [dir, gui, screen] = restart(-1);
+    QVERIFY(screen);
+    QCOMPARE(screen->qrRv()->count(), 0);
+    QVERIFY(dir.newErrors().contains(QStringLiteral("Fehler beim Laden der QR-Code-Daten: ") +
+                                     dir.qrPath() + QStringLiteral(": No such file or directory")));
+    dir.writeQrCodes(qrRows());
+    open(gui, 1);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    QCOMPARE(screen->qrRv()->count(), 3);
+}
+
+void TestDatensatzGui::failedReload_staysOnRegister() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(gui.click("back_button"));
+    dir.writeQrCodes("");
+    dir.mark();
+    open(gui, 0);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("main_screen"));
+    const QStringList errors = recordErrors(dir);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors.front().startsWith("Fehler bei on_touch_down in Card: "));
+    // Eva's fields and owner are in place; the list still shows Max's codes.
+    QCOMPARE(screen->get_selected_owner_uuid(), std::optional(kEva));
+    QCOMPARE(screen->qrRv()->count(), 3);
+}
+
+void TestDatensatzGui::ticks_surviveScrolling() {
+    auto& [dir, gui, screen] = restart(3000);
+    {
+        testsupport::StdoutCapture quiet;
+        open(gui, 1);
+    }
+    QCOMPARE(screen->qrRv()->count(), 3000);
+    QVERIFY(gui.click("qrcard_check"));
+    QVERIFY(screen->qrRv()->is_ticked(0));
+    auto* list = gui.item("qr_rv");
+    QVERIFY(list);
+    // Only the cards in sight exist.
+    const auto cards = [&] { return list->findChildren<datensatz::QRCard*>().size(); };
+    QVERIFY2(cards() < 40, qPrintable(QString::number(cards())));
+    // Down in jumps as a dragged scroll bar moves, to the end, and back to the top.
+    const qreal bottom = list->property("contentHeight").toReal() - list->height();
+    QElapsedTimer timer;
+    timer.start();
+    {
+        testsupport::StdoutCapture quiet;
+        for (qreal y = 0; y < bottom; y += 25000) {
+            list->setProperty("contentY", y);
+            QCoreApplication::processEvents();
+        }
+        list->setProperty("contentY", bottom);
+        QCoreApplication::processEvents();
+        list->setProperty("contentY", 0);
+        QCoreApplication::processEvents();
+    }
+    qInfo("scrolled through 3000 codes in %lld ms", timer.elapsed());
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY2(cards() < 40, qPrintable(QString::number(cards())));
+    QQuickItem* first = gui.item("qrcard_0");
+    QVERIFY(first);
+    QVERIFY(first->property("checked").toBool());
+    QVERIFY(!gui.item("qrcard_1")->property("checked").toBool());
+}
+
+void TestDatensatzGui::screenshots() {
+    if (qEnvironmentVariableIsEmpty("ZELVAR_SHOTS_DIR")) {
+        QSKIP("ZELVAR_SHOTS_DIR is not set");
+    }
+    GuiApp& gui = restart(5).gui;
+    gui.window()->resize(1920, 1040);
+    open(gui, 1);
+    QVERIFY(gui.click("qrcard_check"));
+    gui.shot(QStringLiteral("datensatz_view"));
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.click("value_input_1"));
+    gui.shot(QStringLiteral("datensatz_edit"));
+}
+
+QTEST_MAIN(TestDatensatzGui)
+#include "tst_datensatzgui.moc"

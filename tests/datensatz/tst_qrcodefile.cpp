@@ -1,0 +1,90 @@
+// The QR-code file's owner filter and its locked read.
+#include "core/filelock.h"
+#include "core/qrcodefile.h"
+#include "support/workdir.h"
+
+#include <QtTest>
+
+using core::csv::Row;
+
+class TestQrCodeFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsOfOwner_data();
+    void rowsOfOwner();
+    void rowsOfOwner_rejects_data();
+    void rowsOfOwner_rejects();
+    void readLocked_missingFileIsCreatedNever();
+    void readLocked_lockFailureIsFileLockError();
+};
+
+void TestQrCodeFile::rowsOfOwner_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("owner");  // a null text stands for no owner
+    QTest::addColumn<QStringList>("codes");
+    const QByteArray header = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
+    QTest::newRow("header only") << header << "o1" << QStringList{};
+    QTest::newRow("file order") << header + "c1;o1;t;u;s;a\r\nc2;o2;t;u;s;a\r\nc3;o1;t;u;s;a\r\n"
+                                << "o1" << QStringList{"c1", "c3"};
+    QTest::newRow("case differs") << header + "c1;O1;t;u;s;a\r\n"
+                                  << "o1" << QStringList{};
+    QTest::newRow("blanks around") << header + "c1; o1 ;t;u;s;a\r\n"
+                                   << "o1" << QStringList{};
+    QTest::newRow("no owner lists nothing") << header + "c1;;t;u;s;a\r\n"
+                                            << QString() << QStringList{};
+    QTest::newRow("empty owner field matches an empty owner") << header + "c1;;t;u;s;a\r\n"
+                                                              << "" << QStringList{"c1"};
+    QTest::newRow("header-less: first line never listed")
+        << QByteArray("c0;o1;t;u;s;a\r\nc1;o1;t;u;s;a\r\n") << "o1" << QStringList{"c1"};
+    QTest::newRow("mixed line ends") << header + "c1;o1;t;u;s;a\nc2;o1;t;u;s;a\r\nc3;o1;t;u;s;a\n"
+                                     << "o1" << QStringList{"c1", "c2", "c3"};
+    QTest::newRow("five fields") << header + "c1;o1;t;u;s\r\n"
+                                 << "o1" << QStringList{"c1"};
+    QTest::newRow("quoted collector") << header + "c1;o1;t;u;s;\"Mai; \"\"er\"\"\"\r\n"
+                                      << "o1" << QStringList{"c1"};
+}
+
+void TestQrCodeFile::rowsOfOwner() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, owner);
+    QFETCH(QStringList, codes);
+    const std::optional<QString> who = owner.isNull() ? std::nullopt : std::optional(owner);
+    QStringList got;
+    for (const Row& row : core::qrcodes::rowsOfOwner(core::qrcodes::parse(file), who)) {
+        got << row.front();
+    }
+    QCOMPARE(got, codes);
+}
+
+void TestQrCodeFile::rowsOfOwner_rejects_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("empty line") << QByteArray("h;h\r\n\r\nc1;o1;t\r\n");
+    QTest::newRow("one field") << QByteArray("h;h\r\nc1\r\n");
+}
+
+void TestQrCodeFile::rowsOfOwner_rejects() {
+    QFETCH(QByteArray, file);
+    // Whoever the owner: the file itself is faulty.
+    QVERIFY_THROWS_EXCEPTION(core::qrcodes::FormatError,
+                             core::qrcodes::rowsOfOwner(core::qrcodes::parse(file), std::nullopt));
+}
+
+void TestQrCodeFile::readLocked_missingFileIsCreatedNever() {
+    testsupport::WorkDir dir;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, core::qrcodes::readLocked(dir.file("q.csv")));
+    QVERIFY(!dir.exists("q.csv"));
+}
+
+void TestQrCodeFile::readLocked_lockFailureIsFileLockError() {
+    testsupport::WorkDir dir;
+    dir.write("q.csv", "h\r\n");
+    core::FileLock::setFailureHook([](const QString&) { return true; });
+    QVERIFY_THROWS_EXCEPTION(core::FileLockError, core::qrcodes::readLocked(dir.file("q.csv")));
+    core::FileLock::setFailureHook({});
+    QCOMPARE(core::qrcodes::readLocked(dir.file("q.csv")), QByteArray("h\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestQrCodeFile)
+#include "tst_qrcodefile.moc"
