@@ -12,6 +12,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QQuickItem>
 #include <QtTest>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
@@ -107,18 +108,23 @@ private:
     }
     std::unique_ptr<SignedIn> app_;
     // Double-clicks the register row of this resident (rows are newest first).
-    void open(GuiApp& gui, int registerRow);
+    void open(GuiApp& gui, int registerRow, const std::function<void()>& beforeClick = {});
     QStringList shownDetails(GuiApp& gui);
 };
 
-void TestDatensatzGui::open(GuiApp& gui, int registerRow) {
+void TestDatensatzGui::open(GuiApp& gui, int registerRow,
+                            const std::function<void()>& beforeClick) {
+    // The register reloads its rows when its entry runs after the slide: find the row after that.
+    QVERIFY(gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); }));
     QQuickItem* row = nullptr;
     QVERIFY(gui.waitFor([&] {
         row = gui.item(QStringLiteral("card_%1").arg(registerRow));
         return row != nullptr && row->isVisible();
     }));
-    QVERIFY(gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); }));
     const QPoint at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    if (beforeClick) {
+        beforeClick();
+    }
     QTest::mouseDClick(gui.window(), Qt::LeftButton, Qt::NoModifier, at);
     gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
 }
@@ -198,8 +204,7 @@ void TestDatensatzGui::emptyResidentMap_showsNothing() {
     open(gui, 1);
     QVERIFY(gui.click("back_button"));
     // Max is gone from the file by the time of the next double click.
-    dir.writeResidents(RecordDir::kResidentHeader);
-    open(gui, 1);
+    open(gui, 1, [&dir = dir] { dir.writeResidents(RecordDir::kResidentHeader); });
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
     QCOMPARE(shownDetails(gui), QStringList());
     QCOMPARE(screen->get_selected_owner_uuid(), std::nullopt);
