@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -262,25 +263,13 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content) {
 }
 
 QString stepName(Step step) {
-    switch (step) {
-        case Step::BeforeJournal:
-            return QStringLiteral("before-journal");
-        case Step::InsideJournal:
-            return QStringLiteral("inside-journal");
-        case Step::AfterJournal:
-            return QStringLiteral("after-journal");
-        case Step::InsideWrite:
-            return QStringLiteral("inside-write");
-        case Step::BeforeTruncate:
-            return QStringLiteral("before-truncate");
-        case Step::AfterTruncate:
-            return QStringLiteral("after-truncate");
-        case Step::BeforeRemove:
-            return QStringLiteral("before-remove");
-        case Step::AfterRemove:
-            return QStringLiteral("after-remove");
-    }
-    return {};
+    // In the order of Step.
+    static constexpr const char* kNames[] = {
+        "before-journal",  "inside-journal", "after-journal", "inside-write",
+        "before-truncate", "after-truncate", "before-remove", "after-remove",
+    };
+    static_assert(std::size(kNames) == static_cast<size_t>(Step::AfterRemove) + 1);
+    return QString::fromLatin1(kNames[static_cast<size_t>(step)]);
 }
 
 void setStepHook(std::function<void(Step)> hook) {
