@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
