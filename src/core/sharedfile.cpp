@@ -159,34 +159,36 @@ void removeJournal(const QString& path) {
     reach(Step::AfterRemove);
 }
 
+// A replay writes from the start, which a handle in append mode cannot.
+bool canWriteInPlace(const QFile& file) {
+    return file.isWritable() && !file.openMode().testFlag(QIODevice::Append);
+}
+
 void requireLock(const QFile& file, const FileLock& lock, bool writing) {
     if (!lock.holds(file)) {
         throw std::logic_error("shared file accessed without holding its lock");
     }
-    if (writing && (lock.mode() != FileLock::Mode::Exclusive || !file.isWritable() ||
-                    file.openMode().testFlag(QIODevice::Append))) {
+    if (writing && (lock.mode() != FileLock::Mode::Exclusive || !canWriteInPlace(file))) {
         throw std::logic_error(
             "shared file changed without the exclusive lock on a writable handle");
     }
 }
 
-// Under the exclusive lock: no writer is active, so the journal is the trace of one that died.
-void finishPending(QFile& file, bool writable) {
+// Under the exclusive lock: no writer is active, so a journal is the trace of one that died.
+// Returns what a complete one says the file holds, after writing it there when `writable`.
+std::optional<QByteArray> finishPending(QFile& file, bool writable) {
     const QString journal = journalPath(file.fileName());
     bool present = false;
-    const std::optional<QByteArray> content = readJournal(journal, &present);
-    if (!present) {
-        return;
-    }
-    if (!content) {
+    std::optional<QByteArray> content = readJournal(journal, &present);
+    if (present && !content) {
         // Its writer died before touching the file.
         QFile::remove(journal);
-        return;
     }
-    if (writable) {
+    if (content && writable) {
         writeInPlace(file, *content);
         removeJournal(journal);
     }
+    return content;
 }
 
 QByteArray readFile(QFile& file) {
@@ -220,12 +222,10 @@ QByteArray read(QFile& file, const FileLock& lock) {
     if (lock.mode() != FileLock::Mode::Exclusive) {
         return readPreferringJournal(file);
     }
-    if (file.isWritable()) {
-        finishPending(file, true);
-        return readFile(file);
+    if (std::optional<QByteArray> content = finishPending(file, canWriteInPlace(file))) {
+        return *std::move(content);
     }
-    finishPending(file, false);
-    return readPreferringJournal(file);
+    return readFile(file);
 }
 
 QByteArray readUnlocked(QFile& file) {

@@ -40,8 +40,8 @@ QString journalPath(const QString& path);
 
 // The file's whole content as of the last completed rewrite. `file` is open for reading and
 // `lock` is held on it (shared or exclusive). Holding the exclusive lock on a handle opened for
-// writing, it also finishes or discards a pending journal; otherwise it reads a complete
-// journal's content in its place and leaves the files as they are.
+// writing (not in append mode), it also finishes or discards a pending journal; otherwise it
+// reads a complete journal's content in its place and leaves the files as they are.
 QByteArray read(QFile& file, const FileLock& lock);
 
 // The same for a reader that takes no lock (it may still meet a rewrite in progress, as any

@@ -20,12 +20,17 @@ const QByteArray kNew = "UUID;Name\r\n1;neu und länger\r\n2;neu\r\n3;neu\r\n4;n
 struct Abandoned {};
 
 // How a reader opens and locks the file.
-enum class Reader { Shared, ExclusiveReadOnly, ExclusiveWritable, Unlocked };
+enum class Reader { Shared, ExclusiveReadOnly, ExclusiveAppend, ExclusiveWritable, Unlocked };
 
 QByteArray readAs(const QString& path, Reader reader) {
     QFile file(path);
-    const bool writable = reader == Reader::ExclusiveWritable;
-    if (!file.open(writable ? QIODevice::ReadWrite : QIODevice::ReadOnly)) {
+    QIODevice::OpenMode mode = QIODevice::ReadOnly;
+    if (reader == Reader::ExclusiveWritable) {
+        mode = QIODevice::ReadWrite;
+    } else if (reader == Reader::ExclusiveAppend) {
+        mode = QIODevice::ReadWrite | QIODevice::Append;
+    }
+    if (!file.open(mode)) {
         return "cannot open";
     }
     if (reader == Reader::Unlocked) {
@@ -139,6 +144,7 @@ void SharedFileTest::completeJournalIsReadInPlaceOfTheFile_data() {
     QTest::addColumn<Reader>("reader");
     QTest::newRow("shared lock") << Reader::Shared;
     QTest::newRow("exclusive lock, read-only") << Reader::ExclusiveReadOnly;
+    QTest::newRow("exclusive lock, append mode") << Reader::ExclusiveAppend;
     QTest::newRow("no lock") << Reader::Unlocked;
 }
 
