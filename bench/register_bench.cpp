@@ -1,10 +1,13 @@
 // Load of the resident file into the register list and one search keystroke, with a file of
-// 100 000 residents (or --residents=N). Extra modes for the comparison script:
+// 100 000 residents (or --residents=N); the save of an edit and its rewrite, with 200 000.
+// Extra modes for the comparison script:
 //   bench_register --write=<file> [--residents=N]   writes the test file and exits
 //   bench_register --peak=<file>                    loads it once, prints the peak RSS in KiB
 #include "core/config.h"
 #include "core/errorlog.h"
+#include "core/filelock.h"
 #include "core/ini.h"
+#include "core/sharedfile.h"
 #include "register/residentfile.h"
 #include "register/rv.h"
 
@@ -18,8 +21,10 @@
 #include <QUuid>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -148,6 +153,59 @@ void BM_KeystrokeSevenFields(benchmark::State& state) {
                QStringLiteral("1"), QStringLiteral("e"), QStringLiteral("0")});
 }
 
+// The save of one edited resident (the file work of RV.save_to_csv), and the rewrite alone: in
+// place as the register wrote before the journal, that with a sync, and through the journal.
+void BM_SaveResident(benchmark::State& state) {
+    fixture(static_cast<int>(state.range(0)));
+    const QString path = QDir::current().filePath("d.csv");
+    QStringList entry = residents::loadFile(path).rows.row(0);
+    int round = 0;
+    for (auto _ : state) {
+        entry[2] = QStringLiteral("Vorname %1").arg(++round);
+        bool replaced = false;
+        residents::rewriteRow(path, entry, &replaced);
+        benchmark::DoNotOptimize(replaced);
+    }
+}
+
+template <typename Write>
+void rewrite(benchmark::State& state, Write write) {
+    fixture(static_cast<int>(state.range(0)));
+    QFile file(QDir::current().filePath("d.csv"));
+    file.open(QIODevice::ReadWrite);
+    const QByteArray content = file.readAll();
+    for (auto _ : state) {
+        core::FileLock lock(file);
+        write(file, lock, content);
+        lock.unlock();
+    }
+    state.SetBytesProcessed(state.iterations() * content.size());
+}
+
+void inPlace(QFile& file, const QByteArray& content) {
+    if (!file.seek(0) || !file.resize(0) || file.write(content) != content.size() ||
+        !file.flush()) {
+        std::abort();
+    }
+}
+
+void BM_RewriteInPlace(benchmark::State& state) {
+    rewrite(state, [](QFile& file, core::FileLock&, const QByteArray& content) {
+        inPlace(file, content);
+    });
+}
+
+void BM_RewriteInPlaceSynced(benchmark::State& state) {
+    rewrite(state, [](QFile& file, core::FileLock&, const QByteArray& content) {
+        inPlace(file, content);
+        ::fsync(file.handle());
+    });
+}
+
+void BM_RewriteJournalled(benchmark::State& state) {
+    rewrite(state, core::sharedfile::rewrite);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Load)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -163,6 +221,10 @@ BENCHMARK(BM_KeystrokeSevenFields)
     ->Arg(400000)
     ->Arg(1600000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveResident)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RewriteInPlace)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RewriteInPlaceSynced)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RewriteJournalled)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

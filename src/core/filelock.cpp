@@ -76,7 +76,7 @@ bool unlockFd(int fd, int& error) {
 
 }  // namespace
 
-FileLock::FileLock(QFile& file, Mode mode) : path_(file.fileName()) {
+FileLock::FileLock(QFile& file, Mode mode) : mode_(mode), path_(file.fileName()) {
     std::function<bool(const QString&)> hook;
     {
         QMutexLocker locker(&hookMutex);
@@ -132,6 +132,10 @@ void FileLock::unlock() {
     if (!unlockFd(fd, error)) {
         fail(QStringLiteral("cannot unlock"), path_, error);
     }
+}
+
+bool FileLock::holds(const QFile& file) const {
+    return fd_ >= 0 && file_ == &file && file.isOpen() && file.handle() == fd_;
 }
 
 void FileLock::setFailureHook(std::function<bool(const QString& path)> hook) {

@@ -31,6 +31,10 @@ public:
     // releases the lock.
     void unlock();
 
+    Mode mode() const { return mode_; }
+    // Whether this lock is still held on `file` (not released early, the file not closed).
+    bool holds(const QFile& file) const;
+
     // Test seam: while set, every lock attempt asks the hook first; a hook that returns true
     // makes the attempt fail with FileLockError. Pass an empty function to remove it.
     static void setFailureHook(std::function<bool(const QString& path)> hook);
@@ -38,6 +42,7 @@ public:
 private:
     QFile* file_ = nullptr;
     int fd_ = -1;
+    Mode mode_;
     QString path_;
 };
 

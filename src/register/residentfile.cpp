@@ -5,6 +5,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/ini.h"
+#include "core/sharedfile.h"
 #include "core/utf8.h"
 #include "core/wait.h"
 
@@ -921,10 +922,7 @@ ResidentFile loadFile(const QString& path) {
         throwOpenError(file);
     }
     auto lock = lockExclusive(file);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw std::runtime_error(file.errorString().toStdString());
-    }
+    const QByteArray bytes = core::sharedfile::read(file, *lock);
     lock->unlock();
     file.close();
     ResidentFile result;
@@ -947,10 +945,7 @@ ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit&
         throwOpenError(file);
     }
     auto lock = lockExclusive(file);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw std::runtime_error(file.errorString().toStdString());
-    }
+    const QByteArray bytes = core::sharedfile::read(file, *lock);
     ResidentFile result;
     result.rows = ResidentTable::parse(bytes, &result.headers);
     const QByteArray key = uuid.toUtf8();
@@ -964,10 +959,7 @@ ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit&
         }
     }
     if (*replaced) {
-        const QByteArray out = result.rows.format(result.headers);
-        if (!file.seek(0) || !file.resize(0) || file.write(out) != out.size() || !file.flush()) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
+        core::sharedfile::rewrite(file, *lock, result.rows.format(result.headers));
     }
     lock->unlock();
     file.close();
@@ -976,10 +968,12 @@ ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit&
 
 void appendRow(const QString& path, const QStringList& row) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    // Not in append mode: finishing another workstation's broken rewrite writes from the start.
+    if (!file.open(QIODevice::ReadWrite)) {
         throwOpenError(file);
     }
     auto lock = lockExclusive(file);
+    core::sharedfile::recover(file, *lock);
     QByteArray out;
     // Another program may have left the last row without its line end; the new row must not
     // run into it.
@@ -994,7 +988,7 @@ void appendRow(const QString& path, const QStringList& row) {
         }
     }
     out.append(core::csv::formatRow(row, "\r\n"));
-    if (file.write(out) != out.size() || !file.flush()) {
+    if (!file.seek(size) || file.write(out) != out.size() || !file.flush()) {
         throw std::runtime_error(file.errorString().toStdString());
     }
     lock->unlock();
@@ -1006,7 +1000,7 @@ ResidentMap readResident(const QString& path, const std::optional<QString>& uuid
     if (!file.open(QIODevice::ReadOnly)) {
         throwOpenError(file);
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = core::sharedfile::readUnlocked(file);
     file.close();
     const std::vector<core::csv::Row> rows = core::csv::parse(bytes);
     ResidentMap found;

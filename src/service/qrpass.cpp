@@ -2,6 +2,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/http.h"
+#include "core/sharedfile.h"
 #include "service/logging.h"
 #include "service/service.h"
 
@@ -271,13 +272,9 @@ Table firstRead(const QString& path, PassStats& stats) {
     {
         core::FileLock lock(file, core::FileLock::Mode::Exclusive);
         const auto locked = Clock::now();
-        bytes = file.readAll();
-        const bool failed = file.error() != QFileDevice::NoError;
+        bytes = core::sharedfile::read(file, lock);
         lock.unlock();
         stats.read_lock = Clock::now() - locked;
-        if (failed) {
-            throw fileError(file);
-        }
     }
     return parseTable(bytes);
 }
@@ -292,10 +289,7 @@ void writePhase(const QString& path, const QHash<QString, Change>& changes, Pass
     }
     core::FileLock lock(file, core::FileLock::Mode::Exclusive);
     const auto locked = Clock::now();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw fileError(file);
-    }
+    const QByteArray bytes = core::sharedfile::read(file, lock);
     Table table = parseTable(bytes);
     if (!table.has_header) {
         throw std::runtime_error("die Datei hat keine Kopfzeile");
@@ -332,10 +326,7 @@ void writePhase(const QString& path, const QHash<QString, Change>& changes, Pass
         out += core::csv::formatRow(row, "\r\n");
     }
 
-    if (!file.seek(0) || file.write(out) != out.size() || !file.resize(out.size()) ||
-        !file.flush()) {
-        throw fileError(file);
-    }
+    core::sharedfile::rewrite(file, lock, out);
     lock.unlock();
     stats.write_lock = Clock::now() - locked;
 }

@@ -2,6 +2,7 @@
 
 #include "core/errorlog.h"
 #include "core/filelock.h"
+#include "core/sharedfile.h"
 #include "core/utf8.h"
 #include "core/wait.h"
 #include "shell/loginapp.h"
@@ -31,16 +32,11 @@ void convertUnderLock(const QString& path) {
         throw fileError(file);
     }
     core::FileLock lock(file, core::FileLock::Mode::Exclusive);
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw fileError(file);
+    const QByteArray content = core::sharedfile::read(file, lock);
 
     const std::optional<QByteArray> converted = addCollectorColumn(content);
     if (converted) {
-        if (!file.seek(0) || file.write(*converted) != converted->size() || !file.flush() ||
-            !file.resize(converted->size())) {
-            throw fileError(file);
-        }
+        core::sharedfile::rewrite(file, lock, *converted);
     }
     lock.unlock();
 }

@@ -2,6 +2,7 @@
 
 #include "core/csv.h"
 #include "core/errorlog.h"
+#include "core/sharedfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -298,10 +299,7 @@ QrData load_qr_data() {
         if (!file.open(QIODevice::ReadOnly)) {
             throw std::runtime_error(file.errorString().toStdString());
         }
-        QByteArray text = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
+        QByteArray text = core::sharedfile::readUnlocked(file);
         if (!QByteArrayView(text).isValidUtf8()) {
             throw std::runtime_error("die Datei ist kein gültiger UTF-8-Text");
         }

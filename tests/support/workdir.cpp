@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
 WorkDir::WorkDir() : previous_(QDir::currentPath()) {
@@ -12,7 +14,9 @@ WorkDir::WorkDir() : previous_(QDir::currentPath()) {
     }
 }
 
-WorkDir::~WorkDir() { QDir::setCurrent(previous_); }
+WorkDir::~WorkDir() {
+    QDir::setCurrent(previous_);
+}
 
 void WorkDir::write(const QString& name, const QByteArray& content) const {
     QFile f(file(name));
@@ -26,7 +30,14 @@ QByteArray WorkDir::read(const QString& name) const {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool WorkDir::exists(const QString& name) const { return QFile::exists(file(name)); }
+bool WorkDir::exists(const QString& name) const {
+    return QFile::exists(file(name));
+}
+
+qulonglong fileIdentity(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 QString helperExecutable(const QString& name) {
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);

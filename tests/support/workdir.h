@@ -25,6 +25,10 @@ private:
     QString previous_;
 };
 
+// What tells one file from another at the same path (the inode on POSIX): a file replaced by
+// another one under its name changes it, a file rewritten in place keeps it.
+qulonglong fileIdentity(const QString& path);
+
 // The path of a helper executable built next to the test executables.
 QString helperExecutable(const QString& name);
 

@@ -1,0 +1,281 @@
+#include "core/sharedfile.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace core::sharedfile {
+
+namespace {
+
+QMutex hookMutex;
+std::function<void(Step)> stepHook;
+
+void reach(Step step) {
+    std::function<void(Step)> hook;
+    {
+        QMutexLocker locker(&hookMutex);
+        hook = stepHook;
+    }
+    if (hook) {
+        hook(step);
+    }
+}
+
+[[noreturn]] void fail(const QString& path, const QString& reason) {
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, reason).toStdString());
+}
+
+[[noreturn]] void fail(const QFile& file) {
+    fail(file.fileName(), file.errorString());
+}
+
+constexpr QByteArrayView kMagic = "zelvar-journal 1 ";
+// The head line is short; anything longer is not a head this program wrote.
+constexpr qsizetype kMaxHead = 64;
+
+quint32 checksum(QByteArrayView bytes) {
+    return static_cast<quint32>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                        static_cast<size_t>(bytes.size())));
+}
+
+QByteArray head(const QByteArray& content) {
+    return kMagic.toByteArray() + QByteArray::number(content.size()) + ' ' +
+           QByteArray::number(checksum(content), 16) + '\n';
+}
+
+// The content of a complete journal, nothing for an incomplete or absent one.
+std::optional<QByteArray> readJournal(const QString& path, bool* present) {
+    QFile journal(path);
+    if (!journal.open(QIODevice::ReadOnly)) {
+        *present = journal.exists();
+        if (*present) {
+            // Whether the file is whole cannot be told without it.
+            fail(journal);
+        }
+        return std::nullopt;
+    }
+    *present = true;
+    QByteArray bytes = journal.readAll();
+    if (journal.error() != QFileDevice::NoError) {
+        fail(journal);
+    }
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    if (!bytes.startsWith(kMagic) || lineEnd < 0 || lineEnd > kMaxHead) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = bytes.mid(kMagic.size(), lineEnd - kMagic.size()).split(' ');
+    if (fields.size() != 2) {
+        return std::nullopt;
+    }
+    bool lengthOk = false;
+    bool sumOk = false;
+    const qlonglong length = fields[0].toLongLong(&lengthOk);
+    const uint sum = fields[1].toUInt(&sumOk, 16);
+    if (!lengthOk || !sumOk || length != bytes.size() - lineEnd - 1) {
+        return std::nullopt;
+    }
+    bytes.remove(0, lineEnd + 1);
+    if (checksum(bytes) != sum) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void sync(QFile& file) {
+    if (!file.flush()) {
+        fail(file);
+    }
+#ifdef Q_OS_WIN
+    const bool synced = ::_commit(file.handle()) == 0;
+#else
+    const bool synced = ::fsync(file.handle()) == 0;
+#endif
+    if (!synced) {
+        fail(file.fileName(), qt_error_string(errno));
+    }
+}
+
+// Makes a created or removed journal's name durable. Not every file system can sync a folder
+// (network drives often cannot), so this is done where it works and skipped where it does not.
+void syncFolderOf(const QString& path) {
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+void writeAll(QFile& file, QByteArrayView bytes) {
+    if (file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush()) {
+        fail(file);
+    }
+}
+
+// Writes `content` over the file from its start, cuts it after it and syncs it. Half of it is
+// written before the hook is asked, so that a test can die with the old and the new content
+// mixed.
+void writeInPlace(QFile& file, QByteArrayView content) {
+    if (!file.seek(0)) {
+        fail(file);
+    }
+    const qsizetype half = content.size() / 2;
+    writeAll(file, content.first(half));
+    reach(Step::InsideWrite);
+    writeAll(file, content.sliced(half));
+    reach(Step::BeforeTruncate);
+    if (!file.resize(content.size())) {
+        fail(file);
+    }
+    reach(Step::AfterTruncate);
+    sync(file);
+    reach(Step::BeforeRemove);
+}
+
+void removeJournal(const QString& path) {
+    // A journal left behind (removal refused, say while a lock-free reader has it open on
+    // Windows) holds exactly the file's content: finishing it again later changes nothing.
+    QFile::remove(path);
+    syncFolderOf(path);
+    reach(Step::AfterRemove);
+}
+
+// A replay writes from the start, which a handle in append mode cannot.
+bool canWriteInPlace(const QFile& file) {
+    return file.isWritable() && !file.openMode().testFlag(QIODevice::Append);
+}
+
+void requireLock(const QFile& file, const FileLock& lock, bool writing) {
+    if (!lock.holds(file)) {
+        throw std::logic_error("shared file accessed without holding its lock");
+    }
+    if (writing && (lock.mode() != FileLock::Mode::Exclusive || !canWriteInPlace(file))) {
+        throw std::logic_error(
+            "shared file changed without the exclusive lock on a writable handle");
+    }
+}
+
+// Under the exclusive lock: no writer is active, so a journal is the trace of one that died.
+// Returns what a complete one says the file holds, after writing it there when `writable`.
+std::optional<QByteArray> finishPending(QFile& file, bool writable) {
+    const QString journal = journalPath(file.fileName());
+    bool present = false;
+    std::optional<QByteArray> content = readJournal(journal, &present);
+    if (present && !content) {
+        // Its writer died before touching the file.
+        QFile::remove(journal);
+    }
+    if (content && writable) {
+        writeInPlace(file, *content);
+        removeJournal(journal);
+    }
+    return content;
+}
+
+QByteArray readFile(QFile& file) {
+    if (!file.seek(0)) {
+        fail(file);
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        fail(file);
+    }
+    return bytes;
+}
+
+// A reader that may not finish a journal: a complete one holds the content.
+QByteArray readPreferringJournal(QFile& file) {
+    bool present = false;
+    if (std::optional<QByteArray> content = readJournal(journalPath(file.fileName()), &present)) {
+        return *std::move(content);
+    }
+    return readFile(file);
+}
+
+}  // namespace
+
+QString journalPath(const QString& path) {
+    return path + QStringLiteral(".journal");
+}
+
+QByteArray read(QFile& file, const FileLock& lock) {
+    requireLock(file, lock, false);
+    if (lock.mode() != FileLock::Mode::Exclusive) {
+        return readPreferringJournal(file);
+    }
+    if (std::optional<QByteArray> content = finishPending(file, canWriteInPlace(file))) {
+        return *std::move(content);
+    }
+    return readFile(file);
+}
+
+QByteArray readUnlocked(QFile& file) {
+    return readPreferringJournal(file);
+}
+
+void recover(QFile& file, const FileLock& lock) {
+    requireLock(file, lock, true);
+    finishPending(file, true);
+}
+
+void rewrite(QFile& file, const FileLock& lock, const QByteArray& content) {
+    requireLock(file, lock, true);
+    // A pending journal must reach the file first: while the new journal below is still
+    // incomplete, it is the only record of what the file should hold.
+    finishPending(file, true);
+    reach(Step::BeforeJournal);
+
+    const QString path = journalPath(file.fileName());
+    QFile journal(path);
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail(journal);
+    }
+    const qsizetype half = content.size() / 2;
+    writeAll(journal, head(content));
+    writeAll(journal, QByteArrayView(content).first(half));
+    reach(Step::InsideJournal);
+    writeAll(journal, QByteArrayView(content).sliced(half));
+    sync(journal);
+    journal.close();
+    syncFolderOf(path);
+    reach(Step::AfterJournal);
+
+    writeInPlace(file, content);
+    removeJournal(path);
+}
+
+QString stepName(Step step) {
+    // In the order of Step.
+    static constexpr const char* kNames[] = {
+        "before-journal",  "inside-journal", "after-journal", "inside-write",
+        "before-truncate", "after-truncate", "before-remove", "after-remove",
+    };
+    static_assert(std::size(kNames) == static_cast<size_t>(Step::AfterRemove) + 1);
+    return QString::fromLatin1(kNames[static_cast<size_t>(step)]);
+}
+
+void setStepHook(std::function<void(Step)> hook) {
+    QMutexLocker locker(&hookMutex);
+    stepHook = std::move(hook);
+}
+
+}  // namespace core::sharedfile

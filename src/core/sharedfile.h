@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/filelock.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+
+// Whole-content reads and crash-safe rewrites of the files that several workstations share
+// (the resident file, the QR-code file).
+//
+// A rewrite replaces the content in place, because the file must stay the same file: other
+// workstations hold flock/LockFileEx locks on it and software outside this system opens it by
+// name, so a rename over it would leave them on a dead copy. To survive a writer that dies in
+// the middle (killed, power lost, network drive gone), every rewrite first writes a redo
+// journal beside the file, "<file>.journal":
+//
+//   "zelvar-journal 1 <length> <crc32>\n" followed by the new content, synced to disk;
+//   then the content written over the file from its start, the file cut to length, synced;
+//   then the journal removed.
+//
+// A journal that is complete (length and checksum match) means "the file's content is this",
+// whatever the file itself holds; an incomplete one means its writer died before touching the
+// file, which is therefore still whole. The next holder of the exclusive lock on a writable
+// handle finishes a complete journal (writes it over the file again) and deletes an incomplete
+// one. A reader that cannot do that (shared lock, read-only handle, no lock) takes its content
+// from a complete journal instead of from the file. Redo rather than undo: the new content has
+// to be built in memory anyway, and an undo log would need the whole old content written first.
+//
+// Every access that holds the exclusive lock on a shared file therefore goes through this
+// facility before it changes the file: a rewrite through rewrite(), an append after recover().
+// Failures throw std::runtime_error with "<path>: <reason>"; on a failed rewrite the file still
+// reads as either its old or its new content.
+namespace core::sharedfile {
+
+// The journal's path beside `path`.
+QString journalPath(const QString& path);
+
+// The file's whole content as of the last completed rewrite. `file` is open for reading and
+// `lock` is held on it (shared or exclusive). Holding the exclusive lock on a handle opened for
+// writing (not in append mode), it also finishes or discards a pending journal; otherwise it
+// reads a complete journal's content in its place and leaves the files as they are.
+QByteArray read(QFile& file, const FileLock& lock);
+
+// The same for a reader that takes no lock (it may still meet a rewrite in progress, as any
+// lock-free reader does).
+QByteArray readUnlocked(QFile& file);
+
+// Finishes or discards a pending journal. For a holder of the exclusive lock on a handle opened
+// for reading and writing that changes the file without rewriting it whole, such as an append:
+// it must call this first, or a later replay would write the older journal over its change.
+// The handle must not be opened with QIODevice::Append (a replay writes from the start).
+void recover(QFile& file, const FileLock& lock);
+
+// Replaces the file's whole content with `content`, crash-safe as described above. `file` is
+// open for reading and writing (not Append), `lock` is the exclusive lock on it. The file's
+// position afterwards is unspecified.
+void rewrite(QFile& file, const FileLock& lock, const QByteArray& content);
+
+// The steps of a rewrite (and of a replay, which starts at InsideWrite), in order.
+enum class Step {
+    BeforeJournal,   // nothing written yet
+    InsideJournal,   // half of the journal written
+    AfterJournal,    // journal complete and synced; the file untouched
+    InsideWrite,     // half of the new content written over the old
+    BeforeTruncate,  // all of the new content written; an older, longer tail still behind it
+    AfterTruncate,   // cut to length, not yet synced
+    BeforeRemove,    // the file synced; the journal still there
+    AfterRemove,     // done, the lock still held
+};
+
+// "before-journal", "inside-journal", …: the steps' names for test helpers' command lines.
+QString stepName(Step step);
+
+// Test seam: while set, every rewrite and replay calls the hook at each step, on the writing
+// thread. A test helper process raises SIGKILL in it to die at that step; an in-process test
+// may throw to abandon the rewrite there. Pass an empty function to remove it.
+void setStepHook(std::function<void(Step)> hook);
+
+}  // namespace core::sharedfile

@@ -1,0 +1,114 @@
+// A workstation that dies in the middle of rewriting a shared file: it raises SIGKILL on itself
+// when the rewrite reaches the named step ("none": it lives), the way a killed process or a lost
+// machine stops, with no chance to clean up.
+//   rewrite_victim <step> raw <file> <content file>     core::sharedfile::rewrite with that content
+//   rewrite_victim <step> recover <file>                finish a pending journal (a later writer)
+//   rewrite_victim <step> register <file> <field>...    the register's edit of one resident
+//   rewrite_victim <step> pass <file> <updatedAt|null>  a synchronisation pass; every code
+//   "verwendet" rewrite_victim <step> migrate <file>                the start-up collector-column
+//   migration
+#include "core/errorlog.h"
+#include "core/filelock.h"
+#include "core/sharedfile.h"
+#include "register/residentfile.h"
+#include "service/service.h"
+#include "shell/migration.h"
+#include "support/httppeer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+using core::sharedfile::Step;
+
+void dieAt(const QString& name) {
+    core::sharedfile::setStepHook([name](Step step) {
+        if (core::sharedfile::stepName(step) == name) {
+            std::raise(SIGKILL);
+        }
+    });
+}
+
+QByteArray readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(file.errorString().toStdString());
+    }
+    return file.readAll();
+}
+
+void underLock(const QString& path, const std::function<void(QFile&, core::FileLock&)>& f) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        throw std::runtime_error(file.errorString().toStdString());
+    }
+    core::FileLock lock(file);
+    f(file, lock);
+    lock.unlock();
+}
+
+void pass(const QString& path, const QString& updatedAt) {
+    testsupport::HttpPeer peer;
+    const QByteArray date =
+        updatedAt == QLatin1String("null") ? QByteArray("null") : '"' + updatedAt.toUtf8() + '"';
+    peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
+            testsupport::Reply::json(R"({"data":{"attributes":{"Status":"verwendet","updatedAt":)" +
+                                     date + "}}}"));
+    service::PassContext context;
+    context.api_url = peer.url();
+    context.path_qrcodes = path;
+    context.token = QStringLiteral("token");
+    service::run_pass(context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: rewrite_victim <step> <operation> <file> [args]\n");
+        return 2;
+    }
+    core::setupErrorLog();
+    if (args[0] != QLatin1String("none")) {
+        dieAt(args[0]);
+    }
+    const QString& operation = args[1];
+    const QString& path = args[2];
+    try {
+        if (operation == QLatin1String("raw") && args.size() == 4) {
+            const QByteArray content = readWhole(args[3]);
+            underLock(path, [&](QFile& file, core::FileLock& lock) {
+                core::sharedfile::rewrite(file, lock, content);
+            });
+        } else if (operation == QLatin1String("recover")) {
+            underLock(path, [](QFile& file, core::FileLock& lock) {
+                core::sharedfile::recover(file, lock);
+            });
+        } else if (operation == QLatin1String("register")) {
+            bool replaced = false;
+            residents::rewriteRow(path, args.mid(3), &replaced);
+            if (!replaced) {
+                throw std::runtime_error("no such resident");
+            }
+        } else if (operation == QLatin1String("pass") && args.size() == 4) {
+            pass(path, args[3]);
+        } else if (operation == QLatin1String("migrate")) {
+            // Logs its failures instead of throwing; the test compares the file.
+            shell::migrateQrCodesFile(path);
+        } else {
+            std::fprintf(stderr, "unknown operation %s\n", qPrintable(operation));
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

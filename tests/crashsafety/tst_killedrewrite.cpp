@@ -1,0 +1,263 @@
+// Writers of the shared files killed at every step of a rewrite, as separately started processes
+// (a forked child would share the test's locks): whoever comes next must find the old or the new
+// content whole, in the same file.
+#include "core/csv.h"
+#include "core/filelock.h"
+#include "core/sharedfile.h"
+#include "register/residentfile.h"
+#include "service/qrfixture.h"
+#include "support/workdir.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+using core::sharedfile::Step;
+
+const QString kFile = QStringLiteral("shared.csv");
+const QString kReference = QStringLiteral("reference.csv");
+
+const QList<Step> kRewriteSteps{Step::BeforeJournal, Step::InsideJournal,  Step::AfterJournal,
+                                Step::InsideWrite,   Step::BeforeTruncate, Step::AfterTruncate,
+                                Step::BeforeRemove,  Step::AfterRemove};
+const QList<Step> kReplaySteps{Step::InsideWrite, Step::BeforeTruncate, Step::AfterTruncate,
+                               Step::BeforeRemove};
+
+// Until the journal is complete the old content stands; from then on the new one.
+bool keepsOld(Step step) {
+    return step == Step::BeforeJournal || step == Step::InsideJournal;
+}
+
+enum class Size { Shorter, Longer };
+
+QByteArray residentFile(const QByteArray& firstRow) {
+    QByteArray out = "UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n";
+    out += "00000000-0000-4000-8000-000000000000;" + firstRow + "\r\n";
+    for (int i = 1; i < 300; ++i) {
+        out += QStringLiteral(
+                   "%1-0000-4000-8000-000000000000;Frau;Erika %2;Musterfrau;"
+                   "Lindenallee;%2;Berlin;10115\r\n")
+                   .arg(i, 8, 10, QLatin1Char('0'))
+                   .arg(i)
+                   .toUtf8();
+    }
+    return out;
+}
+
+QByteArray qrCodes() {
+    QByteArray out = qrfixture::kHeader + "\r\n";
+    // Few codes: each costs a lookup at the stand-in web API.
+    for (int i = 0; i < 8; ++i) {
+        out += qrfixture::line(QStringLiteral("%1-1111-4111-8111-111111111111")
+                                   .arg(i, 8, 10, QLatin1Char('0'))
+                                   .toUtf8());
+    }
+    return out;
+}
+
+QByteArray fiveFieldCodes(const QByteArray& tail) {
+    QByteArray out = "UUID;OwnerUUID;CreatedAt;UseDate;Status" + tail;
+    for (int i = 0; i < 60; ++i) {
+        out += QByteArray::number(i) + ';' + qrfixture::kOwner + ';' + qrfixture::kCreated + ';' +
+               qrfixture::kUnused + ";gültig" + tail;
+    }
+    return out;
+}
+
+// Runs the victim to its end (`step` "none") or to its death at `step`.
+void runVictim(const QString& step, const QString& operation, const QString& path,
+               const QStringList& args) {
+    QProcess victim;
+    victim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    victim.start(testsupport::helperExecutable(QStringLiteral("rewrite_victim")),
+                 QStringList{step, operation, path} + args);
+    QVERIFY2(victim.waitForFinished(60000), "the victim hangs");
+    if (step == QLatin1String("none")) {
+        QCOMPARE(victim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(victim.exitCode(), 0);
+    } else {
+        QCOMPARE(victim.exitStatus(), QProcess::CrashExit);
+    }
+}
+
+void write(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readLocked(const QString& path, QIODevice::OpenMode mode,
+                      core::FileLock::Mode lockMode) {
+    QFile file(path);
+    if (!file.open(mode)) {
+        return "cannot open";
+    }
+    core::FileLock lock(file, lockMode);
+    return core::sharedfile::read(file, lock);
+}
+
+QByteArray rawContent(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What every kind of next access finds, and the file as the next writer leaves it.
+void expectWhole(const QString& path, const QByteArray& expected, qulonglong identity) {
+    // Readers that may not touch the files: the shared lock, the exclusive lock on a read-only
+    // handle (the loads), and no lock at all.
+    QCOMPARE(readLocked(path, QIODevice::ReadOnly, core::FileLock::Mode::Shared), expected);
+    QCOMPARE(readLocked(path, QIODevice::ReadOnly, core::FileLock::Mode::Exclusive), expected);
+    QFile unlocked(path);
+    QVERIFY(unlocked.open(QIODevice::ReadOnly));
+    QCOMPARE(core::sharedfile::readUnlocked(unlocked), expected);
+    // A writer finishes what the dead one left.
+    QCOMPARE(readLocked(path, QIODevice::ReadWrite, core::FileLock::Mode::Exclusive), expected);
+    QCOMPARE(rawContent(path), expected);
+    QVERIFY(!QFile::exists(core::sharedfile::journalPath(path)));
+    QCOMPARE(testsupport::fileIdentity(path), identity);
+}
+
+}  // namespace
+
+class KilledRewrite : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { dir_ = std::make_unique<testsupport::WorkDir>(); }
+    void cleanup() { dir_.reset(); }
+
+    void operationKilledLeavesOneWholeVersion_data();
+    void operationKilledLeavesOneWholeVersion();
+    void replayKilledIsFinishedByTheNext_data();
+    void replayKilledIsFinishedByTheNext();
+    void appendAfterKilledEditKeepsBoth();
+
+private:
+    std::unique_ptr<testsupport::WorkDir> dir_;
+};
+
+void KilledRewrite::operationKilledLeavesOneWholeVersion_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<Size>("size");
+    QTest::addColumn<Step>("step");
+
+    struct Operation {
+        const char* name;
+        QString operation;
+        QByteArray old;
+        QStringList args;
+        Size size;
+    };
+    const QByteArray erika = "Frau;Erika;Musterfrau;Lindenallee;12;Berlin;10115";
+    const QString first = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    const QList<Operation> operations{
+        {"register edit, longer",
+         "register",
+         residentFile(erika),
+         {first, "Herr", "Maximilian-Alexander", "Mustermann-Lüdenscheid",
+          "Hauptstraße mit \"langem\"; Namen", "123a", "Frankfurt am Main", "60311"},
+         Size::Longer},
+        {"register edit, shorter",
+         "register",
+         residentFile(erika),
+         {first, "Fr", "E", "M", "L", "1", "B", "1"},
+         Size::Shorter},
+        {"pass, longer", "pass", qrCodes(), {"2024-05-01T10:00:00.000Z"}, Size::Longer},
+        {"pass, shorter", "pass", qrCodes(), {"null"}, Size::Shorter},
+        {"migration, longer", "migrate", fiveFieldCodes("\n"), {}, Size::Longer},
+        {"migration, shorter", "migrate", fiveFieldCodes("        \r\n"), {}, Size::Shorter},
+    };
+    for (const Operation& op : operations) {
+        for (const Step step : kRewriteSteps) {
+            QTest::addRow("%s, killed %s", op.name, qPrintable(core::sharedfile::stepName(step)))
+                << op.operation << op.old << op.args << op.size << step;
+        }
+    }
+}
+
+void KilledRewrite::operationKilledLeavesOneWholeVersion() {
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, old);
+    QFETCH(QStringList, args);
+    QFETCH(Size, size);
+    QFETCH(Step, step);
+
+    // The same operation run to its end on a copy gives the new version.
+    const QString reference = dir_->file(kReference);
+    write(reference, old);
+    runVictim(QStringLiteral("none"), operation, reference, args);
+    const QByteArray updated = rawContent(reference);
+    QCOMPARE(updated.size() > old.size(), size == Size::Longer);
+    QVERIFY(updated.size() != old.size());
+
+    const QString path = dir_->file(kFile);
+    write(path, old);
+    const qulonglong identity = testsupport::fileIdentity(path);
+    runVictim(core::sharedfile::stepName(step), operation, path, args);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    expectWhole(path, keepsOld(step) ? old : updated, identity);
+}
+
+void KilledRewrite::replayKilledIsFinishedByTheNext_data() {
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("updated");
+    QTest::addColumn<Step>("step");
+
+    const QByteArray small = residentFile("Fr;E;M;L;1;B;1");
+    const QByteArray large =
+        residentFile("Herr;Maximilian;Mustermann;Hauptstraße;1;Frankfurt;60311");
+    for (const Step step : kReplaySteps) {
+        const QByteArray name = core::sharedfile::stepName(step).toUtf8();
+        QTest::addRow("longer, replay killed %s", name.constData()) << small << large << step;
+        QTest::addRow("shorter, replay killed %s", name.constData()) << large << small << step;
+    }
+}
+
+void KilledRewrite::replayKilledIsFinishedByTheNext() {
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, updated);
+    QFETCH(Step, step);
+
+    const QString path = dir_->file(kFile);
+    const QString content = dir_->file(QStringLiteral("new.bin"));
+    write(path, old);
+    write(content, updated);
+    const qulonglong identity = testsupport::fileIdentity(path);
+    runVictim(QStringLiteral("inside-write"), QStringLiteral("raw"), path, {content});
+    runVictim(core::sharedfile::stepName(step), QStringLiteral("recover"), path, {});
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    expectWhole(path, updated, identity);
+}
+
+// The append of a new resident comes after an edit that died half-way: the edit is finished
+// first, so neither the appended row nor the edited one is lost.
+void KilledRewrite::appendAfterKilledEditKeepsBoth() {
+    const QString path = dir_->file(kFile);
+    write(path, residentFile("Frau;Erika;Musterfrau;Lindenallee;12;Berlin;10115"));
+    const QStringList edited{QStringLiteral("00000000-0000-4000-8000-000000000000"),
+                             "Herr",
+                             "Max",
+                             "Mustermann",
+                             "Weg",
+                             "1",
+                             "Ort",
+                             "00000"};
+    runVictim(QStringLiteral("inside-write"), QStringLiteral("register"), path, edited);
+    const QString reference = dir_->file(kReference);
+    write(reference, residentFile("Herr;Max;Mustermann;Weg;1;Ort;00000"));
+
+    const QStringList added{QStringLiteral("99999999-0000-4000-8000-000000000000"), "Herr", "Neu"};
+    residents::appendRow(path, added);
+    QCOMPARE(rawContent(path), rawContent(reference) + core::csv::formatRow(added, "\r\n"));
+}
+
+QTEST_GUILESS_MAIN(KilledRewrite)
+#include "tst_killedrewrite.moc"
