@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -93,18 +94,29 @@ double peakMegabytes(int who) {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// On a busy machine the wall time mostly waits; the CPU time says what each side costs.
 void BM_InstallRelease(benchmark::State& state) {
     // The installation's progress lines are not what is measured here; they go nowhere.
     const int savedStdout = dup(STDOUT_FILENO);
     const int devNull = open("/dev/null", O_WRONLY);
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         placeArchive();
         dup2(devNull, STDOUT_FILENO);
+        const double before = cpuSeconds(RUSAGE_SELF);
         state.ResumeTiming();
         const bool installed =
             updater::installRelease(updaterFolder, updaterFolder + QStringLiteral("/master.zip"));
         state.PauseTiming();
+        cpu += cpuSeconds(RUSAGE_SELF) - before;
         dup2(savedStdout, STDOUT_FILENO);
         if (!installed) {
             state.SkipWithError("installation failed");
@@ -113,22 +125,39 @@ void BM_InstallRelease(benchmark::State& state) {
     }
     close(devNull);
     close(savedStdout);
+    state.counters["cpu_s"] = cpu / double(state.iterations());
     state.counters["peak_rss_MB"] = peakMegabytes(RUSAGE_SELF);
 }
 
 void BM_UnzipAndCopy(benchmark::State& state) {
+    // Each tool's own peak, as /usr/bin/time reports it (kilobytes, one line per run).
+    const QString peaks = work + QStringLiteral("/peaks.txt");
+    const QString time = QStringLiteral("/usr/bin/time -f %M -a -o '%1' ").arg(peaks);
     const QString command = QStringLiteral(
-                                "cd '%1' && unzip -o -q master.zip -d update_temp && "
-                                "cp -r update_temp/zelvar_dashboard_release/. .. && "
+                                "cd '%1' && %2unzip -o -q master.zip -d update_temp && "
+                                "%2cp -r update_temp/zelvar_dashboard_release/. .. && "
                                 "rm -rf update_temp master.zip")
-                                .arg(updaterFolder);
+                                .arg(updaterFolder, time);
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         placeArchive();
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
         state.ResumeTiming();
         run(command);
+        state.PauseTiming();
+        cpu += cpuSeconds(RUSAGE_CHILDREN) - before;
+        state.ResumeTiming();
     }
-    state.counters["peak_rss_MB"] = peakMegabytes(RUSAGE_CHILDREN);
+    double peak = 0;
+    QFile file(peaks);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            peak = std::max(peak, line.trimmed().toDouble() / 1024.0);
+        }
+    }
+    state.counters["cpu_s"] = cpu / double(state.iterations());
+    state.counters["peak_rss_MB"] = peak;
 }
 
 BENCHMARK(BM_UnzipAndCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

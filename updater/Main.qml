@@ -32,13 +32,28 @@ ApplicationWindow {
             font.pixelSize: 16
         }
 
+        // The bar fills its whole 40 px height, track and progress alike.
         ProgressBar {
+            id: bar
+
             objectName: "progress_bar"
             Layout.fillWidth: true
             Layout.preferredHeight: 40
             from: 0
             to: 100
             value: window.screen.progress_value
+            padding: 0
+
+            background: Rectangle {
+                color: Qt.rgba(0, 0, 0, 0.12)
+            }
+            contentItem: Item {
+                Rectangle {
+                    width: bar.visualPosition * parent.width
+                    height: parent.height
+                    color: bar.Material.primary
+                }
+            }
         }
     }
 }

@@ -234,6 +234,8 @@ void EndToEndTest::updateInstallsAndRestartsMain() {
     QVERIFY(!QFileInfo::exists(inst + "/updater/update_temp"));
     QCOMPARE(read(inst + "/log.txt"), QByteArray());
 
+    standin.terminate();
+    QVERIFY(standin.waitForFinished(5000));
     qunsetenv("ZELVAR_RELEASE_SERVER");
 }
 
