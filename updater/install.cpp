@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <zip.h>
 
@@ -163,7 +164,8 @@ std::runtime_error fileError(const QString& path, const QFileDevice& file) {
 // Creates or truncates `out` and fills it with what `read` delivers (its byte count, 0 at the
 // end; it throws on failure itself), piece by piece.
 void fill(QFile& out, const std::function<qint64(char*, qint64)>& read) {
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Whole buffers go straight to the file; Qt's own buffer would only add a copy.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         throw fileError(out.fileName(), out);
     }
     std::vector<char> buffer(kCopyBuffer);
@@ -263,6 +265,7 @@ qint64 copyTree(const QString& folder, const QString& releaseFolder, const QStri
                 const QStringList& protectedPaths) {
     const Listing listing = list(folder);
     qint64 found = 0;
+    bool folderMade = false;  // all files of one folder share their target folder
     for (const QString& name : listing.files) {
         ++found;
         const QString source = joinPath(folder, name);
@@ -272,7 +275,10 @@ qint64 copyTree(const QString& folder, const QString& releaseFolder, const QStri
             info(QStringLiteral("Überspringen der Datei: %1").arg(targetPath));
             continue;
         }
-        makeFolder(QFileInfo(targetPath).path());
+        if (!folderMade) {
+            makeFolder(QFileInfo(targetPath).path());
+            folderMade = true;
+        }
         copyFile(source, targetPath);
         info(QStringLiteral("Datei kopiert: %1 zu %2").arg(source, targetPath));
     }
@@ -347,14 +353,21 @@ void extractArchive(const QString& archivePath, const QString& target) {
     for (zip_int64_t i = 0; i < count; ++i) {
         members.push_back(cleanMember(archive.get(), zip_uint64_t(i)));
     }
-    makeFolder(target);
+    QSet<QString> made;  // archives list a folder's files together: one mkpath per folder
+    const auto folder = [&made](const QString& path) {
+        if (!made.contains(path)) {
+            makeFolder(path);
+            made.insert(path);
+        }
+    };
+    folder(target);
     for (const Member& member : members) {
         const QString path = member.relative.isEmpty() ? target : joinPath(target, member.relative);
         if (member.folder) {
-            makeFolder(path);
+            folder(path);
             continue;
         }
-        makeFolder(QFileInfo(path).path());
+        folder(QFileInfo(path).path());
         writeMember(archive.get(), member, path);
     }
 }

@@ -101,6 +101,7 @@ private slots:
     void statusLineAndBarFollowTheScreen();
     void wholeRunInstallsAndRestarts();
     void withoutConfigNothingIsRequested();
+    void closingDuringDownloadWaitsAndInstallsNothing();
 };
 
 void WindowTest::statusLineAndBarFollowTheScreen() {
@@ -168,6 +169,30 @@ void WindowTest::withoutConfigNothingIsRequested() {
              qPrintable(log[0]));
     QVERIFY2(log[1].startsWith(QStringLiteral("Fehler beim Download und der Installation: ")),
              qPrintable(log[1]));
+}
+
+void WindowTest::closingDuringDownloadWaitsAndInstallsNothing() {
+    Fixture f;
+    f.dir.write(QStringLiteral("inst/config.ini"), "[PROXY]\r\nhttp = \r\nhttps = \r\n\r\n");
+    f.dir.write(QStringLiteral("inst/main"), "old");
+    const QString zip = f.dir.file(QStringLiteral("release.zip"));
+    writeZip(zip, {{QStringLiteral("zelvar_dashboard_release/main"), "new"}});
+    QFile zipFile(zip);
+    QVERIFY(zipFile.open(QIODevice::ReadOnly));
+    const QByteArray archive = zipFile.readAll();
+    HttpPeer peer;
+    Reply slow(200, archive, "application/zip");
+    slow.delay = std::chrono::milliseconds(1500);
+    peer.on("GET", updater::kArchivePath, slow);
+    ReleaseServerEnv env(peer.url());
+
+    f.app->on_start();
+    f.app->window()->close();
+    // As when the event loop has ended: the app goes, and with it every callback not yet run.
+    f.app.reset();
+    QCOMPARE(f.dir.read(QStringLiteral("inst/updater/master.zip")), archive);
+    QCOMPARE(f.dir.read(QStringLiteral("inst/main")), QByteArray("old"));
+    QVERIFY(!f.dir.exists(QStringLiteral("inst/updater/update_temp")));
 }
 
 QTEST_MAIN(WindowTest)
