@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/http.h"
 #include "core/platform.h"
+#include "core/releaseserver.h"
 #include "core/wait.h"
 #include "shell/loginapp.h"
 #include "shell/updatedialog.h"
@@ -18,16 +19,6 @@
 #include <stdexcept>
 
 namespace shell {
-
-QString releaseServer() {
-    QString server = qEnvironmentVariable("ZELVAR_RELEASE_SERVER");
-    if (server.isEmpty())
-        server = QStringLiteral(ZELVAR_RELEASE_SERVER_DEFAULT);
-    // The request path begins with a slash of its own.
-    while (server.endsWith(QLatin1Char('/')))
-        server.chop(1);
-    return server;
-}
 
 QString updaterProgram() {
 #ifdef Q_OS_WIN
@@ -104,7 +95,7 @@ std::optional<QString> releaseToOffer(const std::optional<QString>& currentVersi
                                       std::chrono::milliseconds timeout) {
     QJsonValue answer;
     try {
-        const QString url = releaseServer() + kLatestReleasePath;
+        const QString url = core::releaseServer() + kLatestReleasePath;
         const core::HttpResponse response = core::runBlocking([&url, timeout] {
             core::HttpClient client;
             core::RequestOptions options;

@@ -13,10 +13,6 @@ inline const QString kLatestReleasePath =
     QStringLiteral("/api/v1/repos/Dunmo/zelvar_dashboard_release/releases/latest");
 inline const QString kVersionFile = QStringLiteral("version.txt");
 
-// Scheme and host of the release server: ZELVAR_RELEASE_SERVER from the environment when set,
-// else the build's default.
-QString releaseServer();
-
 // The updater, relative to the working folder (the installation folder).
 QString updaterProgram();
 

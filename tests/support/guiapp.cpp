@@ -3,8 +3,8 @@
 #include "core/errorlog.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/httppeer.h"
+#include "support/waituntil.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -117,14 +117,7 @@ void GuiApp::key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool GuiApp::waitFor(const std::function<bool()>& condition, int timeoutMs) const {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(10);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs);
 }
 
 QString GuiApp::snackbarText() const {

@@ -2,12 +2,15 @@
 // Listens on 127.0.0.1 only and keeps everything in memory.
 //
 //   standin [--port N] [--user id:password:firstname:lastname:telephone]... [--users FILE]
-//           [--qrcodes FILE] [--release-tag TAG] [--archive FILE]
+//           [--qrcodes FILE] [--release-tag TAG] [--archive FILE] [--archive-rate BYTES]
 //
+// --archive serves FILE as the release archive master.zip; --archive-rate sends it at about
+// BYTES per second, so that the updater's progress can be watched.
 // Port 0 picks a free port; the line printed once listening names it.
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +46,7 @@ struct State {
     std::string releaseTag = "1.0.0";
     std::string archive;
     bool hasArchive = false;
+    long archiveRate = 0;  // bytes per second; 0 sends at full speed
 };
 
 std::string timestamp(std::chrono::system_clock::time_point t) {
@@ -297,6 +302,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--release-tag" && hasValue) {
             state.releaseTag = argv[++i];
+        } else if (arg == "--archive-rate" && hasValue) {
+            state.archiveRate = std::stol(argv[++i]);
         } else if (i == 1 && arg.find_first_not_of("0123456789") == std::string::npos) {
             port = std::stoi(arg);
         } else {
@@ -377,7 +384,19 @@ int main(int argc, char** argv) {
                        res.set_content("Not found.", "text/plain");
                        return;
                    }
-                   res.set_content(state.archive, "application/zip");
+                   if (state.archiveRate <= 0) {
+                       res.set_content(state.archive, "application/zip");
+                       return;
+                   }
+                   // A tenth of a second's worth at a time.
+                   const size_t piece = size_t(std::max(1L, state.archiveRate / 10));
+                   res.set_content_provider(
+                       state.archive.size(), "application/zip",
+                       [&state, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                           sink.write(state.archive.data() + offset, std::min(length, piece));
+                           return true;
+                       });
                });
 
     if (port == 0) {

@@ -1,0 +1,198 @@
+#include "core/errorlog.h"
+#include "download.h"
+#include "support/httppeer.h"
+#include "support/loggedmessages.h"
+#include "support/workdir.h"
+
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+struct Post {
+    QString text;
+    int progress;
+    bool operator==(const Post&) const = default;
+};
+
+const Post kConnecting{updater::kStatusConnecting, 0};
+const Post kInstalling{updater::kStatusInstalling, 50};
+
+Post downloading(int progress) {
+    return {updater::kStatusDownloading, progress};
+}
+
+QByteArray bytes(qsizetype n) {
+    QByteArray b(n, '\0');
+    for (qsizetype i = 0; i < n; ++i) {
+        b[i] = char(i * 7 + 3);
+    }
+    return b;
+}
+
+// One download into master.zip of the working folder, with every status it posted.
+struct Run {
+    bool handedOver = false;
+    QList<Post> posts;
+};
+
+Run download(const QString& url, std::optional<core::ProxyMap> proxies = core::ProxyMap{}) {
+    Run run;
+    run.handedOver = updater::downloadRelease(
+        url, proxies, QStringLiteral("master.zip"),
+        [&run](const QString& text, int progress) {
+            run.posts.append({text, progress});
+        },
+        std::chrono::milliseconds(5000));
+    return run;
+}
+
+}  // namespace
+
+namespace QTest {
+template <>
+char* toString(const Post& p) {
+    return qstrdup(QStringLiteral("(%1, %2)").arg(p.text).arg(p.progress).toUtf8().constData());
+}
+}  // namespace QTest
+
+Q_DECLARE_METATYPE(Post)
+
+class DownloadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<WorkDir>();
+        core::resetErrorLogForTests();
+        core::setupErrorLog();
+    }
+    void cleanup() {
+        core::resetErrorLogForTests();
+        dir_.reset();
+    }
+
+    void progressPerPiece_data();
+    void progressPerPiece();
+    void withoutContentLengthKeepsOlderArchive();
+    void contentLengthNotANumber();
+    void connectionBrokenMidBody();
+    void errorStatusWithBodyIsHandedOver();
+    void withoutProxyMapNoRequest();
+    void proxyMapCarriesTheRequest();
+
+private:
+    std::unique_ptr<WorkDir> dir_;
+};
+
+void DownloadTest::progressPerPiece_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<QList<Post>>("expected");
+    QTest::newRow("10000 = 4096 + 4096 + 1808")
+        << qsizetype(10000)
+        << QList<Post>{kConnecting, downloading(20), downloading(40), downloading(50), kInstalling};
+    QTest::newRow("exactly one piece")
+        << qsizetype(4096) << QList<Post>{kConnecting, downloading(50), kInstalling};
+    QTest::newRow("Content-Length 0: empty archive, no download status")
+        << qsizetype(0) << QList<Post>{kConnecting, kInstalling};
+}
+
+void DownloadTest::progressPerPiece() {
+    QFETCH(qsizetype, size);
+    QFETCH(QList<Post>, expected);
+    HttpPeer peer;
+    const QByteArray body = bytes(size);
+    peer.on("GET", updater::kArchivePath, Reply(200, body, "application/zip"));
+
+    const Run run = download(peer.url(updater::kArchivePath));
+    QVERIFY(run.handedOver);
+    QCOMPARE(run.posts, expected);
+    QVERIFY(dir_->exists(QStringLiteral("master.zip")));
+    QCOMPARE(dir_->read(QStringLiteral("master.zip")), body);
+    QCOMPARE(loggedMessages(*dir_), QStringList());
+}
+
+void DownloadTest::withoutContentLengthKeepsOlderArchive() {
+    dir_->write(QStringLiteral("master.zip"), "older archive");
+    HttpPeer peer;
+    Reply reply(200, bytes(9000), "application/zip");
+    reply.chunked = true;
+    peer.on("GET", updater::kArchivePath, reply);
+
+    const Run run = download(peer.url(updater::kArchivePath));
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts, (QList<Post>{kConnecting, {updater::kStatusNoLength, 0}}));
+    QCOMPARE(dir_->read(QStringLiteral("master.zip")), QByteArray("older archive"));
+    QCOMPARE(loggedMessages(*dir_), QStringList());
+}
+
+void DownloadTest::contentLengthNotANumber() {
+    HttpPeer peer;
+    Reply reply(200, "0123456789", "application/zip");
+    reply.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("zehn")));
+    peer.on("GET", updater::kArchivePath, reply);
+
+    const Run run = download(peer.url(updater::kArchivePath));
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts, QList<Post>{kConnecting});
+    QVERIFY(!dir_->exists(QStringLiteral("master.zip")));
+    const QStringList log = loggedMessages(*dir_);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("Fehler beim Download und der Installation: ")),
+             qPrintable(log.first()));
+}
+
+void DownloadTest::connectionBrokenMidBody() {
+    HttpPeer peer;
+    Reply reply(200, bytes(20000), "application/zip");
+    reply.cutAfter = 3 * 4096;
+    peer.on("GET", updater::kArchivePath, reply);
+
+    const Run run = download(peer.url(updater::kArchivePath));
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts,
+             (QList<Post>{kConnecting, downloading(10), downloading(20), downloading(30)}));
+    QCOMPARE(dir_->read(QStringLiteral("master.zip")), bytes(20000).left(3 * 4096));
+    const QStringList log = loggedMessages(*dir_);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("Fehler beim Download und der Installation: ")),
+             qPrintable(log.first()));
+}
+
+void DownloadTest::errorStatusWithBodyIsHandedOver() {
+    HttpPeer peer;
+    peer.on("GET", updater::kArchivePath, Reply::text("Not found.", 404));
+
+    const Run run = download(peer.url(updater::kArchivePath));
+    QVERIFY(run.handedOver);
+    QCOMPARE(run.posts, (QList<Post>{kConnecting, downloading(50), kInstalling}));
+    QCOMPARE(dir_->read(QStringLiteral("master.zip")), QByteArray("Not found."));
+    QCOMPARE(loggedMessages(*dir_), QStringList());
+}
+
+void DownloadTest::withoutProxyMapNoRequest() {
+    HttpPeer peer;
+    const Run run = download(peer.url(updater::kArchivePath), std::nullopt);
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts, QList<Post>{kConnecting});
+    QCOMPARE(peer.requestCount(), 0);
+    QVERIFY(!dir_->exists(QStringLiteral("master.zip")));
+    QCOMPARE(loggedMessages(*dir_),
+             QStringList{QStringLiteral("Fehler beim Download und der Installation: Es liegen "
+                                        "keine Proxy-Einstellungen vor.")});
+}
+
+void DownloadTest::proxyMapCarriesTheRequest() {
+    HttpPeer proxy;
+    proxy.on("GET", QStringLiteral(".*"), Reply(200, "PK", "application/zip"));
+    const QString url = QStringLiteral("http://releases.invalid") + updater::kArchivePath;
+
+    const Run run = download(url, core::ProxyMap{proxy.url(), QString()});
+    QVERIFY(run.handedOver);
+    QCOMPARE(proxy.requestCount(), 1);
+    QCOMPARE(proxy.requests().first().target, url.toUtf8());
+}
+
+QTEST_GUILESS_MAIN(DownloadTest)
+#include "tst_download.moc"

@@ -1,0 +1,103 @@
+#include "download.h"
+
+#include "core/errorlog.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+namespace updater {
+
+int downloadProgress(qint64 received, qint64 total) {
+    return int(50 * received / total);
+}
+
+namespace {
+
+std::optional<QByteArray> contentLength(const core::HttpResponse& head) {
+    for (const auto& [name, value] : head.headers) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::runtime_error failure(const QString& text) {
+    return std::runtime_error(text.toStdString());
+}
+
+}  // namespace
+
+bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& proxies,
+                     const QString& archivePath, const PostStatus& post,
+                     std::chrono::milliseconds timeout) {
+    try {
+        post(kStatusConnecting, 0);
+        if (!proxies) {
+            throw failure(QStringLiteral("Es liegen keine Proxy-Einstellungen vor."));
+        }
+        core::RequestOptions options;
+        options.proxies = *proxies;
+        options.timeout = timeout;
+
+        // The file is opened only once the answer's length is known, so that an answer without
+        // one leaves an older archive untouched.
+        QFile file(archivePath);
+        bool lengthMissing = false;
+        qint64 total = 0;
+        QString refusal;
+        const auto check = [&](const core::HttpResponse& head) {
+            const std::optional<QByteArray> length = contentLength(head);
+            if (!length) {
+                lengthMissing = true;
+                return false;
+            }
+            bool ok = false;
+            total = length->trimmed().toLongLong(&ok, 10);
+            if (!ok || total < 0) {
+                refusal = QStringLiteral("Ungültige Content-Length: '%1'")
+                              .arg(QString::fromLatin1(length->left(64)));
+                return false;
+            }
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                refusal = QStringLiteral("%1: %2").arg(archivePath, file.errorString());
+                return false;
+            }
+            return true;
+        };
+        qint64 received = 0;
+        const auto progress = [&](qint64 count, qint64) {
+            received = count;
+            post(kStatusDownloading, downloadProgress(count, total));
+        };
+
+        core::HttpClient client;
+        client.download(url, file, options, progress, check);
+        if (!refusal.isEmpty()) {
+            throw failure(refusal);
+        }
+        if (lengthMissing) {
+            post(kStatusNoLength, 0);
+            return false;
+        }
+        if (!file.flush()) {
+            throw failure(QStringLiteral("%1: %2").arg(archivePath, file.errorString()));
+        }
+        file.close();
+        // Only a whole archive is installed, whatever the connection's end looked like.
+        if (received != total) {
+            throw failure(QStringLiteral("Unvollständiger Download: %1 von %2 Bytes erhalten.")
+                              .arg(received)
+                              .arg(total));
+        }
+        post(kStatusInstalling, 50);
+        return true;
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler beim Download und der Installation: %1")
+                           .arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+}  // namespace updater

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/http.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace updater {
+
+inline const QString kArchivePath =
+    QStringLiteral("/Dunmo/zelvar_dashboard_release/archive/master.zip");
+inline const QString kArchiveName = QStringLiteral("master.zip");
+// Bounds connecting and every stall of the archive download, not the whole transfer.
+inline constexpr std::chrono::milliseconds kArchiveTimeout{30000};
+
+inline const QString kStatusConnecting = QStringLiteral("Verbindung zum Update-Server...");
+inline const QString kStatusDownloading = QStringLiteral("Download des Updates...");
+inline const QString kStatusNoLength = QStringLiteral("Fehler beim Herunterladen des Updates");
+inline const QString kStatusInstalling = QStringLiteral("Installation des Updates...");
+
+// The bar's share of the download: half the bar, truncated toward zero.
+int downloadProgress(qint64 received, qint64 total);
+
+// Hands a status to the window; called on the download's own thread, once per change.
+using PostStatus = std::function<void(const QString& text, int progress)>;
+
+// The whole download of the release archive into `archivePath`, as the worker runs it. Every
+// failure is logged and posts nothing further. True when the archive is on disk whole and the
+// installation may follow; false otherwise.
+bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& proxies,
+                     const QString& archivePath, const PostStatus& post,
+                     std::chrono::milliseconds timeout = kArchiveTimeout);
+
+}  // namespace updater

@@ -1,0 +1,422 @@
+#include "install.h"
+
+#include "core/errorlog.h"
+#include "core/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <zip.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace updater {
+
+namespace {
+
+constexpr qint64 kCopyBuffer = 64 * 1024;
+
+std::runtime_error failure(const QString& text) {
+    return std::runtime_error(text.toStdString());
+}
+
+// Information lines go to standard output; the error log takes errors only.
+void info(const QString& line) {
+    core::console(line);
+}
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ArchiveFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+Archive openArchive(const QString& path) {
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw failure(QStringLiteral("%1 ist kein lesbares Zip-Archiv: %2").arg(path, text));
+    }
+    return Archive(archive);
+}
+
+bool isSymlink(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return false;
+    }
+    constexpr zip_uint32_t kTypeMask = 0170000;
+    constexpr zip_uint32_t kSymlink = 0120000;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymlink;
+}
+
+// Unix permission bits of a member, 0 when the archive carries none.
+unsigned permissionBits(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
+        system != ZIP_OPSYS_UNIX) {
+        return 0;
+    }
+    return (attributes >> 16) & 0777;
+}
+
+#ifdef Q_OS_WIN
+// Windows file names cannot hold these, nor end in a dot.
+QString windowsSafe(QString part) {
+    for (QChar& c : part) {
+        if (c.unicode() < 32 || QStringLiteral(":<>\"|?*").contains(c)) {
+            c = QLatin1Char('_');
+        }
+    }
+    while (part.endsWith(QLatin1Char('.'))) {
+        part.chop(1);
+    }
+    return part;
+}
+#endif
+
+struct Member {
+    zip_uint64_t index = 0;
+    QString relative;  // cleaned, '/'-separated, may be empty for the top folder itself
+    bool folder = false;
+};
+
+// The cleaned relative path of one member; throws for a name that would leave the target.
+Member cleanMember(zip_t* archive, zip_uint64_t index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
+        throw failure(QStringLiteral("Eintrag %1 des Archivs ist nicht lesbar: %2")
+                          .arg(index)
+                          .arg(QString::fromUtf8(zip_strerror(archive))));
+    }
+    const QString name = QString::fromUtf8(stat.name);
+    const auto hostile = [&name](const char* why) {
+        return failure(QStringLiteral("Unzulässiger Eintrag im Archiv: '%1' (%2)")
+                           .arg(name, QString::fromUtf8(why)));
+    };
+    if (name.isEmpty()) {
+        throw hostile("leerer Name");
+    }
+    if (name.startsWith(QLatin1Char('/'))) {
+        throw hostile("absoluter Pfad");
+    }
+    if (name.contains(QLatin1Char('\\'))) {
+        throw hostile("umgekehrter Schrägstrich");
+    }
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter()) {
+        throw hostile("Laufwerksbuchstabe");
+    }
+    if (isSymlink(archive, index)) {
+        throw hostile("symbolische Verknüpfung");
+    }
+    QStringList parts;
+    for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            throw hostile("Verweis auf den übergeordneten Ordner");
+        }
+        if (part == QLatin1String(".")) {
+            continue;
+        }
+#ifdef Q_OS_WIN
+        const QString safe = windowsSafe(part);
+        if (!safe.isEmpty()) {
+            parts.append(safe);
+        }
+#else
+        parts.append(part);
+#endif
+    }
+    Member member;
+    member.index = index;
+    member.folder = name.endsWith(QLatin1Char('/'));
+    member.relative = parts.join(QLatin1Char('/'));
+    if (member.relative.isEmpty() && !member.folder) {
+        throw hostile("leerer Name");
+    }
+    return member;
+}
+
+std::runtime_error fileError(const QString& path, const QFileDevice& file) {
+    return failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+}
+
+// Creates or truncates `out` and fills it with what `read` delivers (its byte count, 0 at the
+// end; it throws on failure itself), piece by piece.
+void fill(QFile& out, const std::function<qint64(char*, qint64)>& read) {
+    // Whole buffers go straight to the file; Qt's own buffer would only add a copy.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw fileError(out.fileName(), out);
+    }
+    std::vector<char> buffer(kCopyBuffer);
+    while (const qint64 n = read(buffer.data(), qint64(buffer.size()))) {
+        if (out.write(buffer.data(), n) != n) {
+            throw fileError(out.fileName(), out);
+        }
+    }
+    if (!out.flush()) {
+        throw fileError(out.fileName(), out);
+    }
+}
+
+void writeMember(zip_t* archive, const Member& member, const QString& path) {
+    ArchiveFile source(zip_fopen_index(archive, member.index, 0));
+    if (!source) {
+        throw failure(QStringLiteral("%1: %2").arg(member.relative,
+                                                   QString::fromUtf8(zip_strerror(archive))));
+    }
+    QFile out(path);
+    fill(out, [&](char* buffer, qint64 size) {
+        const zip_int64_t n = zip_fread(source.get(), buffer, zip_uint64_t(size));
+        if (n < 0) {
+            throw failure(QStringLiteral("%1: %2").arg(
+                member.relative, QString::fromUtf8(zip_file_strerror(source.get()))));
+        }
+        return qint64(n);
+    });
+#ifndef Q_OS_WIN
+    if (const unsigned mode = permissionBits(archive, member.index); mode != 0) {
+        // Never less than the owner's read and write: the installation must stay replaceable.
+        ::fchmod(out.handle(), mode | 0600);
+    }
+#endif
+}
+
+void makeFolder(const QString& path) {
+    if (!QDir().mkpath(path)) {
+        throw failure(QStringLiteral("Der Ordner %1 kann nicht angelegt werden.").arg(path));
+    }
+}
+
+void copyFile(const QString& source, const QString& target) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw fileError(source, in);
+    }
+    QFile out(target);
+    fill(out, [&in, &source](char* buffer, qint64 size) {
+        const qint64 n = in.read(buffer, size);
+        if (n < 0) {
+            throw fileError(source, in);
+        }
+        return n;
+    });
+    if (!out.setPermissions(in.permissions())) {
+        throw fileError(target, out);
+    }
+}
+
+struct Listing {
+    QStringList files;
+    QStringList folders;  // real folders only: a link to a folder is neither entered nor a file
+};
+
+Listing list(const QString& folder) {
+    Listing listing;
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        return listing;
+    }
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir()) {
+            if (!entry.isSymLink()) {
+                listing.folders.append(entry.fileName());
+            }
+        } else {
+            listing.files.append(entry.fileName());
+        }
+    }
+    return listing;
+}
+
+bool isProtected(const QString& path, const QStringList& protectedPaths) {
+    for (const QString& p : protectedPaths) {
+        if (path.contains(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns the number of files found below `folder`.
+qint64 copyTree(const QString& folder, const QString& releaseFolder, const QString& target,
+                const QStringList& protectedPaths) {
+    const Listing listing = list(folder);
+    qint64 found = 0;
+    bool folderMade = false;  // all files of one folder share their target folder
+    for (const QString& name : listing.files) {
+        ++found;
+        const QString source = joinPath(folder, name);
+        const QString relative = source.mid(releaseFolder.size() + 1);
+        const QString targetPath = joinPath(target, relative);
+        if (isProtected(targetPath, protectedPaths)) {
+            info(QStringLiteral("Überspringen der Datei: %1").arg(targetPath));
+            continue;
+        }
+        if (!folderMade) {
+            makeFolder(QFileInfo(targetPath).path());
+            folderMade = true;
+        }
+        copyFile(source, targetPath);
+        info(QStringLiteral("Datei kopiert: %1 zu %2").arg(source, targetPath));
+    }
+    for (const QString& name : listing.folders) {
+        found += copyTree(joinPath(folder, name), releaseFolder, target, protectedPaths);
+    }
+    return found;
+}
+
+void cleanTree(const QString& folder, const QString& target, const QString& releaseFolder,
+               const QStringList& protectedPaths) {
+    const Listing listing = list(folder);
+    for (const QString& name : listing.files) {
+        const QString path = joinPath(folder, name);
+        if (isProtected(path, protectedPaths)) {
+            continue;
+        }
+        const QString relative = path.mid(target.size() + 1);
+        if (QFileInfo::exists(joinPath(releaseFolder, relative))) {
+            continue;
+        }
+        QFile file(path);
+        if (!file.remove()) {
+            throw fileError(path, file);
+        }
+        info(QStringLiteral("Nicht benötigte Datei gelöscht: %1").arg(path));
+    }
+    for (const QString& name : listing.folders) {
+        const QString path = joinPath(folder, name);
+        if (!protectedPaths.contains(path)) {
+            cleanTree(path, target, releaseFolder, protectedPaths);
+        }
+    }
+}
+
+}  // namespace
+
+QString joinPath(const QString& folder, const QString& name) {
+    return folder + QDir::separator() + QDir::toNativeSeparators(name);
+}
+
+QString ownFolder() {
+    return QDir::toNativeSeparators(QDir::cleanPath(QCoreApplication::applicationDirPath()));
+}
+
+QString installationFolder(const QString& updaterFolder) {
+    return joinPath(updaterFolder, QStringLiteral(".."));
+}
+
+QStringList protectedPaths(const QString& installationFolder) {
+    return {joinPath(installationFolder, QStringLiteral("updater")),
+            joinPath(installationFolder, QStringLiteral("config.ini")),
+            joinPath(installationFolder, QStringLiteral("token.txt")),
+            joinPath(installationFolder, QStringLiteral("log.txt"))};
+}
+
+QString mainProgram(const QString& updaterFolder) {
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("main.exe");
+#else
+    const QString name = QStringLiteral("main");
+#endif
+    return QDir::toNativeSeparators(
+        QDir::cleanPath(QDir(updaterFolder).absoluteFilePath(QStringLiteral("../") + name)));
+}
+
+void extractArchive(const QString& archivePath, const QString& target) {
+    const Archive archive = openArchive(archivePath);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::vector<Member> members;
+    members.reserve(size_t(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        members.push_back(cleanMember(archive.get(), zip_uint64_t(i)));
+    }
+    QSet<QString> made;  // archives list a folder's files together: one mkpath per folder
+    const auto folder = [&made](const QString& path) {
+        if (!made.contains(path)) {
+            makeFolder(path);
+            made.insert(path);
+        }
+    };
+    folder(target);
+    for (const Member& member : members) {
+        const QString path = member.relative.isEmpty() ? target : joinPath(target, member.relative);
+        if (member.folder) {
+            folder(path);
+            continue;
+        }
+        folder(QFileInfo(path).path());
+        writeMember(archive.get(), member, path);
+    }
+}
+
+void update_files(const QString& updaterFolder, const QString& releaseFolder) {
+    const QString target = installationFolder(updaterFolder);
+    const QStringList kept = protectedPaths(target);
+
+    if (copyTree(releaseFolder, releaseFolder, target, kept) == 0) {
+        throw failure(
+            QStringLiteral("Das Archiv enthält keine Dateien unter %1.").arg(kReleaseFolder));
+    }
+    cleanTree(target, target, releaseFolder, kept);
+
+    QDir(joinPath(updaterFolder, kUpdateTemp)).removeRecursively();
+    info(QStringLiteral("Update abgeschlossen und temporäre Dateien entfernt"));
+}
+
+bool installRelease(const QString& updaterFolder, const QString& archivePath) {
+    try {
+        const QString updateTemp = joinPath(updaterFolder, kUpdateTemp);
+        extractArchive(archivePath, updateTemp);
+        update_files(updaterFolder, joinPath(updateTemp, kReleaseFolder));
+        QFile archive(archivePath);
+        if (archive.remove()) {
+            info(QStringLiteral("master.zip erfolgreich gelöscht"));
+        } else {
+            core::logError(QStringLiteral("Fehler beim Löschen der master.zip: %1")
+                               .arg(archive.errorString()));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        core::logError(QStringLiteral("Fehler bei der Installation des Updates: %1")
+                           .arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+bool restartMain(const QString& updaterFolder) {
+    const QString program = mainProgram(updaterFolder);
+    core::console(QStringLiteral("Versuche, %1 neu zu starten...").arg(program));
+    if (!core::Platform::instance().startDetached(program, {}, QFileInfo(program).path())) {
+        core::logError(QStringLiteral("Fehler beim Neustart der Anwendung: %1 konnte nicht "
+                                      "gestartet werden.")
+                           .arg(program));
+        return false;
+    }
+    info(QStringLiteral("Neustart von %1 erfolgreich initiiert.").arg(program));
+    return true;
+}
+
+}  // namespace updater
