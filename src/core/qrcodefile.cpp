@@ -1,5 +1,7 @@
 #include "core/qrcodefile.h"
 
+#include "core/sharedfile.h"
+
 #include <QFile>
 
 namespace core::qrcodes {
@@ -22,14 +24,15 @@ const QStringList& header() {
 
 QByteArray readLocked(const QString& path, FileLock::Mode mode) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
+    // The holder of the exclusive lock finishes a rewrite that a dead writer left behind, which
+    // needs a writable handle; a shared reader takes the journal's content instead.
+    const auto access =
+        mode == FileLock::Mode::Exclusive ? QIODevice::ReadWrite : QIODevice::ReadOnly;
+    if (!file.open(access | QIODevice::ExistingOnly)) {
         throw fileError(file);
     }
     FileLock lock(file, mode);
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw fileError(file);
-    }
+    QByteArray bytes = sharedfile::read(file, lock);
     lock.unlock();
     return bytes;
 }
