@@ -1,6 +1,6 @@
 // A workstation's program around its synchronisation job: starts the job in the working folder
 // and ends like the program does (leaving its event loop, then QCoreApplication's end) as soon
-// as a line arrives on standard input.
+// as anything arrives on standard input.
 #include "core/errorlog.h"
 #include "service/service.h"
 
@@ -15,8 +15,7 @@ int main(int argc, char* argv[]) {
     core::setupErrorLog();
     service::start_update_thread();
     std::thread([&app] {
-        char line[16];
-        std::fgets(line, sizeof line, stdin);
+        std::getchar();  // a line or the end of input
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     }).detach();
     return app.exec();
