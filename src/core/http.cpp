@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace core {
@@ -195,33 +196,170 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return sink->take(data, size * count) ? size * count : 0;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+QByteArray urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+        return {};
+    }
+    QByteArray result(text);
+    curl_free(text);
+    return result;
+}
+
+// "scheme://host:port" of `location` resolved against `base` the way curl resolves a redirect;
+// empty when either does not parse.
+QByteArray originOf(const QByteArray& base, const QByteArray& location) {
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (url == nullptr ||
+        curl_url_set(url.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.constData(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+        return {};
+    }
+    const QByteArray scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
+    const QByteArray host = urlPart(url.get(), CURLUPART_HOST).toLower();
+    const QByteArray port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (scheme.isEmpty() || host.isEmpty() || port.isEmpty()) {
+        return {};
+    }
+    return scheme + "://" + host + ':' + port;
+}
+
+// The answers' heads; for a request with credentials also the guard of its redirects.
+struct Head {
+    HttpResponse* response = nullptr;
+    CURL* curl = nullptr;
+    bool sameOriginOnly = false;
+    bool redirect = false;  // the current answer is a 3xx
+    bool locationSeen = false;
+    QString refused;  // why a redirect was refused
+};
+
+// Curl follows the first Location of a 3xx answer once the answer has ended; refusing it here,
+// while its head arrives, stops the transfer before anything goes to the new address.
+bool redirectAllowed(Head& head, const QByteArray& location) {
+    const char* current = nullptr;
+    curl_easy_getinfo(head.curl, CURLINFO_EFFECTIVE_URL, &current);
+    const QByteArray from = originOf(current, current);
+    const QByteArray to = originOf(current, location);
+    if (!from.isEmpty() && from == to) {
+        return true;
+    }
+    head.refused =
+        QStringLiteral(
+            "Redirect refused: a request with credentials stays with %1 and "
+            "does not go to %2")
+            .arg(QString::fromUtf8(from),
+                 to.isEmpty() ? QStringLiteral("an unusable address") : QString::fromUtf8(to));
+    return false;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* response = static_cast<HttpResponse*>(user);
+    auto* head = static_cast<Head*>(user);
     const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new answer begins (after a redirect or an interim answer): only the last one counts.
-        response->headers.clear();
+        head->response->headers.clear();
+        const int status = line.split(' ').value(1).toInt();
+        head->redirect = status >= 300 && status < 400;
+        head->locationSeen = false;
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        response->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        head->response->headers.append({name, value});
+        if (head->sameOriginOnly && head->redirect && !head->locationSeen &&
+            name.compare("Location", Qt::CaseInsensitive) == 0) {
+            head->locationSeen = true;
+            if (!redirectAllowed(*head, value)) {
+                return 0;
+            }
+        }
     }
     return size * count;
 }
 
 }  // namespace
 
+bool sameOrigin(const QString& from, const QString& location) {
+    const QByteArray base = from.toUtf8();
+    const QByteArray origin = originOf(base, base);
+    return !origin.isEmpty() && origin == originOf(base, location.toUtf8());
+}
+
 struct HttpClient::Impl {
+    // The transfer runs in a multi handle of its own, so that a stop can wake its wait at once;
+    // the multi handle also keeps the connections between requests.
+    CURLM* multi = nullptr;
     CURL* curl = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
     Impl() {
         static std::once_flag globalInit;
         std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        multi = curl_multi_init();
         curl = curl_easy_init();
-        if (curl == nullptr) {
+        if (multi == nullptr || curl == nullptr) {
+            curl_easy_cleanup(curl);
+            curl_multi_cleanup(multi);
             throw HttpError(HttpError::Kind::Other, QStringLiteral("curl_easy_init failed"));
         }
     }
-    ~Impl() { curl_easy_cleanup(curl); }
+    ~Impl() {
+        curl_easy_cleanup(curl);
+        curl_multi_cleanup(multi);
+    }
+
+    // curl_easy_perform, but ended at once by a requested stop.
+    CURLcode transfer(const StopSignal* stop) {
+        if (stop != nullptr && stop->requested()) {
+            throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("Request cancelled"));
+        }
+        std::optional<StopSignal::Watch> watch;
+        if (stop != nullptr) {
+            watch.emplace(*stop, [m = multi] { curl_multi_wakeup(m); });
+        }
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+            throw HttpError(HttpError::Kind::Other, QStringLiteral("curl_multi_add_handle failed"));
+        }
+        CURLcode result = CURLE_OK;
+        bool cancelled = false;
+        for (;;) {
+            int running = 0;
+            CURLMcode code = curl_multi_perform(multi, &running);
+            if (code == CURLM_OK && running == 0) {
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                        result = message->data.result;
+                    }
+                }
+                break;
+            }
+            if (stop != nullptr && stop->requested()) {
+                cancelled = true;
+                break;
+            }
+            if (code == CURLM_OK) {
+                // Curl shortens the wait to its own next deadline.
+                code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            }
+            if (code != CURLM_OK) {
+                curl_multi_remove_handle(multi, curl);
+                throw HttpError(HttpError::Kind::Other,
+                                QString::fromUtf8(curl_multi_strerror(code)));
+            }
+        }
+        // Removing a transfer that has not ended closes its connection.
+        curl_multi_remove_handle(multi, curl);
+        if (cancelled) {
+            throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("Request cancelled"));
+        }
+        return result;
+    }
 
     HttpResponse perform(const QString& url, const QByteArray* postBody,
                          const QByteArray& contentType, const RequestOptions& options, Sink& sink,
@@ -303,13 +441,20 @@ struct HttpClient::Impl {
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
 
+        Head head;
+        head.response = &response;
+        head.curl = curl;
+        head.sameOriginOnly = postBody != nullptr || hasHeader(options.headers, "Authorization");
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
-        const CURLcode code = curl_easy_perform(curl);
+        const CURLcode code = transfer(options.stop);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        if (!head.refused.isEmpty()) {
+            throw HttpError(HttpError::Kind::Connection, head.refused);
+        }
         if (code == CURLE_WRITE_ERROR && sink.stopped) {
             return response;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/stopsignal.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QJsonValue>
@@ -24,7 +26,8 @@ struct ProxyMap {
 
 class HttpError : public std::runtime_error {
 public:
-    enum class Kind { Timeout, Connection, Proxy, Tls, InvalidUrl, NotJson, Other };
+    // Cancelled: the request's stop signal ended it.
+    enum class Kind { Timeout, Connection, Proxy, Tls, InvalidUrl, NotJson, Cancelled, Other };
     HttpError(Kind kind, const QString& message);
     Kind kind() const { return kind_; }
 
@@ -49,12 +52,22 @@ struct RequestOptions {
     ProxyMap proxies;
     // Zero means no limit.
     std::chrono::milliseconds timeout{0};
+    // A stop requested from another thread ends the request at once (HttpError Cancelled); one
+    // requested before the call sends nothing.
+    const StopSignal* stop = nullptr;
 };
 
+// Whether a redirect from `from` to `location` (absolute, or relative to `from`) stays at the
+// same scheme, host and port.
+bool sameOrigin(const QString& from, const QString& location);
+
 // A blocking HTTP client on libcurl. One object keeps its connection open between requests, so
-// a loop of requests to one host reuses it. Not shared between threads. Redirects are followed,
-// TLS certificates verified. Every failure to get an answer throws HttpError; any status counts
-// as an answer.
+// a loop of requests to one host reuses it. Not shared between threads. TLS certificates are
+// verified. Redirects are followed, except that a request carrying credentials (an
+// Authorization header, or a body such as a sign-in form) follows one only to its own origin
+// (sameOrigin); any other redirect of it fails as a connection failure (HttpError Connection)
+// before anything is sent there. Every failure to get an answer throws HttpError; any status
+// counts as an answer.
 class HttpClient {
 public:
     HttpClient();

@@ -155,7 +155,8 @@ bool isClosed(const QString& status) {
 }
 
 // P2 for one row; adds to `changes` when the web API reports the code as used or invalid.
-void lookUp(core::HttpClient& client, const PassContext& context, const Row& header, const Row& row,
+// False when the stop ended the lookup: the pass goes no further.
+bool lookUp(core::HttpClient& client, const PassContext& context, const Row& header, const Row& row,
             QHash<QString, Change>& changes, PassStats& stats) {
     const std::optional<QString> uuid = field(header, row, kUuid);
     const QString shownUuid = uuid ? printable(*uuid) : QStringLiteral("None");
@@ -171,12 +172,12 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
         if (isClosed(status)) {
             qCInfo(lcService).noquote()
                 << QStringLiteral("QR-Code bereits verwendet oder ungültig: %1").arg(shownUuid);
-            return;
+            return true;
         }
         if (!uuid || uuid->isEmpty()) {
             core::logError(
                 QStringLiteral("Keine UUID in der Zeile: %1").arg(renderRow(header, row)));
-            return;
+            return true;
         }
 
         // The UUID comes from a shared file: it may only ever name a path segment.
@@ -186,6 +187,7 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
         options.headers = {{"Authorization", "Bearer " + context.token.toUtf8()}};
         options.proxies = context.proxies;
         options.timeout = context.lookup_timeout;
+        options.stop = context.stop;
         QJsonValue answer;
         try {
             ++stats.lookups;
@@ -200,13 +202,16 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             }
             answer = response.json();
         } catch (const core::HttpError& e) {
+            if (e.kind() == core::HttpError::Kind::Cancelled) {
+                return false;
+            }
             core::logError(QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für %1: %2")
                                .arg(shownUuid, QString::fromUtf8(e.what())));
-            return;
+            return true;
         } catch (const LookupFailed& e) {
             core::logError(QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für %1: %2")
                                .arg(shownUuid, QString::fromUtf8(e.what())));
-            return;
+            return true;
         }
 
         if (!answer.isObject()) {
@@ -223,7 +228,7 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             newStatus = statusValue.toString();
         }
         if (!isClosed(newStatus)) {
-            return;
+            return true;
         }
 
         const qsizetype useDateAt = header.lastIndexOf(kUseDate);
@@ -258,6 +263,7 @@ void lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
         core::logError(QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile %1: %2")
                            .arg(shownUuid, QString::fromUtf8(e.what())));
     }
+    return true;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -343,11 +349,11 @@ PassStats run_pass(const PassContext& context) {
     QHash<QString, Change> changes;
     core::HttpClient client;  // one connection for all lookups of the pass
     for (const Row& row : table.rows) {
-        if (context.stop != nullptr && context.stop->requested()) {
+        if ((context.stop != nullptr && context.stop->requested()) ||
+            !lookUp(client, context, table.header, row, changes, stats)) {
             stats.complete = false;
             break;
         }
-        lookUp(client, context, table.header, row, changes, stats);
     }
 
     writePhase(*context.path_qrcodes, changes, stats);

@@ -11,6 +11,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -73,24 +74,6 @@ std::optional<QString> read_token() {
         return std::nullopt;
     }
     return QString::fromLocal8Bit(raw).trimmed();
-}
-
-void StopSignal::request() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool StopSignal::requested() const {
-    std::lock_guard lock(mutex_);
-    return stop_;
-}
-
-bool StopSignal::wait_for(std::chrono::milliseconds period) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, period, [this] { return stop_; });
 }
 
 StopSignal& process_stop() {

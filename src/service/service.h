@@ -1,14 +1,13 @@
 #pragma once
 
 #include "core/http.h"
+#include "core/stopsignal.h"
 #include "service/statusfile.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 namespace service {
@@ -39,19 +38,9 @@ std::optional<Config> read_config();
 // token.txt of the working folder, trimmed. Nothing (and the error logged) when it cannot be read.
 std::optional<QString> read_token();
 
-// Ends the job's sleeps at once and keeps it from starting further lookups.
-class StopSignal {
-public:
-    void request();
-    bool requested() const;
-    // Sleeps for `period` unless a stop is requested first; true when stopped.
-    bool wait_for(std::chrono::milliseconds period);
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stop_ = false;
-};
+// Ends the job's sleeps and its lookup in flight at once, and keeps it from starting further
+// lookups.
+using StopSignal = core::StopSignal;
 
 // The signal of the process's job (start_update_thread / stop_update_thread).
 StopSignal& process_stop();
@@ -96,8 +85,9 @@ PassStats run_pass(const PassContext& context);
 // made. The process's end (QCoreApplication's destruction) stops the job by itself.
 bool start_update_thread();
 
-// Wakes the job and waits up to `grace` for it to end (a lookup in flight or a lock held by
-// another workstation may take longer; the thread is then left to end with the process).
+// Wakes the job, ends its lookup in flight and waits up to `grace` for it to write what it has
+// and clear the running mark (a lock held by another workstation may take longer; the thread is
+// then left to end with the process).
 void stop_update_thread(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 }  // namespace service

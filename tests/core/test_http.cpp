@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 using core::HttpClient;
 using core::HttpError;
 using core::ProxyMap;
@@ -75,6 +78,12 @@ private slots:
     void proxyChosenByScheme();
     void emptyProxyIsDirectDespiteEnvironment();
     void redirectFollowed();
+    void credentialsStayWithTheirOrigin_data();
+    void credentialsStayWithTheirOrigin();
+    void sameOrigin_data();
+    void sameOrigin();
+    void stopEndsRequestAtOnce();
+    void stopBeforeRequestSendsNothing();
     void connectionReused();
     void download_data();
     void download();
@@ -300,6 +309,155 @@ void TestHttp::redirectFollowed() {
     QCOMPARE(response.header("X-Final"), QByteArray("1"));
     QVERIFY(response.header("Location").isEmpty());
     QCOMPARE(peer.requestCount(), 2);
+}
+
+// A request with a token or a body follows a redirect only to its own scheme, host and port; a
+// redirect elsewhere fails like a broken connection and reaches nobody.
+void TestHttp::credentialsStayWithTheirOrigin_data() {
+    QTest::addColumn<QString>("request");  // "token" (GET), "form" (POST) or "plain" (GET)
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("target");  // "same", "other host", "other port", "other scheme"
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("token, same origin") << "token" << 302 << "same" << true;
+    QTest::newRow("token, other host") << "token" << 302 << "other host" << false;
+    QTest::newRow("token, other port") << "token" << 301 << "other port" << false;
+    QTest::newRow("token, other scheme") << "token" << 307 << "other scheme" << false;
+    QTest::newRow("form 307, same origin") << "form" << 307 << "same" << true;
+    QTest::newRow("form 307, other host") << "form" << 307 << "other host" << false;
+    QTest::newRow("form 308, other port") << "form" << 308 << "other port" << false;
+    QTest::newRow("form 307, other scheme") << "form" << 307 << "other scheme" << false;
+    // The form is not re-sent on a 303, but the request still carries credentials.
+    QTest::newRow("form 303, other port") << "form" << 303 << "other port" << false;
+    // A release download may move to another server.
+    QTest::newRow("no credentials, other port") << "plain" << 302 << "other port" << true;
+}
+
+void TestHttp::credentialsStayWithTheirOrigin() {
+    QFETCH(QString, request);
+    QFETCH(int, status);
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+
+    HttpPeer origin;
+    HttpPeer other;
+    const QString location =
+        testsupport::redirectLocation(target, origin, other, QStringLiteral("/moved"));
+    for (const QByteArray method : {"GET", "POST"}) {
+        origin.on(method, "/start", Reply::redirect(location.toUtf8(), status));
+        origin.on(method, "/moved", Reply::json(R"({"at": "moved"})"));
+        other.on(method, "/moved", Reply::json(R"({"at": "moved"})"));
+    }
+
+    HttpClient client;
+    RequestOptions options;
+    options.timeout = 5s;
+    const auto send = [&] {
+        if (request == "form") {
+            return client.postForm(origin.url("/start"),
+                                   {{"identifier", "anna"}, {"password", "pw"}}, options);
+        }
+        if (request == "token") {
+            options.headers = {{"Authorization", "Bearer tok-123"}};
+        }
+        return client.get(origin.url("/start"), options);
+    };
+
+    if (followed) {
+        QCOMPARE(send().body, QByteArray(R"({"at": "moved"})"));
+        return;
+    }
+    QString message;
+    QCOMPARE(failureKind(send, &message), HttpError::Kind::Connection);
+    QVERIFY2(message.contains("Redirect refused"), qPrintable(message));
+    QCOMPARE(origin.requestCount(), 1);
+    QCOMPARE(other.requestCount(), 0);
+}
+
+void TestHttp::sameOrigin_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("relative path") << "https://api.example/a/b"
+                                   << "/c?d=1" << true;
+    QTest::newRow("relative segment") << "https://api.example/a/b"
+                                      << "c" << true;
+    QTest::newRow("default port spelt out") << "https://api.example/a"
+                                            << "https://api.example:443/b" << true;
+    QTest::newRow("host and scheme case") << "https://api.example/a"
+                                          << "HTTPS://API.Example/b" << true;
+    QTest::newRow("https to http") << "https://api.example/a"
+                                   << "http://api.example/a" << false;
+    QTest::newRow("https to http on 443") << "https://api.example/a"
+                                          << "http://api.example:443/a" << false;
+    QTest::newRow("http to https") << "http://api.example/a"
+                                   << "https://api.example/a" << false;
+    QTest::newRow("other port") << "https://api.example/a"
+                                << "https://api.example:8443/a" << false;
+    QTest::newRow("other host") << "https://api.example/a"
+                                << "https://evil.example/a" << false;
+    QTest::newRow("sub-domain") << "https://api.example/a"
+                                << "https://x.api.example/a" << false;
+    QTest::newRow("scheme-relative other host") << "https://api.example/a"
+                                                << "//evil.example/a" << false;
+    QTest::newRow("user info hides the host") << "https://api.example/a"
+                                              << "https://api.example@evil.example/a" << false;
+    QTest::newRow("other protocol") << "https://api.example/a"
+                                    << "ftp://api.example/a" << false;
+    QTest::newRow("unusable") << "https://api.example/a"
+                              << "http://[::1/a" << false;
+}
+
+void TestHttp::sameOrigin() {
+    QFETCH(QString, from);
+    QFETCH(QString, location);
+    QFETCH(bool, same);
+    QCOMPARE(core::sameOrigin(from, location), same);
+}
+
+// The process's end must not wait for a server that never answers.
+void TestHttp::stopEndsRequestAtOnce() {
+    HttpPeer peer;
+    std::atomic<int> arrived{0};
+    peer.on("GET", "/hangs", [&](const testsupport::ReceivedRequest&) {
+        ++arrived;
+        return Reply::late(60s);
+    });
+    core::StopSignal stop;
+    RequestOptions options;
+    options.timeout = 60s;
+    options.stop = &stop;
+
+    HttpClient client;
+    QElapsedTimer timer;
+    std::thread stopper([&] {
+        for (int i = 0; i < 1000 && arrived == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        timer.start();
+        stop.request();
+    });
+    const HttpError::Kind kind = failureKind([&] { client.get(peer.url("/hangs"), options); });
+    const qint64 elapsed = timer.elapsed();
+    stopper.join();
+    QCOMPARE(kind, HttpError::Kind::Cancelled);
+    QCOMPARE(arrived.load(), 1);
+    QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
+}
+
+void TestHttp::stopBeforeRequestSendsNothing() {
+    HttpPeer peer;
+    peer.on("GET", "/x", Reply::json("{}"));
+    core::StopSignal stop;
+    stop.request();
+    RequestOptions options;
+    options.stop = &stop;
+    HttpClient client;
+    QCOMPARE(failureKind([&] { client.get(peer.url("/x"), options); }), HttpError::Kind::Cancelled);
+    QCOMPARE(peer.requestCount(), 0);
+    // The client itself stays usable.
+    QCOMPARE(client.get(peer.url("/x")).status, 200L);
 }
 
 void TestHttp::connectionReused() {

@@ -3,7 +3,10 @@
 #include "service/service.h"
 #include "support/httppeer.h"
 
+#include <QProcess>
 #include <QtTest>
+
+#include <atomic>
 
 #include <thread>
 
@@ -230,33 +233,69 @@ private slots:
         QCOMPARE(work.dir().read(kFile), content);
     }
 
-    // The process ending mid-pass: no further lookups, what was learnt is written, and the
-    // running mark is cleared without claiming a completed pass.
-    void stopDuringPassWritesWhatItHas() {
+    // The process ending mid-pass: the lookup in flight ends at once, no further lookups, what
+    // was learnt is written, and the running mark is cleared without claiming a completed pass.
+    void stopDuringLookupWritesWhatItHas() {
         LoggedWorkDir work;
         HttpPeer peer;
-        Gate gate;
-        peer.on("GET", kLookup, [&](const testsupport::ReceivedRequest&) {
-            gate.arriveAndWait();
-            return Reply::json(answer("verwendet", "\"t\""));
+        std::atomic<int> hung{0};
+        peer.on("GET", kLookup, Reply::json(answer("verwendet", "\"t\"")));
+        peer.on("GET", "/api/qr-codes/find-by-qrcode/b", [&](const testsupport::ReceivedRequest&) {
+            ++hung;
+            return Reply::late(std::chrono::minutes(1));
         });
         writeConfig(peer.url());
         work.dir().write("token.txt", "tok-123");
-        work.dir().write(kFile, kHeader + "\r\n" + line("a") + line("b"));
+        work.dir().write(kFile, kHeader + "\r\n" + line("a") + line("b") + line("c"));
         work.dir().write(kStatusFile, statusText("None", false));
 
         RunningJob job;
-        QVERIFY(gate.waitForArrival());
-        std::thread stopper([&] { job.stop(); });
-        QTest::qWait(50);
-        gate.open();
-        stopper.join();
+        QTRY_VERIFY(hung > 0);
+        QVERIFY(job.stop());
 
-        QCOMPARE(peer.requestCount(), 1);
+        QCOMPARE(peer.requestCount(), 2);
         QCOMPARE(work.dir().read(kFile),
-                 kHeader + "\r\n" + line("a", "verwendet", "t") + line("b"));
+                 kHeader + "\r\n" + line("a", "verwendet", "t") + line("b") + line("c"));
         QCOMPARE(work.dir().read(kStatusFile), statusText("None", false));
         QVERIFY(!service::is_updating);
+        QCOMPARE(work.errors(), QStringList());
+    }
+
+    // The program closed while a lookup hangs ends promptly and leaves no running mark that
+    // would keep every workstation from synchronising.
+    void exitDuringHungLookupClearsTheMark() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        std::atomic<int> hung{0};
+        peer.on("GET", kLookup, [&](const testsupport::ReceivedRequest&) {
+            ++hung;
+            return Reply::late(std::chrono::minutes(1));
+        });
+        writeConfig(peer.url());
+        work.dir().write("token.txt", "tok-123");
+        const QByteArray content = kHeader + "\r\n" + line("a");
+        work.dir().write(kFile, content);
+        work.dir().write(kStatusFile, statusText("2024-01-01 00:00:00", false));
+
+        QProcess program;
+        program.setWorkingDirectory(work.dir().path());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(testsupport::helperExecutable(QStringLiteral("job_helper")));
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(hung > 0, 20000);
+        QCOMPARE(work.dir().read(kStatusFile), statusText("2024-01-01 00:00:00", true));
+
+        QElapsedTimer timer;
+        timer.start();
+        program.write("quit\n");
+        QVERIFY(program.waitForFinished(10000));
+        // A second is the aim; the bound leaves room for a loaded machine and sanitizers but
+        // stays below the three seconds that the program would otherwise wait for the job.
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(work.dir().read(kStatusFile), statusText("2024-01-01 00:00:00", false));
+        QCOMPARE(work.dir().read(kFile), content);
     }
 };
 

@@ -306,6 +306,48 @@ private slots:
         }
     }
 
+    // The token goes only to the origin of API.url: a redirect elsewhere fails that lookup like a
+    // broken connection, and the other server never sees the token.
+    void redirectedLookup_data() {
+        QTest::addColumn<QString>("target");  // "same", "other host", "other port", "other scheme"
+        QTest::addColumn<bool>("followed");
+
+        QTest::newRow("same origin") << "same" << true;
+        QTest::newRow("other host") << "other host" << false;
+        QTest::newRow("other port") << "other port" << false;
+        QTest::newRow("other scheme") << "other scheme" << false;
+    }
+    void redirectedLookup() {
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        LoggedWorkDir work;
+        HttpPeer origin;
+        HttpPeer other;
+        const Reply used = Reply::json(answer("verwendet", "\"t\""));
+        const QString location =
+            testsupport::redirectLocation(target, origin, other, QStringLiteral("/moved/c1"));
+        origin.on("GET", "/api/qr-codes/find-by-qrcode/c1", Reply::redirect(location.toUtf8()));
+        origin.on("GET", "/moved/c1", used);
+        other.on("GET", "/moved/c1", used);
+        work.dir().write(kFile, kHeader + "\r\n" + line("c1"));
+
+        const service::PassStats stats = service::run_pass(contextFor(origin.url()));
+
+        QVERIFY(stats.complete);
+        if (followed) {
+            QCOMPARE(work.dir().read(kFile), kHeader + "\r\n" + line("c1", "verwendet", "t"));
+            QCOMPARE(origin.requests().constLast().header("Authorization"),
+                     QByteArray("Bearer tok-123"));
+            work.verifyError(QString());
+            return;
+        }
+        QCOMPARE(work.dir().read(kFile), kHeader + "\r\n" + line("c1"));
+        work.verifyError(QStringLiteral(
+            "Fehler beim Abrufen der aktualisierten Daten für c1: Redirect refused"));
+        QCOMPARE(origin.requestCount(), 1);
+        QCOMPARE(other.requestCount(), 0);
+    }
+
     // Other users of the file are free while the pass waits for the web API.
     void noLockDuringLookups() {
         LoggedWorkDir work;

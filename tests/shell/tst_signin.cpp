@@ -83,6 +83,8 @@ private slots:
     void failures();
     void unexpectedErrors_data();
     void unexpectedErrors();
+    void redirectedSignIn_data();
+    void redirectedSignIn();
     void enterSignsInOnlyFromPasswordField();
     void screenCreationFailure_data();
     void screenCreationFailure();
@@ -342,6 +344,55 @@ void SignInTest::unexpectedErrors() {
     }
     QVERIFY(!dir.exists(QStringLiteral("token.txt")));
     QCOMPARE(dir.read(QStringLiteral("config.ini")), config);
+}
+
+// The password goes only to the origin of API.url: a redirect elsewhere fails like a broken
+// connection, and the other server never sees the form.
+void SignInTest::redirectedSignIn_data() {
+    QTest::addColumn<QString>("target");  // "same", "other host", "other port", "other scheme"
+    QTest::addColumn<bool>("signedIn");
+
+    QTest::newRow("same origin") << "same" << true;
+    QTest::newRow("other host") << "other host" << false;
+    QTest::newRow("other port") << "other port" << false;
+    QTest::newRow("other scheme") << "other scheme" << false;
+}
+
+void SignInTest::redirectedSignIn() {
+    QFETCH(QString, target);
+    QFETCH(bool, signedIn);
+
+    WorkDir dir;
+    HttpPeer origin;
+    HttpPeer other;
+    const Reply success = Reply::json(R"({"jwt":"neu","user":{"firstname":"A"}})");
+    const QString location =
+        redirectLocation(target, origin, other, QStringLiteral("/api/auth/moved"));
+    origin.on("POST", QStringLiteral("/api/auth/local"), Reply::redirect(location.toUtf8(), 307));
+    origin.on("POST", QStringLiteral("/api/auth/moved"), success);
+    other.on("POST", QStringLiteral("/api/auth/moved"), success);
+    dir.write(QStringLiteral("config.ini"), configWithUrl(origin.url()));
+    dir.write(QStringLiteral("token.txt"), "old");
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("geheim"), false);
+
+    if (signedIn) {
+        QVERIFY(gui.waitFor([] { return sharedscreen::shared_sm().current() == "main_screen"; }));
+        QCOMPARE(origin.requests().constLast().body, QByteArray("identifier=anna&password=geheim"));
+        QCOMPARE(dir.read(QStringLiteral("token.txt")), QByteArray("neu"));
+        return;
+    }
+    QVERIFY(gui.waitFor([&] { return gui.snackbarText() == kUnexpected; }));
+    const QStringList written = gui.log();
+    QCOMPARE(written.size(), 1);
+    QVERIFY2(written.first().contains(" - ERROR - Fehler bei der Anmeldung: Redirect refused"),
+             qPrintable(written.first()));
+    QCOMPARE(origin.requestCount(), 1);
+    QCOMPARE(other.requestCount(), 0);
+    QCOMPARE(dir.read(QStringLiteral("token.txt")), QByteArray("old"));
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("login_screen"));
 }
 
 void SignInTest::enterSignsInOnlyFromPasswordField() {

@@ -192,6 +192,21 @@ void HttpPeer::on(const QByteArray& method, const QString& pattern, const Reply&
     on(method, pattern, [reply](const ReceivedRequest&) { return reply; });
 }
 
+QString redirectLocation(const QString& target, const HttpPeer& origin, const HttpPeer& other,
+                         const QString& path) {
+    if (target == QLatin1String("same")) {
+        return path;
+    }
+    if (target == QLatin1String("other host")) {
+        return QStringLiteral("http://localhost:%1").arg(origin.port()) + path;
+    }
+    if (target == QLatin1String("other port")) {
+        return other.url(path);
+    }
+    Q_ASSERT(target == QLatin1String("other scheme"));
+    return QStringLiteral("https://127.0.0.1:%1").arg(origin.port()) + path;
+}
+
 QList<ReceivedRequest> HttpPeer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->received;

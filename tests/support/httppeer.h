@@ -92,6 +92,12 @@ private:
     int port_ = 0;
 };
 
+// The Location of a redirect from `origin` for the redirect tables: `target` "same" gives `path`
+// on the origin, "other host" the origin's port under the name localhost, "other port" `path` on
+// `other`, "other scheme" https at the origin's address.
+QString redirectLocation(const QString& target, const HttpPeer& origin, const HttpPeer& other,
+                         const QString& path);
+
 // A TCP listener on 127.0.0.1 that reads each request's head, records its first line and
 // closes the connection without answering.
 class DroppingPeer {
