@@ -18,26 +18,28 @@ TMPDIR=$work QT_QPA_PLATFORM=offscreen "$build/bench/bench_certificate" \
 ours=$(find "$work" -name bescheinigung.pdf | head -n1)
 
 template=$build/res/templates/pdf_mit_kopfbogen.pdf
-pages=$(printf '1,%.0s' $(seq 50))
-qpdf_ms=()
-for _ in $(seq 7); do
-    start=$(date +%s%N)
-    qpdf --empty --pages "$template" "${pages%,}" -- "$work/qpdf.pdf"
-    qpdf_ms+=($(( ($(date +%s%N) - start) / 1000 )))
-done
-
-python3 - "$work/cpp.json" "$ours" "$work/qpdf.pdf" "${qpdf_ms[@]}" <<'PY'
-import json, os, statistics, sys
-cpp_json, ours, theirs, *qpdf_us = sys.argv[1:]
+python3 - "$work/cpp.json" "$ours" "$template" "$work/qpdf.pdf" <<'PY'
+import json, os, resource, statistics, subprocess, sys, time
+cpp_json, ours, template, theirs = sys.argv[1:]
+pages = ",".join(["1"] * 50)
+walls, cpus = [], []
+for _ in range(7):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(["qpdf", "--empty", "--pages", template, pages, "--", theirs], check=True)
+    walls.append((time.perf_counter() - start) * 1000)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpus.append((after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000)
 median = next(b for b in json.load(open(cpp_json))["benchmarks"]
               if b.get("aggregate_name") == "median")
 scale = {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1000}[median["time_unit"]]
-cpp_ms = median["real_time"] * scale
-qpdf_ms = statistics.median(int(u) for u in qpdf_us) / 1000
-print(f"{'medians':<50} {'time':>10} {'size':>10}")
-print(f"{'certificate, 50 pages (build_certificate)':<50} {cpp_ms:7.1f} ms "
-      f"{os.path.getsize(ours) / 1024:7.0f} KiB")
-print(f"{'qpdf --empty --pages template 1 x 50':<50} {qpdf_ms:7.1f} ms "
-      f"{os.path.getsize(theirs) / 1024:7.0f} KiB")
-print(f"ratio ours / qpdf: {cpp_ms / qpdf_ms:.2f}x (goal: within 3x)")
+cpp_wall, cpp_cpu = median["real_time"] * scale, median["cpu_time"] * scale
+qpdf_wall, qpdf_cpu = statistics.median(walls), statistics.median(cpus)
+print(f"{'medians':<46} {'wall':>10} {'CPU':>10} {'size':>10}")
+print(f"{'certificate, 50 pages (build_certificate)':<46} {cpp_wall:7.1f} ms {cpp_cpu:7.1f} ms "
+      f"{os.path.getsize(ours) / 1024:6.0f} KiB")
+print(f"{'qpdf --empty --pages template 1 x 50':<46} {qpdf_wall:7.1f} ms {qpdf_cpu:7.1f} ms "
+      f"{os.path.getsize(theirs) / 1024:6.0f} KiB")
+print(f"ratio ours / qpdf: wall {cpp_wall / qpdf_wall:.2f}x, CPU {cpp_cpu / qpdf_cpu:.2f}x "
+      f"(goal: within 3x)")
 PY

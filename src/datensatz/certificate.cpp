@@ -7,18 +7,19 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -133,32 +134,76 @@ private:
     const Positions& at_;
 };
 
-// Puts `overlayPage` over `page` of `out`: the page's own content is wrapped in q/Q so that its
-// graphics state cannot leak, and the overlay is placed as a form XObject with the identity
-// matrix, so every item keeps its point position from the page's lower-left corner whatever the
-// page's size.
-void stamp(QPDF& out, QPDFPageObjectHelper page, QPDFPageObjectHelper overlayPage) {
-    QPDFObjectHandle form = out.copyForeignObject(overlayPage.getFormXObjectForPage(false));
-    QPDFObjectHandle resources = page.getAttribute("/Resources", true);
-    if (!resources.isDictionary()) {
-        resources = QPDFObjectHandle::newDictionary();
+// Puts each overlay page over its page of `out`: the page's own content is wrapped in q/Q so
+// that its graphics state cannot leak, and the overlay is placed as a form XObject with the
+// identity matrix, so every item keeps its point position from the page's lower-left corner
+// whatever the page's size. Each page gets resource dictionaries of its own; the template's fonts
+// and images in them, and the small wrapping streams, stay shared between the pages.
+class Stamper {
+public:
+    explicit Stamper(QPDF& out) : out_(out), open_(QPDFObjectHandle::newStream(&out, "q\n")) {}
+
+    void stamp(QPDFPageObjectHelper page, QPDFPageObjectHelper overlayPage) {
+        QPDFObjectHandle form = out_.copyForeignObject(overlayPage.getFormXObjectForPage(false));
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        resources =
+            resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
         page.getObjectHandle().replaceKey("/Resources", resources);
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        xobjects =
+            xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        int suffix = 0;
+        const std::string name = resources.getUniqueResourceName("/Fx", suffix);
+        xobjects.replaceKey(name, form);
+        page.addPageContents(open_, true);
+        page.addPageContents(closeAndDraw(name), false);
     }
-    QPDFObjectHandle xobjects = resources.getKey("/XObject");
-    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/XObject", xobjects);
-    int suffix = 0;
-    const std::string name = resources.getUniqueResourceName("/Fx", suffix);
-    xobjects.replaceKey(name, form);
-    page.addPageContents(QPDFObjectHandle::newStream(&out, "q\n"), true);
-    page.addPageContents(QPDFObjectHandle::newStream(&out, "\nQ\nq\n" + name + " Do\nQ\n"), false);
+
+private:
+    QPDFObjectHandle closeAndDraw(const std::string& name) {
+        auto it = closeAndDraw_.find(name);
+        if (it == closeAndDraw_.end()) {
+            it = closeAndDraw_
+                     .emplace(name,
+                              QPDFObjectHandle::newStream(&out_, "\nQ\nq\n" + name + " Do\nQ\n"))
+                     .first;
+        }
+        return it->second;
+    }
+
+    QPDF& out_;
+    QPDFObjectHandle open_;
+    std::map<std::string, QPDFObjectHandle> closeAndDraw_;
+};
+
+// The code's image (10 pixels per module, 4-module border) in black and white only: Qt embeds
+// such an image losslessly with one bit per pixel, where it would otherwise write a JPEG with
+// blurred module edges. Drawn from the one-pixel-per-module image: QImage's own conversion
+// dithers through 32 bits and its scaling goes through a general transform, both slow.
+QImage qrImage(const QString& uuid) {
+    constexpr int kModule = 10;
+    const QImage modules = core::qr::image(uuid, core::qr::Level::M, 1, 4);
+    const int side = modules.width() * kModule;
+    QImage mono(side, side, QImage::Format_Mono);
+    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mono.fill(0);
+    for (int y = 0; y < side; ++y) {
+        const uchar* from = modules.constScanLine(y / kModule);
+        uchar* to = mono.scanLine(y);
+        for (int x = 0; x < side; ++x) {
+            if (from[x / kModule] >= 128) {
+                to[x >> 3] |= static_cast<uchar>(0x80 >> (x & 7));
+            }
+        }
+    }
+    return mono;
 }
 
 QString templatePath(Letterhead letterhead) {
     return templates_path + (letterhead == Letterhead::With ? kLetterheadTemplate : kPlainTemplate);
 }
 
-// The template's first page, read anew for every page of the certificate.
 std::unique_ptr<QPDF> readTemplate(const QString& path) {
     auto pdf = std::make_unique<QPDF>();
     pdf->processFile(localPath(path).c_str());
@@ -168,9 +213,12 @@ std::unique_ptr<QPDF> readTemplate(const QString& path) {
     return pdf;
 }
 
+// The document is complete in memory before the file is opened, so a failed build leaves the
+// earlier file as it was. No flush to disk: the file is handed to a viewer or moved at once.
 void writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
         throw CertificateError(
             QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, file.errorString()));
     }
@@ -289,13 +337,17 @@ QString build_certificate(Letterhead letterhead, const CertificateValues& values
     const QDir folder(certificate_folder());
     const QString templateFile = templatePath(letterhead);
 
-    // Template pages are copied lazily from their documents at write time: keep them open.
-    std::vector<std::unique_ptr<QPDF>> templates;
+    // The template is read once per document and its first page repeated: the pages share the
+    // template's fonts and images instead of carrying a copy each. Its objects are copied
+    // lazily at write time, so it stays open until then.
+    std::unique_ptr<QPDF> templatePdf;
     Overlay overlay(family, letterhead);
     for (qsizetype n = 0; n < selected_uuids.size(); ++n) {
-        templates.push_back(readTemplate(templateFile));
+        if (templatePdf == nullptr) {
+            templatePdf = readTemplate(templateFile);
+        }
         const QString& uuid = selected_uuids[n];
-        const QImage qr = core::qr::image(uuid, core::qr::Level::M);
+        const QImage qr = qrImage(uuid);
         const QString png = folder.filePath(QStringLiteral("qr_%1.png").arg(n));
         if (!qr.save(png, "PNG")) {
             throw CertificateError(QStringLiteral("%1 kann nicht geschrieben werden.").arg(png));
@@ -311,11 +363,22 @@ QString build_certificate(Letterhead letterhead, const CertificateValues& values
     QPDF out;
     out.emptyPDF();
     QPDFPageDocumentHelper outPages(out);
-    for (size_t n = 0; n < templates.size(); ++n) {
-        outPages.addPage(QPDFPageDocumentHelper(*templates[n]).getAllPages().front(), false);
-        stamp(out, outPages.getAllPages().back(), overlayPages.at(n));
+    if (templatePdf != nullptr) {
+        outPages.addPage(QPDFPageDocumentHelper(*templatePdf).getAllPages().front(), false);
+        QPDFPageObjectHelper first = outPages.getAllPages().front();
+        for (qsizetype n = 1; n < selected_uuids.size(); ++n) {
+            outPages.addPage(first.shallowCopyPage(), false);
+        }
+    }
+    const auto pages = outPages.getAllPages();
+    Stamper stamper(out);
+    for (size_t n = 0; n < pages.size(); ++n) {
+        stamper.stamp(pages[n], overlayPages.at(n));
     }
     QPDFWriter writer(out);
+    // The streams come compressed from Qt and the template; decoding and compressing them
+    // again would only cost time.
+    writer.setDecodeLevel(qpdf_dl_none);
     writer.setOutputMemory();
     writer.write();
     const auto buffer = writer.getBufferSharedPointer();

@@ -126,6 +126,7 @@ bool draw(const QString& path, bool letterhead, const QImage& logo) {
     writer.setCreator(QStringLiteral("Dashboard Zelvar"));
     const qreal height = writer.pageLayout().fullRectPoints().height();
     QPainter painter(&writer);
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     Page page(painter, height, letterhead);
     const qreal t = letterhead ? -3 : 0;
     const QFont label = page.font(7.5);
