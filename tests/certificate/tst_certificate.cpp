@@ -38,24 +38,33 @@ double descentAt10pt() {
     return descent;
 }
 
-// The words of `page` on the baseline `y` (from the bottom) starting at `x`, joined with blanks;
-// the first word must start at `x`.
+// The words of `page` on the baseline `y` (from the bottom) starting at `x`, joined with blanks.
+// pdftotext reports positions to a hundredth of a point; a word off by more than a tenth is
+// reported with its actual place.
 QString textAt(const PdfPage& page, QPointF at) {
+    constexpr double kExact = 0.1;
     QList<testsupport::PdfWord> line;
     for (const auto& word : page.words) {
         const double baseline = page.height - (word.yMax - descentAt10pt());
-        if (qAbs(baseline - at.y()) < 0.5 && word.xMin > at.x() - 0.5 && word.xMin < at.x() + 260) {
+        if (qAbs(baseline - at.y()) < 2 && word.xMin > at.x() - 2 && word.xMin < at.x() + 260) {
             line.append(word);
         }
     }
     std::sort(line.begin(), line.end(),
               [](const auto& a, const auto& b) { return a.xMin < b.xMin; });
-    if (line.isEmpty() || qAbs(line.first().xMin - at.x()) > 0.5) {
+    if (line.isEmpty()) {
         return QStringLiteral("<nothing at %1, %2>").arg(at.x()).arg(at.y());
     }
     QStringList texts;
     for (const auto& word : line) {
+        const double baseline = page.height - (word.yMax - descentAt10pt());
+        if (qAbs(baseline - at.y()) > kExact) {
+            return QStringLiteral("<%1 on baseline %2>").arg(word.text).arg(baseline);
+        }
         texts.append(word.text);
+    }
+    if (qAbs(line.first().xMin - at.x()) > kExact) {
+        return QStringLiteral("<%1 at x %2>").arg(line.first().text).arg(line.first().xMin);
     }
     return texts.join(QLatin1Char(' '));
 }
@@ -349,6 +358,9 @@ void TestCertificate::failures_data() {
     QTest::newRow("Speichern, Umbenennen scheitert") << Delivery::Save << "rename" << save << true;
     QTest::newRow("E-Mail, fremder Ordner")
         << Delivery::Email << "foreign folder" << email << false;
+    // A directory stands where the certificate is written ("true": it stays there).
+    QTest::newRow("Speichern, PDF nicht schreibbar")
+        << Delivery::Save << "unwritable" << save << true;
 }
 
 void TestCertificate::failures() {
@@ -368,6 +380,8 @@ void TestCertificate::failures() {
     } else if (fault == QLatin1String("rename")) {
         platform.saveDialogAnswer = fixture.dir().file(QStringLiteral("ziel.pdf"));
         platform.renameResult = false;
+    } else if (fault == QLatin1String("unwritable")) {
+        QVERIFY(QDir().mkpath(fixture.tempFile(datensatz::kCertificateFile)));
     } else if (fault == QLatin1String("foreign folder")) {
         // Something else already sits where the user's folder belongs.
         QFile file(
