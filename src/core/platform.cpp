@@ -23,6 +23,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -96,6 +97,69 @@ FileDialog {
     rejectLabel: "Abbrechen"
 }
 )";
+
+#ifndef Q_OS_WIN
+bool writeAll(int fd, const char* data, ssize_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool copyContent(int from, int to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return ::fsync(to) == 0;
+        }
+        if (!writeAll(to, buffer, got)) {
+            return false;
+        }
+    }
+}
+
+// Another file system: copy into a target that O_EXCL creates (so an existing file is never
+// touched), then delete the source. Any failure removes the partial copy and keeps the source.
+bool moveAcrossDevices(const QByteArray& source, const QByteArray& target) {
+    const int from = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(from);
+        return false;
+    }
+    const int to =
+        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+    if (to < 0) {
+        ::close(from);
+        return false;
+    }
+    const bool copied = copyContent(from, to);
+    ::close(from);
+    if (::close(to) != 0 || !copied || ::unlink(source.constData()) != 0) {
+        ::unlink(target.constData());
+        return false;
+    }
+    return true;
+}
+#endif
 
 class QtPlatform final : public Platform {
 public:
@@ -187,11 +251,11 @@ public:
 
     bool renameNoReplace(const QString& from, const QString& to) override {
 #ifdef Q_OS_WIN
-        // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail, and without
-        // MOVEFILE_COPY_ALLOWED so does another drive.
+        // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail; another
+        // drive is reached by copy and delete.
         return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
                            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
-                           0) != 0;
+                           MOVEFILE_COPY_ALLOWED) != 0;
 #else
         const QByteArray source = QFile::encodeName(from);
         const QByteArray target = QFile::encodeName(to);
@@ -200,6 +264,9 @@ public:
                         RENAME_NOREPLACE) == 0) {
             return true;
         }
+        if (errno == EXDEV) {
+            return moveAcrossDevices(source, target);
+        }
         if (errno != EINVAL && errno != ENOSYS) {
             return false;
         }
@@ -207,7 +274,7 @@ public:
         // A file system without the flag: link() fails on an existing target, so nothing is
         // replaced even when another process creates the target meanwhile.
         if (::link(source.constData(), target.constData()) != 0) {
-            return false;
+            return errno == EXDEV && moveAcrossDevices(source, target);
         }
         if (::unlink(source.constData()) != 0) {
             ::unlink(target.constData());

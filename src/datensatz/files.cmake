@@ -4,9 +4,12 @@ list(APPEND APP_SOURCES
     datensatz/qrcard.cpp datensatz/qrcard.h
     datensatz/qrrecycleview.cpp datensatz/qrrecycleview.h
     datensatz/datensatzscreen.cpp datensatz/datensatzscreen.h
+    datensatz/certificate.cpp datensatz/certificate.h
+    datensatz/pdfoptions.cpp datensatz/pdfoptions.h
 )
 list(APPEND APP_QML
     datensatz/DatensatzScreen.qml
     datensatz/QRCard.qml
     datensatz/RecordButton.qml
+    datensatz/PdfOptionsDialog.qml
 )

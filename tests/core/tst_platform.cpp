@@ -8,8 +8,11 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -107,11 +110,17 @@ void TestPlatform::renameNeverReplaces_data() {
     QTest::addColumn<bool>("targetExists");
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("renamed");
+    QTest::addColumn<bool>("otherFileSystem");
 
-    QTest::newRow("free target") << true << false << "out.pdf" << true;
-    QTest::newRow("existing target") << true << true << "out.pdf" << false;
-    QTest::newRow("missing source") << false << false << "out.pdf" << false;
-    QTest::newRow("missing folder") << true << false << "nowhere/out.pdf" << false;
+    QTest::newRow("free target") << true << false << "out.pdf" << true << false;
+    QTest::newRow("existing target") << true << true << "out.pdf" << false << false;
+    QTest::newRow("missing source") << false << false << "out.pdf" << false << false;
+    QTest::newRow("missing folder") << true << false << "nowhere/out.pdf" << false << false;
+    // Another drive is reached by copy and delete, still without replacing.
+    QTest::newRow("free target elsewhere") << true << false << "out.pdf" << true << true;
+    QTest::newRow("existing target elsewhere") << true << true << "out.pdf" << false << true;
+    QTest::newRow("missing folder elsewhere")
+        << true << false << "nowhere/out.pdf" << false << true;
 }
 
 void TestPlatform::renameNeverReplaces() {
@@ -119,23 +128,44 @@ void TestPlatform::renameNeverReplaces() {
     QFETCH(bool, targetExists);
     QFETCH(QString, target);
     QFETCH(bool, renamed);
+    QFETCH(bool, otherFileSystem);
     WorkDir dir;
+    // /dev/shm is a file system of its own on Linux.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/zelvar-test-XXXXXX"));
+    if (otherFileSystem) {
+        struct stat here {
+        }, there{};
+        if (!elsewhere.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 ||
+            ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 ||
+            here.st_dev == there.st_dev) {
+            QSKIP("no second file system at /dev/shm");
+        }
+    }
+    const QDir targetDir(otherFileSystem ? elsewhere.path() : dir.path());
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     if (sourceExists) {
         dir.write("in.pdf", "new");
     }
     if (targetExists) {
-        dir.write(target, "old");
+        QFile file(targetDir.filePath(target));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
     }
 
-    QCOMPARE(core::Platform::instance().renameNoReplace(dir.file("in.pdf"), dir.file(target)),
-             renamed);
+    QCOMPARE(
+        core::Platform::instance().renameNoReplace(dir.file("in.pdf"), targetDir.filePath(target)),
+        renamed);
 
     QCOMPARE(dir.exists("in.pdf"), sourceExists && !renamed);
     if (renamed) {
-        QCOMPARE(dir.read(target), QByteArray("new"));
+        QCOMPARE(read(targetDir.filePath(target)), QByteArray("new"));
     } else if (targetExists) {
-        QCOMPARE(dir.read(target), QByteArray("old"));
+        QCOMPARE(read(targetDir.filePath(target)), QByteArray("old"));
         QCOMPARE(dir.read("in.pdf"), QByteArray("new"));
+    } else {
+        QVERIFY(!QFile::exists(targetDir.filePath(target)));
     }
 }
 

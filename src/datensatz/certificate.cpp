@@ -1,0 +1,407 @@
+#include "datensatz/certificate.h"
+
+#include "core/errorlog.h"
+#include "core/platform.h"
+#include "core/qrimage.h"
+#include "register/rv.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace datensatz {
+
+namespace {
+
+// The overlay page is Letter at 72 dpi, so one unit is one PDF point.
+constexpr qreal kOverlayHeight = 792;
+constexpr qreal kFontSize = 10;
+constexpr qreal kQrSide = 100;
+
+// Positions of the nine items, in points from the page's lower-left corner.
+struct Positions {
+    QPointF salutation, name, street, town, staff, date, uuid, qr, validUntil;
+};
+
+const Positions& positions(Letterhead letterhead) {
+    static const Positions plain{{80, 688},  {80, 673},  {80, 658},  {80, 643}, {425, 656},
+                                 {425, 567}, {350, 433}, {400, 323}, {222, 257}};
+    static const Positions withLetterhead{{80, 685},  {80, 670},  {80, 655},  {80, 640}, {425, 653},
+                                          {425, 564}, {350, 430}, {400, 325}, {222, 254}};
+    return letterhead == Letterhead::With ? withLetterhead : plain;
+}
+
+QPointF onOverlay(QPointF fromBottom) {
+    return {fromBottom.x(), kOverlayHeight - fromBottom.y()};
+}
+
+QString field(const residents::ResidentMap& details, const QString& key) {
+    const auto value = details.value(key);
+    if (!value) {
+        throw CertificateError(QStringLiteral("Im Datensatz fehlt das Feld '%1'.").arg(key));
+    }
+    return *value;
+}
+
+QString joined(const QString& first, const QString& second) {
+    return first + QLatin1Char(' ') + second;
+}
+
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// One overlay document with a page per certificate page, drawn as the pages are built.
+class Overlay {
+public:
+    Overlay(const QString& family, Letterhead letterhead)
+        : writer_(&buffer_), at_(positions(letterhead)) {
+        buffer_.open(QIODevice::WriteOnly);
+        writer_.setPageSize(QPageSize(QPageSize::Letter));
+        writer_.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+        writer_.setResolution(72);
+        font_ = QFont(family);
+        font_.setPointSizeF(kFontSize);
+        // Unhinted advances keep the glyphs where the font designer put them.
+        font_.setHintingPreference(QFont::PreferNoHinting);
+    }
+
+    void drawPage(const CertificateValues& values, const QString& uuid, const QImage& qr) {
+        const residents::ResidentMap& d = values.details;
+        // Every key is looked up before anything is drawn, so a page is never half done.
+        const QString salutation = field(d, QStringLiteral("Anrede"));
+        const QString name =
+            joined(field(d, QStringLiteral("Vorname")), field(d, QStringLiteral("Nachname")));
+        const QString street =
+            joined(field(d, QStringLiteral("Strasse")), field(d, QStringLiteral("Hausnummer")));
+        const QString town =
+            joined(field(d, QStringLiteral("Postleitzahl")), field(d, QStringLiteral("Ort")));
+
+        if (!painter_.isActive()) {
+            if (!painter_.begin(&writer_)) {
+                throw CertificateError(
+                    QStringLiteral("Die PDF-Seite kann nicht gezeichnet werden."));
+            }
+        } else {
+            writer_.newPage();
+        }
+        painter_.setFont(font_);
+        painter_.drawText(onOverlay(at_.salutation), salutation);
+        painter_.drawText(onOverlay(at_.name), name);
+        painter_.drawText(onOverlay(at_.street), street);
+        painter_.drawText(onOverlay(at_.town), town);
+        painter_.drawText(onOverlay(at_.staff), joined(values.firstname, values.lastname));
+        painter_.drawText(onOverlay(at_.date),
+                          values.date_today.toString(QStringLiteral("dd.MM.yyyy")));
+        painter_.drawText(onOverlay(at_.uuid), uuid);
+        const QPointF lowerLeft = onOverlay(at_.qr);
+        painter_.drawImage(QRectF(lowerLeft.x(), lowerLeft.y() - kQrSide, kQrSide, kQrSide), qr);
+        painter_.drawText(onOverlay(at_.validUntil),
+                          QStringLiteral("31.12.") + QString::number(values.date_today.year()));
+    }
+
+    QByteArray finish() {
+        painter_.end();
+        return buffer_.data();
+    }
+
+private:
+    QBuffer buffer_;
+    QPdfWriter writer_;
+    QPainter painter_;
+    QFont font_;
+    const Positions& at_;
+};
+
+// Puts each overlay page over its page of `out`: the page's own content is wrapped in q/Q so
+// that its graphics state cannot leak, and the overlay is placed as a form XObject with the
+// identity matrix, so every item keeps its point position from the page's lower-left corner
+// whatever the page's size. Each page gets resource dictionaries of its own; the template's fonts
+// and images in them, and the small wrapping streams, stay shared between the pages.
+class Stamper {
+public:
+    explicit Stamper(QPDF& out) : out_(out), open_(QPDFObjectHandle::newStream(&out, "q\n")) {}
+
+    void stamp(QPDFPageObjectHelper page, QPDFPageObjectHelper overlayPage) {
+        QPDFObjectHandle form = out_.copyForeignObject(overlayPage.getFormXObjectForPage(false));
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        resources =
+            resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+        page.getObjectHandle().replaceKey("/Resources", resources);
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        xobjects =
+            xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        int suffix = 0;
+        const std::string name = resources.getUniqueResourceName("/Fx", suffix);
+        xobjects.replaceKey(name, form);
+        page.addPageContents(open_, true);
+        page.addPageContents(closeAndDraw(name), false);
+    }
+
+private:
+    QPDFObjectHandle closeAndDraw(const std::string& name) {
+        auto it = closeAndDraw_.find(name);
+        if (it == closeAndDraw_.end()) {
+            it = closeAndDraw_
+                     .emplace(name,
+                              QPDFObjectHandle::newStream(&out_, "\nQ\nq\n" + name + " Do\nQ\n"))
+                     .first;
+        }
+        return it->second;
+    }
+
+    QPDF& out_;
+    QPDFObjectHandle open_;
+    std::map<std::string, QPDFObjectHandle> closeAndDraw_;
+};
+
+// The code's image (10 pixels per module, 4-module border) in black and white only: Qt embeds
+// such an image losslessly with one bit per pixel, where it would otherwise write a JPEG with
+// blurred module edges. Drawn from the one-pixel-per-module image: QImage's own conversion
+// dithers through 32 bits and its scaling goes through a general transform, both slow.
+QImage qrImage(const QString& uuid) {
+    constexpr int kModule = 10;
+    const QImage modules = core::qr::image(uuid, core::qr::Level::M, 1, 4);
+    const int side = modules.width() * kModule;
+    QImage mono(side, side, QImage::Format_Mono);
+    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mono.fill(0);
+    for (int y = 0; y < side; ++y) {
+        const uchar* from = modules.constScanLine(y / kModule);
+        uchar* to = mono.scanLine(y);
+        for (int x = 0; x < side; ++x) {
+            if (from[x / kModule] >= 128) {
+                to[x >> 3] |= static_cast<uchar>(0x80 >> (x & 7));
+            }
+        }
+    }
+    return mono;
+}
+
+QString templatePath(Letterhead letterhead) {
+    return templates_path + (letterhead == Letterhead::With ? kLetterheadTemplate : kPlainTemplate);
+}
+
+std::unique_ptr<QPDF> readTemplate(const QString& path) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->processFile(localPath(path).c_str());
+    if (QPDFPageDocumentHelper(*pdf).getAllPages().empty()) {
+        throw CertificateError(QStringLiteral("Die Vorlage %1 hat keine Seite.").arg(path));
+    }
+    return pdf;
+}
+
+// The document is complete in memory before the file is opened, so a failed build leaves the
+// earlier file as it was. No flush to disk: the file is handed to a viewer or moved at once.
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        throw CertificateError(
+            QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, file.errorString()));
+    }
+}
+
+QString deliveryLogLine(Delivery delivery) {
+    switch (delivery) {
+        case Delivery::Print:
+            return QStringLiteral("Fehler beim Erstellen und Drucken der PDF: %1");
+        case Delivery::Email:
+            return QStringLiteral("Fehler beim Erstellen der PDF für die E-Mail: %1");
+        case Delivery::Save:
+            return QStringLiteral("Fehler beim Erstellen und Speichern der PDF: %1");
+    }
+    return {};
+}
+
+// False when the user cancelled the save-as dialog.
+bool deliver(Delivery delivery, const QString& pdf) {
+    core::Platform& platform = core::Platform::instance();
+    const QString absolute = QFileInfo(pdf).absoluteFilePath();
+    switch (delivery) {
+        case Delivery::Print:
+            if (!platform.openFile(absolute)) {
+                throw CertificateError(
+                    QStringLiteral("Kein Programm konnte %1 öffnen.").arg(absolute));
+            }
+            return true;
+        case Delivery::Email: {
+            const QString mailto = QStringLiteral("mailto:?attach=") + absolute;
+            if (!platform.openText(mailto)) {
+                throw CertificateError(
+                    QStringLiteral("Kein E-Mail-Programm konnte %1 öffnen.").arg(mailto));
+            }
+            return true;
+        }
+        case Delivery::Save: {
+            const QString target = platform.saveFileDialog(QString(), QString(),
+                                                           {QStringLiteral("PDF files (*.pdf)")});
+            if (target.isEmpty()) {
+                return false;
+            }
+            if (!platform.renameNoReplace(pdf, target)) {
+                throw CertificateError(
+                    QFileInfo::exists(target)
+                        ? QStringLiteral("Die Datei %1 existiert bereits.").arg(target)
+                        : QStringLiteral("Die PDF konnte nicht nach %1 verschoben werden.")
+                              .arg(target));
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QString register_certificate_fonts() {
+    static QString family;
+    if (!family.isEmpty()) {
+        return family;
+    }
+    QString regular;
+    for (const char* face : {"Regular", "Bold", "Italic", "BoldItalic"}) {
+        const QString path = kFontFolder + QStringLiteral("ExpletusSans-%1.ttf").arg(face);
+        const int id = QFontDatabase::addApplicationFont(path);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (id < 0 || families.isEmpty()) {
+            throw CertificateError(
+                QStringLiteral("Schriftart %1 kann nicht geladen werden.").arg(path));
+        }
+        if (regular.isEmpty()) {
+            regular = families.constFirst();
+        }
+    }
+    family = regular;
+    return family;
+}
+
+QString certificate_folder() {
+    const QString base = core::Platform::instance().tempFolder();
+#ifdef Q_OS_UNIX
+    // The temporary folder is shared by every user: the fixed file names live in a folder that
+    // only this user can reach, so nobody can plant, read or swap them.
+    const uid_t uid = ::getuid();
+    const QString folder = QDir(base).filePath(QStringLiteral("zelvar-%1").arg(uid));
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        throw CertificateError(QStringLiteral("Der Ordner %1 kann nicht angelegt werden: %2")
+                                   .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) {
+        throw CertificateError(
+            QStringLiteral("Der Ordner %1 gehört nicht diesem Benutzer.").arg(folder));
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        throw CertificateError(
+            QStringLiteral("Der Ordner %1 kann nicht geschützt werden.").arg(folder));
+    }
+    return folder;
+#else
+    // Elsewhere the temporary folder already belongs to the user.
+    const QString folder = QDir(base).filePath(QStringLiteral("zelvar"));
+    if (!QDir().mkpath(folder)) {
+        throw CertificateError(
+            QStringLiteral("Der Ordner %1 kann nicht angelegt werden.").arg(folder));
+    }
+    return folder;
+#endif
+}
+
+QString build_certificate(Letterhead letterhead, const CertificateValues& values,
+                          const QStringList& selected_uuids) {
+    const QString family = register_certificate_fonts();
+    const QDir folder(certificate_folder());
+    const QString templateFile = templatePath(letterhead);
+
+    // The template is read once per document and its first page repeated: the pages share the
+    // template's fonts and images instead of carrying a copy each. Its objects are copied
+    // lazily at write time, so it stays open until then.
+    std::unique_ptr<QPDF> templatePdf;
+    Overlay overlay(family, letterhead);
+    for (qsizetype n = 0; n < selected_uuids.size(); ++n) {
+        if (templatePdf == nullptr) {
+            templatePdf = readTemplate(templateFile);
+        }
+        const QString& uuid = selected_uuids[n];
+        const QImage qr = qrImage(uuid);
+        const QString png = folder.filePath(QStringLiteral("qr_%1.png").arg(n));
+        if (!qr.save(png, "PNG")) {
+            throw CertificateError(QStringLiteral("%1 kann nicht geschrieben werden.").arg(png));
+        }
+        overlay.drawPage(values, uuid, qr);
+    }
+    const QByteArray overlayBytes = overlay.finish();
+
+    QPDF overlayPdf;
+    overlayPdf.processMemoryFile("overlay", overlayBytes.constData(),
+                                 static_cast<size_t>(overlayBytes.size()));
+    const auto overlayPages = QPDFPageDocumentHelper(overlayPdf).getAllPages();
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper outPages(out);
+    if (templatePdf != nullptr) {
+        outPages.addPage(QPDFPageDocumentHelper(*templatePdf).getAllPages().front(), false);
+        QPDFPageObjectHelper first = outPages.getAllPages().front();
+        for (qsizetype n = 1; n < selected_uuids.size(); ++n) {
+            outPages.addPage(first.shallowCopyPage(), false);
+        }
+    }
+    const auto pages = outPages.getAllPages();
+    Stamper stamper(out);
+    for (size_t n = 0; n < pages.size(); ++n) {
+        stamper.stamp(pages[n], overlayPages.at(n));
+    }
+    QPDFWriter writer(out);
+    // The streams come compressed from Qt and the template; decoding and compressing them
+    // again would only cost time.
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setOutputMemory();
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    const QString path = folder.filePath(kCertificateFile);
+    writeFile(path, QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
+                               static_cast<qsizetype>(buffer->getSize())));
+    return path;
+}
+
+ActionResult run_action(Delivery delivery, const CertificateValues& values,
+                        const std::function<QStringList()>& collect_selected) {
+    try {
+        const Letterhead letterhead =
+            delivery == Delivery::Print ? Letterhead::Without : Letterhead::With;
+        const QStringList selected_uuids = collect_selected();
+        core::console(residents::displayList(selected_uuids));
+        const QString pdf = build_certificate(letterhead, values, selected_uuids);
+        return {deliver(delivery, pdf), {}};
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        core::logError(deliveryLogLine(delivery).arg(error));
+        return {false, QStringLiteral("Fehler beim Erstellen der PDF: ") + error};
+    }
+}
+
+}  // namespace datensatz
