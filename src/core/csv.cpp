@@ -712,15 +712,16 @@ FieldScanner::Record FieldScanner::readGeneral(qsizetype pos) {
     }
     for (qsizetype column = 0;; ++column) {
         const qsizetype fieldStart = pos;
-        if (s_[pos] == '"') {
+        const bool quoted = pos < n && s_[pos] == '"';  // a ";" at the very end opens one more
+        if (quoted) {
             pos = closingQuote(pos + 1, start);
         }
         while (pos < n && s_[pos] != ';' && s_[pos] != '\n' && s_[pos] != '\r') {
             ++pos;
         }
         if (column == column_) {
-            record.field = s_[fieldStart] == '"' ? unquote(fieldStart, pos)
-                                                 : s_.sliced(fieldStart, pos - fieldStart);
+            record.field =
+                quoted ? unquote(fieldStart, pos) : s_.sliced(fieldStart, pos - fieldStart);
         }
         if (pos < n && s_[pos] == ';') {
             ++pos;

@@ -26,6 +26,8 @@ private slots:
     void unclosedQuoteTellsWhereCompleteRowsEnd();
     void splitMatchesParseOnRandomText_data();
     void splitMatchesParseOnRandomText();
+    void fieldScannerTakesOneFieldPerRecord_data();
+    void fieldScannerTakesOneFieldPerRecord();
     void fieldScannerMatchesParseOnRandomText_data();
     void fieldScannerMatchesParseOnRandomText();
     void appendRowMatchesFormatRow();
@@ -284,6 +286,34 @@ void TestCsv::splitMatchesParseOnRandomText() {
                      split.rowsEnd == plain.rowsEnd,
                  text.toPercentEncoding().constData());
     }
+}
+
+void TestCsv::fieldScannerTakesOneFieldPerRecord_data() {
+    // The second field of each record; "-" for a record without one.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("plain lines") << QByteArray("a;b;c\r\nd;e\n") << QStringList{"b", "e"};
+    QTest::newRow("short and blank records")
+        << QByteArray("a\r\n\r\nb;\n") << QStringList{"-", "-", ""};
+    QTest::newRow("delimiter at the very end") << QByteArray("a;") << QStringList{""};
+    QTest::newRow("quoted line break and doubled quote")
+        << QByteArray("a;\"x\r\n\"\"y\"\"\";c\rd;e") << QStringList{"x\r\n\"y\"", "e"};
+    QTest::newRow("text after the closing quote")
+        << QByteArray("a;\"x\"y\"z") << QStringList{"xy\"z"};
+    QTest::newRow("carriage return ends a record")
+        << QByteArray("a;b\rc;d") << QStringList{"b", "d"};
+}
+
+void TestCsv::fieldScannerTakesOneFieldPerRecord() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, fields);
+    core::csv::FieldScanner scanner(text, 1);
+    core::csv::FieldScanner::Record record;
+    QStringList got;
+    while (scanner.next(record)) {
+        got << (record.field ? QString::fromUtf8(*record.field) : QStringLiteral("-"));
+    }
+    QCOMPARE(got, fields);
 }
 
 void TestCsv::fieldScannerMatchesParseOnRandomText_data() {
