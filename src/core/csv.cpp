@@ -655,9 +655,11 @@ void appendField(QByteArray& out, QByteArrayView utf8) {
     out.append('"');
 }
 
-FieldScanner::FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from)
+FieldScanner::FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from, Encoding encoding)
     : s_(utf8), column_(column), pos_(from) {
-    checkUtf8(utf8);
+    if (encoding == Encoding::Check) {
+        checkUtf8(utf8);
+    }
 }
 
 bool FieldScanner::next(Record& record) {

@@ -133,8 +133,11 @@ void appendRow(QByteArray& out, qsizetype n, const FieldAt& field, QByteArrayVie
 // the records and fields that parse gives. Checks the encoding as parse does.
 class FieldScanner {
 public:
+    // Checked: the caller has already run checkUtf8 on this very text.
+    enum class Encoding { Check, Checked };
     // `from` is the byte offset of a record's start.
-    FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from = 0);
+    FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from = 0,
+                 Encoding encoding = Encoding::Check);
 
     struct Record {
         QByteArrayView raw;                   // the record's bytes, line end included

@@ -196,7 +196,8 @@ MonthlyCounts analyze_data(const QrData& qr_data) {
     const bool warning = lcStatistik().isWarningEnabled();
     const QStringList months = (debug || info) ? german_month_names() : QStringList();
     auto count = [&](QByteArrayView text, qsizetype from) {
-        core::csv::FieldScanner scanner(text, 3, from);
+        // The load checked the encoding.
+        core::csv::FieldScanner scanner(text, 3, from, core::csv::FieldScanner::Encoding::Checked);
         core::csv::FieldScanner::Record r;
         while (scanner.next(r)) {
             if (debug) {
