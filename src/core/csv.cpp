@@ -3,9 +3,15 @@
 #include "core/utf8.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace core::csv {
 
@@ -46,18 +52,30 @@ QString makeString(const char16_t* from, const char16_t* to) {
     return QString(reinterpret_cast<const QChar*>(from), to - from);
 }
 
-qsizetype lineOf(const char16_t* begin, const char16_t* at) {
+template <typename Char>
+qsizetype lineOf(const Char* begin, const Char* at) {
     qsizetype line = 1;
-    for (const char16_t* p = begin; p < at; ++p) {
-        if (*p == u'\n' || (*p == u'\r' && (p + 1 == at || p[1] != u'\n'))) {
+    for (const Char* p = begin; p < at; ++p) {
+        if (*p == '\n' || (*p == '\r' && (p + 1 == at || p[1] != '\n'))) {
             ++line;
         }
     }
     return line;
 }
 
-// Reads one field starting at p and leaves p on its terminator (";", CR, LF or the end).
-QString readField(const char16_t*& p, const char16_t* end, const char16_t* begin) {
+template <typename Char>
+CsvError unclosedQuote(const Char* begin, const Char* open, qsizetype rowsEnd) {
+    return CsvError(QStringLiteral("unclosed quote: the quoted field that begins on line %1 has no "
+                                   "closing quote before the end of the text")
+                        .arg(lineOf(begin, open))
+                        .toStdString(),
+                    rowsEnd);
+}
+
+// Reads one field starting at p, in the row that starts at rowStart, and leaves p on its
+// terminator (";", CR, LF or the end).
+QString readField(const char16_t*& p, const char16_t* end, const char16_t* begin,
+                  const char16_t* rowStart) {
     if (p == end || *p != kQuote) {
         const char16_t* stop = findAny(p, end);
         QString field = makeString(p, stop);
@@ -74,11 +92,8 @@ QString readField(const char16_t*& p, const char16_t* end, const char16_t* begin
             ++q;
         }
         if (q == end) {
-            throw CsvError(
-                QStringLiteral("unclosed quote: the quoted field that begins on line %1 has no "
-                               "closing quote before the end of the text")
-                    .arg(lineOf(begin, open))
-                    .toStdString());
+            const QStringView before(begin, rowStart);
+            throw unclosedQuote(begin, open, before.toUtf8().size());
         }
         if (firstRun && (q + 1 == end || q[1] == kDelimiter || q[1] == u'\r' || q[1] == u'\n')) {
             // The common case: one quoted run, nothing after the closing quote.
@@ -194,7 +209,324 @@ void appendRow(Utf8Writer& out, const Row& row, QByteArrayView lineEnd) {
     out.put(lineEnd);
 }
 
+// The split hands text that it does not take apart itself to parse, which either reads it the
+// same way or reports the error.
+struct Bail {};
+
+// Stop bytes of an unquoted field.
+constexpr bool isStop(char c) {
+    return c == ';' || c == '\r' || c == '\n';
+}
+
+const char* findStop(const char* p, const char* end) {
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHigh = 0x8080808080808080ULL;
+    while (p + 8 <= end) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        const quint64 a = w ^ (kOnes * ';');
+        const quint64 b = w ^ (kOnes * '\r');
+        const quint64 c = w ^ (kOnes * '\n');
+        const quint64 hit = ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
+        if (hit & kHigh) {
+            break;
+        }
+        p += 8;
+    }
+    while (p < end && !isStop(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// One stretch of the text split on its own: it begins where a row begins (or is assumed to) and
+// ends at the first row end at or past `stop`, reading on past it as far as that row needs.
+struct Piece {
+    Piece(const char* begin, const char* end, const char* from)
+        : begin(begin), end(end), from(from), stop(end) {}
+
+    const char* begin;  // the whole text
+    const char* end;
+    const char* from;
+    const char* stop;
+    std::vector<Spans::Field> fields;  // offsets into the whole text, or into `extra`
+    std::vector<quint32> rowEnds;      // fields.size() after each row
+    QByteArray extra;
+    const char* reached = nullptr;  // where the split stopped: a row start, or the end
+    bool validUtf8 = true;
+    bool bailed = false;
+    std::exception_ptr error;
+
+    void split();
+};
+
+void Piece::split() {
+    // Rows of about ninety bytes and eight fields, as in the shared files.
+    const auto guess = static_cast<size_t>((stop - from) / 64 + 16);
+    fields.reserve(guess * 8);
+    rowEnds.reserve(guess);
+    auto span = [this](const char* a, const char* b) {
+        return Spans::Field{static_cast<quint32>(a - begin), static_cast<quint32>(b - a)};
+    };
+    // The scan stops only at the four bytes that matter; everything between is field text.
+    const char* fieldStart = from;
+    bool inRow = false;
+    bool done = false;
+    auto endRow = [&](const char* next) {
+        rowEnds.push_back(static_cast<quint32>(fields.size()));
+        inRow = false;
+        fieldStart = next;
+        done = next >= stop;
+        return next;
+    };
+    // Handles the special byte at `at` and returns where the scan goes on.
+    auto handle = [&](const char* at) -> const char* {
+        switch (*at) {
+            case ';':
+                fields.push_back(span(fieldStart, at));
+                inRow = true;
+                fieldStart = at + 1;
+                return at + 1;
+            case '\r':
+            case '\n': {
+                if (inRow || at != fieldStart) {
+                    fields.push_back(span(fieldStart, at));
+                }
+                const char* next = at + 1;
+                if (*at == '\r' && next < end && *next == '\n') {
+                    ++next;
+                }
+                return endRow(next);
+            }
+            default: {  // '"'
+                if (at != fieldStart) {
+                    return at + 1;  // a quote inside a bare field is text
+                }
+                inRow = true;
+                const char* open = at + 1;
+                const char* q = static_cast<const char*>(std::memchr(open, '"', end - open));
+                if (q == nullptr) {
+                    throw Bail{};
+                }
+                if (q + 1 == end || isStop(q[1])) {
+                    fields.push_back(span(open, q));
+                } else {
+                    // Doubled quotes or text after the closing quote: the field's text differs
+                    // from its bytes in the file.
+                    QByteArray field(open, q - open);
+                    const char* p = q + 1;
+                    while (p < end && *p == '"') {
+                        field.append('"');
+                        const char* from = p + 1;
+                        q = static_cast<const char*>(std::memchr(from, '"', end - from));
+                        if (q == nullptr) {
+                            throw Bail{};
+                        }
+                        field.append(from, q - from);
+                        p = q + 1;
+                    }
+                    q = findStop(p, end);
+                    field.append(p, q - p);
+                    const auto offset = static_cast<quint32>(extra.size());
+                    extra.append(field);
+                    fields.push_back({offset | Spans::kExtra, static_cast<quint32>(field.size())});
+                    q -= 1;  // so that q + 1 is the terminator
+                }
+                // The terminator stays for the scan; the field is already stored.
+                const char* terminator = q + 1;
+                if (terminator < end && *terminator == ';') {
+                    fieldStart = terminator + 1;
+                    return terminator + 1;
+                }
+                if (terminator < end) {
+                    const char* next = terminator + 1;
+                    if (*terminator == '\r' && next < end && *next == '\n') {
+                        ++next;
+                    }
+                    return endRow(next);
+                }
+                return endRow(end);
+            }
+        }
+    };
+    const char* p = from;
+#ifdef __SSE2__
+    const __m128i semi = _mm_set1_epi8(';');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i quote = _mm_set1_epi8('"');
+    while (!done && p + 16 <= end) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
+        const char* resume = p + 16;
+        while (mask != 0) {
+            const char* at = p + __builtin_ctz(mask);
+            const char* next = handle(at);
+            if (done || (next > at + 1 && (*at == '"' || next > at + 2 || next >= p + 16))) {
+                // The piece is complete, or a quoted field or a line end ran past the bytes
+                // already classified.
+                resume = next;
+                break;
+            }
+            mask &= mask - 1;
+            if (next == at + 2) {
+                mask &= mask - 1;  // the "\n" of "\r\n"
+            }
+        }
+        p = resume;
+    }
+#endif
+    while (!done && p < end) {
+        const char c = *p;
+        p = (c == ';' || c == '\r' || c == '\n' || c == '"') ? handle(p) : p + 1;
+    }
+    if (!done && (inRow || fieldStart < end)) {
+        fields.push_back(span(fieldStart, end));
+        endRow(end);
+    }
+    reached = done ? fieldStart : end;
+}
+
 }  // namespace
+
+Spans split(QByteArrayView utf8, qsizetype pieceBytes) {
+    Spans t;
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    try {
+        if (utf8.size() >= qsizetype(Spans::kExtra)) {
+            throw CsvError("the text is too large to split (2 GiB or more)");
+        }
+        // Pieces start after a line end found from evenly spaced points; each is split on the
+        // assumption that a row starts there. The assumption holds when the piece before ends
+        // exactly there (a line end inside a quoted field breaks it), checked below.
+        std::vector<Piece> pieces;
+        pieces.reserve(static_cast<size_t>(utf8.size() / std::max<qsizetype>(pieceBytes, 1) + 1));
+        const char* start = begin;
+        while (start < end) {
+            pieces.emplace_back(begin, end, start);
+            const char* at = start + std::clamp<qsizetype>(pieceBytes, 1, end - start);
+            while (at < end && *at != '\r' && *at != '\n') {
+                ++at;
+            }
+            if (at < end) {
+                at += (*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1;
+            }
+            start = at;
+        }
+        if (pieces.empty()) {
+            pieces.emplace_back(begin, end, begin);
+        }
+        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
+            pieces[k].stop = pieces[k + 1].from;
+        }
+        auto work = [](Piece& piece) {
+            // A line end is never inside a multi-byte sequence, so the pieces check the text's
+            // encoding in parts.
+            piece.validUtf8 = utf8::isValid(QByteArrayView(piece.from, piece.stop));
+            if (!piece.validUtf8) {
+                return;
+            }
+            try {
+                piece.split();
+            } catch (const Bail&) {
+                piece.bailed = true;
+            } catch (...) {
+                piece.error = std::current_exception();
+            }
+        };
+        if (pieces.size() == 1) {
+            work(pieces.front());
+        } else {
+            QtConcurrent::blockingMap(pieces, work);
+        }
+        bool joined = true;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (!pieces[k].validUtf8) {
+                throw Bail{};
+            }
+            if (!joined) {
+                continue;
+            }
+            if (pieces[k].error) {
+                std::rethrow_exception(pieces[k].error);
+            }
+            if (pieces[k].bailed) {
+                throw Bail{};
+            }
+            joined = k + 1 == pieces.size() || pieces[k].reached == pieces[k + 1].from;
+        }
+        if (!joined) {
+            // A piece began inside a quoted field: split the whole text in one go.
+            Piece whole(begin, end, begin);
+            whole.split();
+            pieces.clear();
+            pieces.push_back(std::move(whole));
+        }
+        // Join the pieces' rows; offsets into a piece's own extra text move by the text before.
+        std::vector<size_t> fieldBase(pieces.size() + 1, 0);
+        std::vector<size_t> rowBase(pieces.size() + 1, 0);
+        std::vector<quint32> extraBase(pieces.size() + 1, 0);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            fieldBase[k + 1] = fieldBase[k] + pieces[k].fields.size();
+            rowBase[k + 1] = rowBase[k] + pieces[k].rowEnds.size();
+            extraBase[k + 1] = extraBase[k] + static_cast<quint32>(pieces[k].extra.size());
+        }
+        t.fields.resize(fieldBase.back());
+        t.rowFirst.resize(rowBase.back() + 1);
+        t.extra.reserve(extraBase.back());
+        for (const Piece& piece : pieces) {
+            t.extra.append(piece.extra);
+        }
+        auto join = [&](const Piece& piece) {
+            const auto k = static_cast<size_t>(&piece - pieces.data());
+            Spans::Field* out = t.fields.data() + fieldBase[k];
+            if (piece.extra.isEmpty()) {
+                std::copy(piece.fields.begin(), piece.fields.end(), out);
+            } else {
+                for (Spans::Field s : piece.fields) {
+                    if (s.offset & Spans::kExtra) {
+                        s.offset += extraBase[k];
+                    }
+                    *out++ = s;
+                }
+            }
+            quint32* rows = t.rowFirst.data() + rowBase[k] + 1;
+            const auto base = static_cast<quint32>(fieldBase[k]);
+            for (quint32 e : piece.rowEnds) {
+                *rows++ = base + e;
+            }
+        };
+        if (pieces.size() == 1) {
+            join(pieces.front());
+        } else {
+            QtConcurrent::blockingMap(pieces, join);
+        }
+    } catch (const Bail&) {
+        // Invalid or unusual text: the plain reader reports it, or reads it its own way.
+        t = Spans();
+        for (const Row& row : parse(utf8)) {
+            for (const QString& field : row) {
+                const QByteArray bytes = field.toUtf8();
+                t.fields.push_back({static_cast<quint32>(t.extra.size()) | Spans::kExtra,
+                                    static_cast<quint32>(bytes.size())});
+                t.extra.append(bytes);
+            }
+            t.rowFirst.push_back(static_cast<quint32>(t.fields.size()));
+        }
+    }
+    return t;
+}
+
+void checkUtf8(QByteArrayView bytes) {
+    if (!utf8::isValid(bytes)) {
+        utf8::Failure failure;
+        utf8::decode(bytes, &failure);
+        throwInvalidUtf8(bytes, failure);
+    }
+}
 
 std::vector<Row> parse(QByteArrayView utf8) {
     const QString text = decodeStrict(utf8);
@@ -208,9 +540,10 @@ std::vector<Row> parse(QByteArrayView utf8) {
     while (p < end) {
         Row row;
         row.reserve(width);
+        const char16_t* const rowStart = p;
         if (*p != u'\r' && *p != u'\n') {
             for (;;) {
-                row.append(readField(p, end, begin));
+                row.append(readField(p, end, begin, rowStart));
                 if (p < end && *p == kDelimiter) {
                     ++p;  // a ";" at the very end still opens one more, empty field
                     continue;
@@ -302,6 +635,137 @@ Row fromMap(const Row& header, const RecordMap& record) {
         row.append(record.values.value(name));
     }
     return row;
+}
+
+void appendField(QByteArray& out, QByteArrayView utf8) {
+    const bool quote = std::any_of(utf8.begin(), utf8.end(), [](char c) {
+        return c == ';' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (!quote) {
+        out.append(utf8);
+        return;
+    }
+    out.append('"');
+    for (const char c : utf8) {
+        out.append(c);
+        if (c == '"') {
+            out.append('"');
+        }
+    }
+    out.append('"');
+}
+
+FieldScanner::FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from, Encoding encoding)
+    : s_(utf8), column_(column), pos_(from) {
+    if (encoding == Encoding::Check) {
+        checkUtf8(utf8);
+    }
+}
+
+bool FieldScanner::next(Record& record) {
+    if (pos_ >= s_.size()) {
+        return false;
+    }
+    // Nearly every line holds no quote and no carriage return but its last: then the record is
+    // the line, and its fields are what the semicolons delimit.
+    const char* const base = s_.data();
+    const char* const end = base + s_.size();
+    const char* const line = base + pos_;
+    const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
+    const char* lineEnd = newline != nullptr ? newline : end;
+    const char* content = lineEnd > line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+    if (std::memchr(line, '"', content - line) != nullptr ||
+        std::memchr(line, '\r', content - line) != nullptr) {
+        record = readGeneral(pos_);
+        pos_ += record.raw.size();
+        return true;
+    }
+    const char* next = newline != nullptr ? newline + 1 : end;
+    record.raw = QByteArrayView(line, next);
+    record.field.reset();
+    pos_ = next - base;
+    if (content == line) {
+        return true;  // a blank line: no fields
+    }
+    const char* field = line;
+    for (qsizetype i = 0; i < column_; ++i) {
+        const auto* semicolon = static_cast<const char*>(std::memchr(field, ';', content - field));
+        if (semicolon == nullptr) {
+            return true;
+        }
+        field = semicolon + 1;
+    }
+    const auto* semicolon = static_cast<const char*>(std::memchr(field, ';', content - field));
+    record.field = QByteArrayView(field, semicolon != nullptr ? semicolon : content);
+    return true;
+}
+
+// The record at `pos` byte by byte, with the rules of readField.
+FieldScanner::Record FieldScanner::readGeneral(qsizetype pos) {
+    const qsizetype start = pos;
+    const qsizetype n = s_.size();
+    Record record;
+    auto lineEnd = [this, n](qsizetype at) {
+        return at + (s_[at] == '\r' && at + 1 < n && s_[at + 1] == '\n' ? 2 : 1);
+    };
+    if (s_[pos] == '\n' || s_[pos] == '\r') {
+        record.raw = s_.sliced(start, lineEnd(pos) - start);
+        return record;
+    }
+    for (qsizetype column = 0;; ++column) {
+        const qsizetype fieldStart = pos;
+        const bool quoted = pos < n && s_[pos] == '"';  // a ";" at the very end opens one more
+        if (quoted) {
+            pos = closingQuote(pos + 1, start);
+        }
+        while (pos < n && s_[pos] != ';' && s_[pos] != '\n' && s_[pos] != '\r') {
+            ++pos;
+        }
+        if (column == column_) {
+            record.field =
+                quoted ? unquote(fieldStart, pos) : s_.sliced(fieldStart, pos - fieldStart);
+        }
+        if (pos < n && s_[pos] == ';') {
+            ++pos;
+            continue;
+        }
+        record.raw = s_.sliced(start, (pos < n ? lineEnd(pos) : n) - start);
+        return record;
+    }
+}
+
+qsizetype FieldScanner::closingQuote(qsizetype pos, qsizetype recordStart) const {
+    const char* const open = s_.data() + pos - 1;
+    const qsizetype n = s_.size();
+    for (; pos < n; ++pos) {
+        if (s_[pos] == '"') {
+            if (pos + 1 < n && s_[pos + 1] == '"') {
+                ++pos;
+                continue;
+            }
+            return pos + 1;
+        }
+    }
+    throw unclosedQuote(s_.data(), open, recordStart);
+}
+
+QByteArrayView FieldScanner::unquote(qsizetype from, qsizetype to) {
+    unquoted_.clear();
+    bool inQuotes = true;
+    for (qsizetype pos = from + 1; pos < to; ++pos) {
+        const char c = s_[pos];
+        if (inQuotes && c == '"') {
+            if (pos + 1 < to && s_[pos + 1] == '"') {
+                unquoted_.append('"');
+                ++pos;
+            } else {
+                inQuotes = false;
+            }
+            continue;
+        }
+        unquoted_.append(c);
+    }
+    return unquoted_;
 }
 
 }  // namespace core::csv

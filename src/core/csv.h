@@ -6,8 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace core::csv {
@@ -15,7 +19,15 @@ namespace core::csv {
 // Invalid UTF-8, an unclosed quote, or any other text the reader cannot take apart.
 class CsvError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CsvError(const std::string& what, qsizetype rowsEnd = -1)
+        : std::runtime_error(what), rowsEnd_(rowsEnd) {}
+
+    // For a quote still open at the end of the text: the byte offset of the row that holds it,
+    // where the complete rows before it end. -1 for any other error.
+    qsizetype rowsEnd() const { return rowsEnd_; }
+
+private:
+    qsizetype rowsEnd_;
 };
 
 using Row = QStringList;
@@ -45,5 +57,105 @@ RecordMap toMap(const Row& header, const Row& row);
 // CsvError when the map holds fields beyond the header (a too-long row) or a name the header
 // lacks.
 Row fromMap(const Row& header, const RecordMap& record);
+
+// Throws the CsvError that parse throws for text that is not strict UTF-8.
+void checkUtf8(QByteArrayView bytes);
+
+// Leaves the elements that resize() adds uninitialised: large arrays filled right after, in
+// parallel, would otherwise cost a pass of their own for zeroing.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using Array = std::vector<T, UninitialisedAllocator<T>>;
+
+// A text taken apart without one string per field: each field is a stretch of the text's bytes
+// or, when its text differs from them (doubled quotes, text after the closing quote), of
+// `extra`. The rows and fields are those of parse, header included.
+struct Spans {
+    struct Field {
+        quint32 offset;  // in the text, or in `extra` when kExtra is set
+        quint32 size;
+    };
+    static constexpr quint32 kExtra = 0x80000000u;
+
+    Array<Field> fields;
+    Array<quint32> rowFirst{0};  // index into fields per row, plus one past the end
+    QByteArray extra;
+
+    qsizetype rowCount() const { return static_cast<qsizetype>(rowFirst.size()) - 1; }
+    const char* data(QByteArrayView text, Field f) const {
+        return f.offset & kExtra ? extra.constData() + (f.offset & ~kExtra)
+                                 : text.data() + f.offset;
+    }
+};
+
+// parse for large text (below 2 GiB): split in pieces of about `pieceBytes` side by side; tests
+// pass tiny pieces to reach the seams. Throws what parse throws.
+constexpr qsizetype kPieceBytes = qsizetype(1) << 17;
+Spans split(QByteArrayView utf8, qsizetype pieceBytes = kPieceBytes);
+
+// Appends one field's UTF-8 text as formatRow writes it, quoted when it needs to be.
+void appendField(QByteArray& out, QByteArrayView utf8);
+
+// Appends a row of n UTF-8 fields, field(i) giving the i-th, with the rules of formatRow.
+template <typename FieldAt>
+void appendRow(QByteArray& out, qsizetype n, const FieldAt& field, QByteArrayView lineEnd) {
+    if (n == 1 && QByteArrayView(field(0)).isEmpty()) {
+        out.append("\"\"");  // one empty field, not a blank line
+    } else {
+        for (qsizetype i = 0; i < n; ++i) {
+            if (i > 0) {
+                out.append(';');
+            }
+            appendField(out, field(i));
+        }
+    }
+    out.append(lineEnd);
+}
+
+// Walks the records of a text one at a time without building rows, taking one field of each:
+// the records and fields that parse gives. Checks the encoding as parse does.
+class FieldScanner {
+public:
+    // Checked: the caller has already run checkUtf8 on this very text.
+    enum class Encoding { Check, Checked };
+    // `from` is the byte offset of a record's start.
+    FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from = 0,
+                 Encoding encoding = Encoding::Check);
+
+    struct Record {
+        QByteArrayView raw;                   // the record's bytes, line end included
+        std::optional<QByteArrayView> field;  // the column's text; nothing in a shorter record
+    };
+    // The next record, false at the end of the text; the record's views hold until the next
+    // call. Throws CsvError, with rowsEnd(), at a quote that stays open to the end.
+    bool next(Record& record);
+
+private:
+    Record readGeneral(qsizetype pos);
+    qsizetype closingQuote(qsizetype pos, qsizetype recordStart) const;
+    QByteArrayView unquote(qsizetype from, qsizetype to);
+
+    QByteArrayView s_;
+    qsizetype column_;
+    qsizetype pos_;
+    QByteArray unquoted_;
+};
 
 }  // namespace core::csv

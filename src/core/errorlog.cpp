@@ -1,5 +1,7 @@
 #include "core/errorlog.h"
 
+#include "core/logtext.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -44,10 +46,13 @@ void resetErrorLogForTests() {
 void logError(const QString& message) {
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    QString record = stamp + QLatin1String(" - ERROR - ") + message + u'\n';
+    // One record a line: a message carrying outside text (an answer body, a value from a file)
+    // can never start a record of its own.
+    const QString record = stamp + QLatin1String(" - ERROR - ") + logtext::printable(message) +
 #ifdef Q_OS_WIN
-    // A text log: Windows line ends inside a record as well as after it.
-    record.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+                           QLatin1String("\r\n");
+#else
+                           u'\n';
 #endif
     const QByteArray bytes = record.toLocal8Bit();
     std::lock_guard lock(logMutex);

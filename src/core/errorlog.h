@@ -15,8 +15,9 @@ void setupErrorLog(const QString& path = kLogFile);
 // Only for tests, which run many cases with their own working folders in one process.
 void resetErrorLogForTests();
 
-// Appends "YYYY-MM-DD HH:MM:SS - ERROR - message" to the error log. Safe from any thread;
-// does nothing before setupErrorLog.
+// Appends "YYYY-MM-DD HH:MM:SS - ERROR - message" to the error log, the message's line breaks
+// and control characters escaped (logtext::printable). Safe from any thread; does nothing before
+// setupErrorLog.
 void logError(const QString& message);
 
 // One diagnostic line on standard output, flushed at once. Safe from any thread.

@@ -1,5 +1,7 @@
 #include "core/ini.h"
 
+#include "core/logtext.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -48,31 +50,10 @@ bool isLineBreak(QChar c) {
     return c == u'\r' || c == u'\n';
 }
 
-// A quoted, escaped form of a name or value for error texts.
-QString quoted(const QString& s) {
-    const QChar quote = s.contains(u'\'') && !s.contains(u'"') ? u'"' : u'\'';
-    QString out = quote;
-    for (const QChar c : s) {
-        if (c == quote || c == u'\\') {
-            out += u'\\';
-            out += c;
-        } else if (c == u'\n') {
-            out += QLatin1String("\\n");
-        } else if (c == u'\r') {
-            out += QLatin1String("\\r");
-        } else if (c == u'\t') {
-            out += QLatin1String("\\t");
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
-        } else {
-            out += c;
-        }
-    }
-    return out + quote;
-}
+using logtext::repr;
 
 QString where(const QString& section, const QString& key) {
-    return QStringLiteral("option %1 in section %2").arg(quoted(key), quoted(section));
+    return QStringLiteral("option %1 in section %2").arg(repr(key), repr(section));
 }
 
 // Lines split at "\r\n", "\r" or "\n"; a final line end opens no further line.
@@ -139,10 +120,10 @@ IniFile IniFile::parse(const QByteArray& text, const QString& source) {
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
     const QString decoded = decoder.decode(text);
     if (decoder.hasError()) {
-        fail(QStringLiteral("%1 is not text in the local encoding").arg(quoted(source)));
+        fail(QStringLiteral("%1 is not text in the local encoding").arg(repr(source)));
     }
     const auto at = [&source](int line) {
-        return QStringLiteral("%1 [line %2]").arg(quoted(source), QString::number(line));
+        return QStringLiteral("%1 [line %2]").arg(repr(source), QString::number(line));
     };
 
     // Values are gathered line by line and joined at the end, so that empty lines inside a
@@ -180,7 +161,7 @@ IniFile IniFile::parse(const QByteArray& text, const QString& source) {
         if (sectionHeader(content, &name)) {
             if (sectionNames.contains(name)) {
                 fail(QStringLiteral("While reading from %1: section %2 already exists")
-                         .arg(at(lineNo), quoted(name)));
+                         .arg(at(lineNo), repr(name)));
             }
             sectionNames.insert(name);
             pending.push_back({name, {}, {}});
@@ -190,18 +171,18 @@ IniFile IniFile::parse(const QByteArray& text, const QString& source) {
         }
         if (!section) {
             fail(QStringLiteral("File contains no section headers: %1: %2")
-                     .arg(at(lineNo), quoted(line)));
+                     .arg(at(lineNo), repr(line)));
         }
         const auto delimiter = std::find_if(content.begin(), content.end(),
                                             [](QChar c) { return c == u'=' || c == u':'; });
         const QString key = rstrip(QStringView(content.begin(), delimiter)).toLower();
         if (delimiter == content.end() || key.isEmpty()) {
             fail(QStringLiteral("Source contains parsing errors: %1: %2")
-                     .arg(at(lineNo), quoted(line)));
+                     .arg(at(lineNo), repr(line)));
         }
         if (section->keys.contains(key)) {
             fail(QStringLiteral("While reading from %1: option %2 in section %3 already exists")
-                     .arg(at(lineNo), quoted(key), quoted(section->name)));
+                     .arg(at(lineNo), repr(key), repr(section->name)));
         }
         section->keys.insert(key);
         section->items.emplace_back(key,
@@ -228,11 +209,11 @@ IniFile IniFile::load(const QString& path) {
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Cannot read %1: %2").arg(quoted(path), file.errorString()));
+        fail(QStringLiteral("Cannot read %1: %2").arg(repr(path), file.errorString()));
     }
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("Cannot read %1: %2").arg(quoted(path), file.errorString()));
+        fail(QStringLiteral("Cannot read %1: %2").arg(repr(path), file.errorString()));
     }
     return parse(text, path);
 }
@@ -264,12 +245,12 @@ void IniFile::save(const QString& path) const {
     const QByteArray bytes = serialize();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(quoted(path), file.errorString()));
+        fail(QStringLiteral("Cannot write %1: %2").arg(repr(path), file.errorString()));
     }
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(quoted(path), file.errorString()));
+        fail(QStringLiteral("Cannot write %1: %2").arg(repr(path), file.errorString()));
     }
 }
 
@@ -314,7 +295,7 @@ void interpolate(const std::vector<std::pair<QString, QString>>& items, const QS
         fail(QStringLiteral("Recursion limit exceeded in value substitution: %1 contains an "
                             "interpolation key which cannot be substituted in %2 steps. Raw "
                             "value: %3")
-                 .arg(where(section, key), QString::number(kMaxInterpolationDepth), quoted(raw)));
+                 .arg(where(section, key), QString::number(kMaxInterpolationDepth), repr(raw)));
     }
     while (!rest.isEmpty()) {
         const qsizetype p = rest.indexOf(u'%');
@@ -332,7 +313,7 @@ void interpolate(const std::vector<std::pair<QString, QString>>& items, const QS
             const qsizetype close = rest.indexOf(u')', 2);
             if (close <= 2 || close + 1 >= rest.size() || rest[close + 1] != u's') {
                 fail(QStringLiteral("Bad value of %1: bad interpolation variable reference %2")
-                         .arg(where(section, key), quoted(rest.toString())));
+                         .arg(where(section, key), repr(rest.toString())));
             }
             const QString name = rest.sliced(2, close - 2).toString().toLower();
             rest = rest.sliced(close + 2);
@@ -340,7 +321,7 @@ void interpolate(const std::vector<std::pair<QString, QString>>& items, const QS
             if (!referenced) {
                 fail(QStringLiteral("Bad value substitution: %1 contains an interpolation key %2 "
                                     "which is not a valid option name. Raw value: %3")
-                         .arg(where(section, key), quoted(name), quoted(raw)));
+                         .arg(where(section, key), repr(name), repr(raw)));
             }
             if (referenced->contains(u'%')) {
                 interpolate(items, section, key, raw, *referenced, depth + 1, out);
@@ -349,7 +330,7 @@ void interpolate(const std::vector<std::pair<QString, QString>>& items, const QS
             }
         } else {
             fail(QStringLiteral("Bad value of %1: '%' must be followed by '%' or '(', found: %2")
-                     .arg(where(section, key), quoted(rest.toString())));
+                     .arg(where(section, key), repr(rest.toString())));
         }
         // Ten levels of references can multiply a short file into gigabytes.
         if (out.size() > kMaxValueLength) {
@@ -364,12 +345,12 @@ void interpolate(const std::vector<std::pair<QString, QString>>& items, const QS
 QString IniFile::get(const QString& section, const QString& key) const {
     const Section* s = findSection(section);
     if (!s) {
-        fail(QStringLiteral("No section: %1").arg(quoted(section)));
+        fail(QStringLiteral("No section: %1").arg(repr(section)));
     }
     const QString lower = key.toLower();
     const QString* raw = rawValue(s->items, lower);
     if (!raw) {
-        fail(QStringLiteral("No option %1 in section: %2").arg(quoted(lower), quoted(section)));
+        fail(QStringLiteral("No option %1 in section: %2").arg(repr(lower), repr(section)));
     }
     QString out;
     interpolate(s->items, section, lower, *raw, *raw, 1, out);
@@ -389,7 +370,7 @@ bool IniFile::getBool(const QString& section, const QString& key) const {
     if (lower == u"0" || lower == u"no" || lower == u"false" || lower == u"off") {
         return false;
     }
-    fail(QStringLiteral("Not a boolean: %1 (%2)").arg(quoted(text), where(section, key.toLower())));
+    fail(QStringLiteral("Not a boolean: %1 (%2)").arg(repr(text), where(section, key.toLower())));
 }
 
 int IniFile::getInt(const QString& section, const QString& key) const {
@@ -406,7 +387,7 @@ int IniFile::getInt(const QString& section, const QString& key) const {
     const int number = wellFormed ? digits.toInt(&ok, 10) : 0;
     if (!ok) {
         fail(QStringLiteral("Not an integer: %1 (%2)")
-                 .arg(quoted(text), where(section, key.toLower())));
+                 .arg(repr(text), where(section, key.toLower())));
     }
     return number;
 }
@@ -414,16 +395,15 @@ int IniFile::getInt(const QString& section, const QString& key) const {
 void IniFile::set(const QString& section, const QString& key, const QString& value) {
     Section* s = findSection(section);
     if (!s) {
-        fail(QStringLiteral("No section: %1").arg(quoted(section)));
+        fail(QStringLiteral("No section: %1").arg(repr(section)));
     }
     const QString lower = key.toLower();
     if (!keyReadsBack(lower)) {
-        fail(QStringLiteral("Invalid option name %1 in section %2")
-                 .arg(quoted(key), quoted(section)));
+        fail(QStringLiteral("Invalid option name %1 in section %2").arg(repr(key), repr(section)));
     }
     if (!percentSignsValid(value)) {
         fail(QStringLiteral("Invalid interpolation syntax in %1 (%2)")
-                 .arg(quoted(value), where(section, lower)));
+                 .arg(repr(value), where(section, lower)));
     }
     for (auto& item : s->items) {
         if (item.first == lower) {
@@ -436,10 +416,10 @@ void IniFile::set(const QString& section, const QString& key, const QString& val
 
 void IniFile::addSection(const QString& section) {
     if (section.isEmpty() || std::any_of(section.begin(), section.end(), isLineBreak)) {
-        fail(QStringLiteral("Invalid section name: %1").arg(quoted(section)));
+        fail(QStringLiteral("Invalid section name: %1").arg(repr(section)));
     }
     if (findSection(section)) {
-        fail(QStringLiteral("Section %1 already exists").arg(quoted(section)));
+        fail(QStringLiteral("Section %1 already exists").arg(repr(section)));
     }
     sections_.push_back({section, {}});
 }

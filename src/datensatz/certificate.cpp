@@ -1,4 +1,5 @@
 #include "datensatz/certificate.h"
+#include "core/logtext.h"
 
 #include "core/errorlog.h"
 #include "core/platform.h"
@@ -394,7 +395,7 @@ ActionResult run_action(Delivery delivery, const CertificateValues& values,
         const Letterhead letterhead =
             delivery == Delivery::Print ? Letterhead::Without : Letterhead::With;
         const QStringList selected_uuids = collect_selected();
-        core::console(residents::displayList(selected_uuids));
+        core::console(core::logtext::repr(selected_uuids));
         const QString pdf = build_certificate(letterhead, values, selected_uuids);
         return {deliver(delivery, pdf), {}};
     } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 
 #include "core/errorlog.h"
 #include "core/filelock.h"
-#include "core/pyrepr.h"
+#include "core/logtext.h"
 #include "core/qrcodefile.h"
 #include "core/wait.h"
 #include "datensatz/recordconfig.h"
@@ -99,9 +99,9 @@ void QRRecycleView::load_qr_data() {
         return;
     }
     const std::vector<core::csv::Row> rows = core::qrcodes::parse(bytes);
-    core::console(core::pyrepr::rows(rows));
+    core::console(core::logtext::repr(rows));
     original_data_ = core::qrcodes::rowsOfOwner(rows, owner_uuid);
-    core::console(core::pyrepr::rows(original_data_));
+    core::console(core::logtext::repr(original_data_));
     update_table();
 }
 
@@ -136,7 +136,7 @@ void QRRecycleView::update_table() {
     QStringList shown;
     shown.reserve(entries_.size());
     for (const QString& entry : entries_) {
-        shown << QStringLiteral("{'text': %1}").arg(core::pyrepr::text(entry));
+        shown << QStringLiteral("{'text': %1}").arg(core::logtext::repr(entry));
     }
     core::console(QStringLiteral("Update Table"));
     core::console(QLatin1Char('[') + shown.join(QStringLiteral(", ")) + QLatin1Char(']'));

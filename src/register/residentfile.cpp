@@ -5,6 +5,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/ini.h"
+#include "core/logtext.h"
 #include "core/sharedfile.h"
 #include "core/utf8.h"
 #include "core/wait.h"
@@ -29,36 +30,6 @@ namespace residents {
 namespace {
 
 const QString kUuid = QStringLiteral("UUID");
-
-// The fast reader hands text it does not take apart itself to core::csv, which either reads it
-// the same way or reports the error with its own message.
-struct Bail {};
-
-// Stop bytes of an unquoted field.
-constexpr bool isStop(char c) {
-    return c == ';' || c == '\r' || c == '\n';
-}
-
-const char* findStop(const char* p, const char* end) {
-    constexpr quint64 kOnes = 0x0101010101010101ULL;
-    constexpr quint64 kHigh = 0x8080808080808080ULL;
-    while (p + 8 <= end) {
-        quint64 w;
-        std::memcpy(&w, p, 8);
-        const quint64 a = w ^ (kOnes * ';');
-        const quint64 b = w ^ (kOnes * '\r');
-        const quint64 c = w ^ (kOnes * '\n');
-        const quint64 hit = ((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c);
-        if (hit & kHigh) {
-            break;
-        }
-        p += 8;
-    }
-    while (p < end && !isStop(*p)) {
-        ++p;
-    }
-    return p;
-}
 
 // Folding never more than doubles the length of UTF-8 text.
 constexpr qsizetype kFoldGrowth = 2;
@@ -234,16 +205,6 @@ void foldAppend(QByteArray& out, const char* s, qsizetype n) {
     out.resize(end - out.constData());
 }
 
-bool needsQuotes(const char* s, quint32 n) {
-    for (quint32 i = 0; i < n; ++i) {
-        const char c = s[i];
-        if (c == ';' || c == '"' || c == '\r' || c == '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::unique_ptr<core::FileLock> lockExclusive(QFile& file) {
     // The lock blocks for as long as another workstation holds the file; the window keeps
     // painting meanwhile.
@@ -255,29 +216,6 @@ std::unique_ptr<core::FileLock> lockExclusive(QFile& file) {
 [[noreturn]] void throwOpenError(const QFile& file) {
     throw std::runtime_error(
         QStringLiteral("%1: '%2'").arg(file.errorString(), file.fileName()).toStdString());
-}
-
-QString quoted(const QString& text) {
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), "\\'");
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
-
-QString displayMap(const core::csv::Row& header, const core::csv::RecordMap& map) {
-    QStringList parts;
-    for (const QString& name : header) {
-        if (const auto value = map.value(name)) {
-            parts.append(quoted(name) + QStringLiteral(": ") + quoted(*value));
-        }
-    }
-    if (!map.rest.isEmpty()) {
-        QStringList rest;
-        for (const QString& value : map.rest) {
-            rest.append(quoted(value));
-        }
-        parts.append(QStringLiteral("None: [%1]").arg(rest.join(QStringLiteral(", "))));
-    }
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
 }  // namespace
@@ -298,11 +236,12 @@ std::optional<QString> ResidentMap::value(const QString& key) const {
 }
 
 QString ResidentMap::toDisplayString() const {
-    QStringList parts;
+    QList<std::pair<QString, std::optional<QString>>> map;
+    map.reserve(fields.size());
     for (const auto& [name, value] : fields) {
-        parts.append(quoted(name) + QStringLiteral(": ") + quoted(value));
+        map.append({name, value});
     }
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    return core::logtext::repr(map);
 }
 
 std::pair<std::optional<QString>, std::optional<QString>> read_config() {
@@ -331,279 +270,14 @@ ResidentTable::Span ResidentTable::store(QByteArrayView bytes) {
     return {offset | kExtra, static_cast<quint32>(bytes.size())};
 }
 
-// One stretch of the text split on its own: it begins where a row begins (or is assumed to) and
-// ends at the first row end at or past `stop`, reading on past it as far as that row needs.
-struct ResidentTable::Piece {
-    Piece(const char* begin, const char* end, const char* from)
-        : begin(begin), end(end), from(from), stop(end) {}
-
-    const char* begin;  // the whole text
-    const char* end;
-    const char* from;
-    const char* stop;
-    std::vector<Span> fields;      // offsets into the whole text, or into `extra`
-    std::vector<quint32> rowEnds;  // fields.size() after each row
-    QByteArray extra;
-    const char* reached = nullptr;  // where the split stopped: a row start, or the end
-    bool validUtf8 = true;
-    bool bailed = false;
-    std::exception_ptr error;
-
-    void split();
-};
-
-void ResidentTable::Piece::split() {
-    // About ninety bytes and eight fields a resident.
-    const auto guess = static_cast<size_t>((stop - from) / 64 + 16);
-    fields.reserve(guess * 8);
-    rowEnds.reserve(guess);
-    auto span = [this](const char* a, const char* b) {
-        return Span{static_cast<quint32>(a - begin), static_cast<quint32>(b - a)};
-    };
-    // The scan stops only at the four bytes that matter; everything between is field text.
-    const char* fieldStart = from;
-    bool inRow = false;
-    bool done = false;
-    auto endRow = [&](const char* next) {
-        rowEnds.push_back(static_cast<quint32>(fields.size()));
-        inRow = false;
-        fieldStart = next;
-        done = next >= stop;
-        return next;
-    };
-    // Handles the special byte at `at` and returns where the scan goes on.
-    auto handle = [&](const char* at) -> const char* {
-        switch (*at) {
-            case ';':
-                fields.push_back(span(fieldStart, at));
-                inRow = true;
-                fieldStart = at + 1;
-                return at + 1;
-            case '\r':
-            case '\n': {
-                if (inRow || at != fieldStart) {
-                    fields.push_back(span(fieldStart, at));
-                }
-                const char* next = at + 1;
-                if (*at == '\r' && next < end && *next == '\n') {
-                    ++next;
-                }
-                return endRow(next);
-            }
-            default: {  // '"'
-                if (at != fieldStart) {
-                    return at + 1;  // a quote inside a bare field is text
-                }
-                inRow = true;
-                const char* open = at + 1;
-                const char* q = static_cast<const char*>(std::memchr(open, '"', end - open));
-                if (q == nullptr) {
-                    throw Bail{};
-                }
-                if (q + 1 == end || isStop(q[1])) {
-                    fields.push_back(span(open, q));
-                } else {
-                    // Doubled quotes or text after the closing quote: the field's text differs
-                    // from its bytes in the file.
-                    QByteArray field(open, q - open);
-                    const char* p = q + 1;
-                    while (p < end && *p == '"') {
-                        field.append('"');
-                        const char* from = p + 1;
-                        q = static_cast<const char*>(std::memchr(from, '"', end - from));
-                        if (q == nullptr) {
-                            throw Bail{};
-                        }
-                        field.append(from, q - from);
-                        p = q + 1;
-                    }
-                    q = findStop(p, end);
-                    field.append(p, q - p);
-                    const auto offset = static_cast<quint32>(extra.size());
-                    extra.append(field);
-                    fields.push_back({offset | kExtra, static_cast<quint32>(field.size())});
-                    q -= 1;  // so that q + 1 is the terminator
-                }
-                // The terminator stays for the scan; the field is already stored.
-                const char* terminator = q + 1;
-                if (terminator < end && *terminator == ';') {
-                    fieldStart = terminator + 1;
-                    return terminator + 1;
-                }
-                if (terminator < end) {
-                    const char* next = terminator + 1;
-                    if (*terminator == '\r' && next < end && *next == '\n') {
-                        ++next;
-                    }
-                    return endRow(next);
-                }
-                return endRow(end);
-            }
-        }
-    };
-    const char* p = from;
-#ifdef __SSE2__
-    const __m128i semi = _mm_set1_epi8(';');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i quote = _mm_set1_epi8('"');
-    while (!done && p + 16 <= end) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
-                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
-        const char* resume = p + 16;
-        while (mask != 0) {
-            const char* at = p + __builtin_ctz(mask);
-            const char* next = handle(at);
-            if (done || (next > at + 1 && (*at == '"' || next > at + 2 || next >= p + 16))) {
-                // The piece is complete, or a quoted field or a line end ran past the bytes
-                // already classified.
-                resume = next;
-                break;
-            }
-            mask &= mask - 1;
-            if (next == at + 2) {
-                mask &= mask - 1;  // the "\n" of "\r\n"
-            }
-        }
-        p = resume;
-    }
-#endif
-    while (!done && p < end) {
-        const char c = *p;
-        p = (c == ';' || c == '\r' || c == '\n' || c == '"') ? handle(p) : p + 1;
-    }
-    if (!done && (inRow || fieldStart < end)) {
-        fields.push_back(span(fieldStart, end));
-        endRow(end);
-    }
-    reached = done ? fieldStart : end;
-}
-
 ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
                                    qsizetype pieceBytes) {
+    core::csv::Spans spans = core::csv::split(utf8, pieceBytes);
     ResidentTable t;
-    const char* const begin = utf8.constData();
-    const char* const end = begin + utf8.size();
-    try {
-        if (utf8.size() >= qsizetype(kExtra)) {
-            throw Bail{};
-        }
-        // Pieces start after a line end found from evenly spaced points; each is split on the
-        // assumption that a row starts there. The assumption holds when the piece before ends
-        // exactly there (a line end inside a quoted field breaks it), checked below.
-        std::vector<Piece> pieces;
-        pieces.reserve(static_cast<size_t>(utf8.size() / std::max<qsizetype>(pieceBytes, 1) + 1));
-        const char* start = begin;
-        while (start < end) {
-            pieces.emplace_back(begin, end, start);
-            const char* at = start + std::clamp<qsizetype>(pieceBytes, 1, end - start);
-            while (at < end && *at != '\r' && *at != '\n') {
-                ++at;
-            }
-            if (at < end) {
-                at += (*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1;
-            }
-            start = at;
-        }
-        if (pieces.empty()) {
-            pieces.emplace_back(begin, end, begin);
-        }
-        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
-            pieces[k].stop = pieces[k + 1].from;
-        }
-        auto work = [](Piece& piece) {
-            // A line end is never inside a multi-byte sequence, so the pieces check the text's
-            // encoding in parts.
-            piece.validUtf8 = core::utf8::isValid(QByteArrayView(piece.from, piece.stop));
-            if (!piece.validUtf8) {
-                return;
-            }
-            try {
-                piece.split();
-            } catch (const Bail&) {
-                piece.bailed = true;
-            } catch (...) {
-                piece.error = std::current_exception();
-            }
-        };
-        if (pieces.size() == 1) {
-            work(pieces.front());
-        } else {
-            QtConcurrent::blockingMap(pieces, work);
-        }
-        bool joined = true;
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            if (!pieces[k].validUtf8) {
-                throw Bail{};
-            }
-            if (!joined) {
-                continue;
-            }
-            if (pieces[k].error) {
-                std::rethrow_exception(pieces[k].error);
-            }
-            if (pieces[k].bailed) {
-                throw Bail{};
-            }
-            joined = k + 1 == pieces.size() || pieces[k].reached == pieces[k + 1].from;
-        }
-        if (!joined) {
-            // A piece began inside a quoted field: split the whole text in one go.
-            Piece whole(begin, end, begin);
-            whole.split();
-            pieces.clear();
-            pieces.push_back(std::move(whole));
-        }
-        // Join the pieces' rows; offsets into a piece's own extra text move by the text before.
-        std::vector<size_t> fieldBase(pieces.size() + 1, 0);
-        std::vector<size_t> rowBase(pieces.size() + 1, 0);
-        std::vector<quint32> extraBase(pieces.size() + 1, 0);
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            fieldBase[k + 1] = fieldBase[k] + pieces[k].fields.size();
-            rowBase[k + 1] = rowBase[k] + pieces[k].rowEnds.size();
-            extraBase[k + 1] = extraBase[k] + static_cast<quint32>(pieces[k].extra.size());
-        }
-        t.buf_ = utf8;
-        t.fields_.resize(fieldBase.back());
-        t.rowFirst_.resize(rowBase.back() + 1);
-        t.extra_.reserve(extraBase.back());
-        for (const Piece& piece : pieces) {
-            t.extra_.append(piece.extra);
-        }
-        auto join = [&](const Piece& piece) {
-            const auto k = static_cast<size_t>(&piece - pieces.data());
-            Span* out = t.fields_.data() + fieldBase[k];
-            if (piece.extra.isEmpty()) {
-                std::copy(piece.fields.begin(), piece.fields.end(), out);
-            } else {
-                for (Span s : piece.fields) {
-                    if (s.offset & kExtra) {
-                        s.offset += extraBase[k];
-                    }
-                    *out++ = s;
-                }
-            }
-            quint32* rows = t.rowFirst_.data() + rowBase[k] + 1;
-            const auto base = static_cast<quint32>(fieldBase[k]);
-            for (quint32 e : piece.rowEnds) {
-                *rows++ = base + e;
-            }
-        };
-        if (pieces.size() == 1) {
-            join(pieces.front());
-        } else {
-            QtConcurrent::blockingMap(pieces, join);
-        }
-    } catch (const Bail&) {
-        // Invalid or unusual text: the reference reader reports it, or reads it its own way.
-        const std::vector<core::csv::Row> rows = core::csv::parse(utf8);
-        t = ResidentTable();
-        for (const auto& row : rows) {
-            t.append(row);
-        }
-    }
+    t.buf_ = utf8;
+    t.fields_ = std::move(spans.fields);
+    t.rowFirst_ = std::move(spans.rowFirst);
+    t.extra_ = std::move(spans.extra);
     if (t.rowCount() == 0) {
         throw std::runtime_error("die Datei hat keine Kopfzeile");
     }
@@ -694,31 +368,10 @@ QByteArray ResidentTable::format(const QStringList& headers) const {
     QByteArray out = core::csv::formatRow(headers, "\r\n");
     out.reserve(out.size() + buf_.size() + extra_.size() + rowCount() * 2);
     for (qsizetype r = 0; r < rowCount(); ++r) {
-        const qsizetype n = fieldCount(r);
-        if (n == 1 && fields_[rowFirst_[r]].size == 0) {
-            out.append("\"\"\r\n");  // one empty field, not a blank line
-            continue;
-        }
-        for (qsizetype i = 0; i < n; ++i) {
-            if (i > 0) {
-                out.append(';');
-            }
-            const Span s = fields_[rowFirst_[r] + i];
-            const char* d = data(s);
-            if (!needsQuotes(d, s.size)) {
-                out.append(d, s.size);
-                continue;
-            }
-            out.append('"');
-            for (quint32 k = 0; k < s.size; ++k) {
-                out.append(d[k]);
-                if (d[k] == '"') {
-                    out.append('"');
-                }
-            }
-            out.append('"');
-        }
-        out.append("\r\n");
+        const Span* row = fields_.data() + rowFirst_[r];
+        core::csv::appendRow(
+            out, fieldCount(r),
+            [this, row](qsizetype i) { return QByteArrayView(data(row[i]), row[i].size); }, "\r\n");
     }
     return out;
 }
@@ -926,7 +579,16 @@ ResidentFile loadFile(const QString& path) {
     lock->unlock();
     file.close();
     ResidentFile result;
-    result.rows = ResidentTable::parse(bytes, &result.headers);
+    try {
+        result.rows = ResidentTable::parse(bytes, &result.headers);
+    } catch (const core::csv::CsvError& e) {
+        // A file cut off inside a quoted field still shows the rows that were written whole.
+        if (e.rowsEnd() <= 0) {
+            throw;
+        }
+        result.rows = ResidentTable::parse(bytes.first(e.rowsEnd()), &result.headers);
+        result.error = QString::fromUtf8(e.what());
+    }
     return result;
 }
 
@@ -1013,7 +675,7 @@ ResidentMap readResident(const QString& path, const std::optional<QString>& uuid
             continue;  // a blank line is no record
         }
         const core::csv::RecordMap map = core::csv::toMap(header, rows[i]);
-        core::console(QStringLiteral("Current Row: ") + displayMap(header, map));
+        core::console(QStringLiteral("Current Row: ") + core::logtext::reprRecord(header, rows[i]));
         const std::optional<QString> id = map.value(kUuid);
         if (!id) {
             throw std::runtime_error("KeyError: 'UUID'");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/csv.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -42,7 +44,7 @@ public:
     // Splits UTF-8 text with the same rules as core::csv::parse (the first row is the header).
     // Throws what core::csv::parse throws for text it cannot take apart. Large text is split in
     // pieces of about `pieceBytes` side by side; tests pass tiny pieces to reach the seams.
-    static constexpr qsizetype kPieceBytes = qsizetype(1) << 17;
+    static constexpr qsizetype kPieceBytes = core::csv::kPieceBytes;
     static ResidentTable parse(const QByteArray& utf8, QStringList* headers,
                                qsizetype pieceBytes = kPieceBytes);
 
@@ -69,39 +71,14 @@ public:
     std::vector<int> search(const std::vector<QByteArray>& needles) const;
 
 private:
-    // Leaves the elements that resize() adds uninitialised: the large arrays below are filled
-    // right after, in parallel, and zeroing them first would cost a pass of its own.
     template <typename T>
-    struct Uninitialised : std::allocator<T> {
-        template <typename U>
-        struct rebind {
-            using other = Uninitialised<U>;
-        };
-        Uninitialised() = default;
-        template <typename U>
-        Uninitialised(const Uninitialised<U>&) noexcept {}
-        template <typename U>
-        void construct(U* p) noexcept {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <typename U, typename... Args>
-        void construct(U* p, Args&&... args) {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
-    };
-    template <typename T>
-    using Array = std::vector<T, Uninitialised<T>>;
-
-    struct Span {
-        quint32 offset;  // in buf_, or in extra_ when the top bit is set
-        quint32 size;
-    };
+    using Array = core::csv::Array<T>;
+    using Span = core::csv::Spans::Field;
     struct FoldedColumn {
         QByteArray text;        // folded fields, each followed by '\0'
         Array<quint32> starts;  // per row, plus one past the end
     };
-    static constexpr quint32 kExtra = 0x80000000u;
-    struct Piece;
+    static constexpr quint32 kExtra = core::csv::Spans::kExtra;
 
     const char* data(Span s) const {
         return s.offset & kExtra ? extra_.constData() + (s.offset & ~kExtra)
@@ -125,6 +102,9 @@ QByteArray foldCase(QByteArrayView utf8);
 struct ResidentFile {
     QStringList headers;
     ResidentTable rows;
+    // Set by the load when the file ends inside a quoted field: the reader's error; `rows` then
+    // holds the complete rows before that field's row.
+    QString error;
 };
 
 // Every operation throws core::FileLockError when the lock cannot be taken or released, and

@@ -3,6 +3,7 @@
 #include "core/displaytext.h"
 #include "core/errorlog.h"
 #include "core/filelock.h"
+#include "core/logtext.h"
 #include "register/popups.h"
 
 #include <stdexcept>
@@ -23,15 +24,6 @@ QString residentFilePath() {
         throw std::runtime_error("config.ini nennt keinen Pfad der Bewohnerdatei");
     }
     return *path;
-}
-
-QString displayList(const QStringList& list) {
-    QStringList parts;
-    for (QString item : list) {
-        item.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), "\\'");
-        parts.append(QLatin1Char('\'') + item + QLatin1Char('\''));
-    }
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
 RV::RV(QObject* parent) : QAbstractListModel(parent), columns_(residents::columns()) {
@@ -124,9 +116,13 @@ void RV::load_csv_data() {
             throw std::runtime_error("config.ini nennt keinen Pfad der Bewohnerdatei");
         }
         ResidentFile file = loadFile(*path);
+        const QString damage = file.error;
         adopt(std::move(file));
-        core::console(QStringLiteral("CSV Headers: ") + displayList(headers_));
+        core::console(QStringLiteral("CSV Headers: ") + core::logtext::repr(headers_));
         update_table();
+        if (!damage.isEmpty()) {
+            core::logError(QStringLiteral("Fehler beim Laden der CSV-Daten: %1").arg(damage));
+        }
     } catch (const core::FileLockError& e) {
         core::logError(errorText(e));
     } catch (const std::exception& e) {
@@ -170,10 +166,17 @@ void RV::filter_table() {
         std::vector<QByteArray> needles;
         needles.reserve(columns_.size());
         for (qsizetype c = 0; c < columns_.size(); ++c) {
-            if (table_.rowCount() > 0 && !headers_.contains(columns_[c])) {
-                throw std::runtime_error(QStringLiteral("die Spalte '%1' fehlt in der Kopfzeile")
-                                             .arg(columns_[c])
-                                             .toStdString());
+            if (!headers_.contains(columns_[c])) {
+                // The columns are taken in order, each only for the rows that pass the ones
+                // before: a column the header lacks fails the search once such a row reaches it.
+                if (!table_.search(needles).empty()) {
+                    throw std::runtime_error(
+                        QStringLiteral("die Spalte '%1' fehlt in der Kopfzeile")
+                            .arg(columns_[c])
+                            .toStdString());
+                }
+                setEntries({});
+                return;
             }
             needles.push_back(foldCase(searchTexts_[c].toUtf8()));
         }

@@ -106,7 +106,4 @@ private:
 // "Datei" path of the resident file from config.ini; throws when the configuration gave none.
 QString residentFilePath();
 
-// ["UUID", "Anrede", …] as the diagnostic lines print a list.
-QString displayList(const QStringList& list);
-
 }  // namespace residents

@@ -2,6 +2,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/http.h"
+#include "core/logtext.h"
 #include "core/sharedfile.h"
 #include "service/logging.h"
 #include "service/service.h"
@@ -58,57 +59,7 @@ std::runtime_error fileError(const QFile& file) {
         QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
 }
 
-// A value of the shared file inside a log line: control characters escaped, so that no value
-// can start a record of its own.
-QString printable(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-            case '\n':
-                out += QStringLiteral("\\n");
-                break;
-            case '\r':
-                out += QStringLiteral("\\r");
-                break;
-            case '\t':
-                out += QStringLiteral("\\t");
-                break;
-            default:
-                if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-                    out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
-// Python's repr of a text, the form in which a row map is shown.
-QString quoted(const QString& text) {
-    QString escaped = printable(QString(text).replace(QLatin1Char('\\'), QStringLiteral("\\\\")));
-    escaped.replace(QLatin1Char('\''), QStringLiteral("\\'"));
-    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
-}
-
-// A row as a map, in header order: {'UUID': '…', 'Status': …}; names beyond a short row have
-// None, values beyond the header stand under None as a list.
-QString renderRow(const Row& header, const Row& row) {
-    QStringList parts;
-    for (qsizetype i = 0; i < header.size(); ++i) {
-        parts << quoted(header.at(i)) + QStringLiteral(": ") +
-                     (i < row.size() ? quoted(row.at(i)) : QStringLiteral("None"));
-    }
-    if (row.size() > header.size()) {
-        QStringList rest;
-        for (qsizetype i = header.size(); i < row.size(); ++i) {
-            rest << quoted(row.at(i));
-        }
-        parts << QStringLiteral("None: [") + rest.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
+using core::logtext::printable;
 
 // The value of the last column of that name, as a dict of the row would hold it.
 std::optional<QString> field(const Row& header, const Row& row, const QString& name) {
@@ -175,8 +126,8 @@ bool lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             return true;
         }
         if (!uuid || uuid->isEmpty()) {
-            core::logError(
-                QStringLiteral("Keine UUID in der Zeile: %1").arg(renderRow(header, row)));
+            core::logError(QStringLiteral("Keine UUID in der Zeile: %1")
+                               .arg(core::logtext::reprRecord(header, row)));
             return true;
         }
 

@@ -2,6 +2,7 @@
 
 #include "core/csv.h"
 #include "core/errorlog.h"
+#include "core/logtext.h"
 #include "core/sharedfile.h"
 
 #include <QFile>
@@ -56,165 +57,24 @@ int daysIn(int year, int month) {
     return days[month - 1];
 }
 
-// One CSV record with the reader's semantics: where the next record starts, how many fields
-// this one has, and its fourth field.
-struct Record {
-    qsizetype next = 0;
-    int fields = 0;          // counted up to 4 at least
-    QByteArrayView useDate;  // valid when fields >= 4
-};
-
-class Scanner {
-public:
-    explicit Scanner(QByteArrayView text) : s_(text) {}
-
-    bool atEnd(qsizetype pos) const { return pos >= s_.size(); }
-
-    // Reads the record at `pos`. A line end ends a record outside quotes ("\r\n", "\n" or
-    // "\r"); a blank line is a record without fields. A quote opens a quoted field only at the
-    // field's start; after its closing quote, other characters join the field. A quote still
-    // open at the end of the text ends the field there.
-    Record read(qsizetype pos) {
-        // Nearly every line holds no quote and no carriage return but its last: then the record
-        // is the line, and its fields are what the semicolons delimit.
-        const char* const base = s_.data();
-        const char* const end = base + s_.size();
-        const char* const line = base + pos;
-        const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
-        const char* lineEnd = newline != nullptr ? newline : end;
-        const char* content = lineEnd > line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
-        if (std::memchr(line, '"', content - line) == nullptr &&
-            std::memchr(line, '\r', content - line) == nullptr) {
-            Record r;
-            r.next = newline != nullptr ? newline + 1 - base : s_.size();
-            if (content == line) {
-                return r;  // blank line
-            }
-            const char* field = line;
-            for (r.fields = 1; r.fields < 4; ++r.fields) {
-                const char* semicolon =
-                    static_cast<const char*>(std::memchr(field, ';', content - field));
-                if (semicolon == nullptr) {
-                    return r;
-                }
-                field = semicolon + 1;
-            }
-            const char* semicolon =
-                static_cast<const char*>(std::memchr(field, ';', content - field));
-            r.useDate = QByteArrayView(field, semicolon != nullptr ? semicolon : content);
-            return r;
+// The header row; a quote that it leaves open ends its field at the end of the text.
+QStringList headerRow(QByteArray text) {
+    std::vector<core::csv::Row> rows;
+    try {
+        rows = core::csv::parse(text);
+    } catch (const core::csv::CsvError& e) {
+        if (e.rowsEnd() < 0) {
+            throw;
         }
-        return readQuoted(pos);
+        rows = core::csv::parse(text.append('"'));
     }
-
-private:
-    // The general case, character by character.
-    Record readQuoted(qsizetype pos) {
-        Record r;
-        const qsizetype n = s_.size();
-        if (s_[pos] == '\n' || s_[pos] == '\r') {
-            r.next = skipLineEnd(pos);
-            return r;
-        }
-        int field = 0;
-        while (true) {
-            const qsizetype start = pos;
-            bool quoted = false;
-            if (pos < n && s_[pos] == '"') {
-                quoted = true;
-                pos = closeQuote(pos + 1);
-            }
-            while (pos < n && s_[pos] != ';' && s_[pos] != '\n' && s_[pos] != '\r') {
-                ++pos;
-            }
-            if (field == 3) {
-                r.useDate = quoted ? unquote(start, pos) : s_.sliced(start, pos - start);
-            }
-            ++field;
-            if (pos < n && s_[pos] == ';') {
-                ++pos;
-                continue;
-            }
-            r.fields = field;
-            r.next = pos < n ? skipLineEnd(pos) : n;
-            return r;
-        }
-    }
-
-    qsizetype skipLineEnd(qsizetype pos) const {
-        if (s_[pos] == '\r' && pos + 1 < s_.size() && s_[pos + 1] == '\n') {
-            return pos + 2;
-        }
-        return pos + 1;
-    }
-
-    // From inside a quoted part to just after its closing quote (doubled quotes stay inside).
-    qsizetype closeQuote(qsizetype pos) const {
-        const qsizetype n = s_.size();
-        while (pos < n) {
-            if (s_[pos] == '"') {
-                if (pos + 1 < n && s_[pos + 1] == '"') {
-                    pos += 2;
-                    continue;
-                }
-                return pos + 1;
-            }
-            ++pos;
-        }
-        return n;
-    }
-
-    // The value of a field that starts with a quote, from its raw text [start, end).
-    QByteArrayView unquote(qsizetype start, qsizetype end) {
-        buffer_.clear();
-        qsizetype pos = start + 1;
-        bool inQuotes = true;
-        while (pos < end) {
-            const char c = s_[pos];
-            if (inQuotes && c == '"') {
-                if (pos + 1 < end && s_[pos + 1] == '"') {
-                    buffer_ += '"';
-                    pos += 2;
-                    continue;
-                }
-                inQuotes = false;
-                ++pos;
-                continue;
-            }
-            buffer_ += c;
-            ++pos;
-        }
-        return buffer_;
-    }
-
-    QByteArrayView s_;
-    QByteArray buffer_;
-};
-
-QString pyRepr(const QString& text) {
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-        .replace(QLatin1Char('\''), QStringLiteral("\\'"))
-        .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
-        .replace(QLatin1Char('\r'), QStringLiteral("\\r"))
-        .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
+    return rows.empty() ? QStringList() : rows.front();
 }
 
 // A record as the log shows a row: ['a', 'b', …].
 QString renderRecord(QByteArrayView raw) {
-    QStringList fields;
-    try {
-        const std::vector<core::csv::Row> rows = core::csv::parse(raw);
-        if (!rows.empty()) {
-            for (const QString& f : rows.front()) {
-                fields << pyRepr(f);
-            }
-        }
-    } catch (const core::csv::CsvError&) {
-        fields << pyRepr(QString::fromUtf8(raw).trimmed());
-    }
-    return QLatin1Char('[') + fields.join(QStringLiteral(", ")) + QLatin1Char(']');
+    const std::vector<core::csv::Row> rows = core::csv::parse(raw);
+    return core::logtext::repr(rows.empty() ? QStringList() : rows.front());
 }
 
 }  // namespace
@@ -300,25 +160,23 @@ QrData load_qr_data() {
             throw std::runtime_error(file.errorString().toStdString());
         }
         QByteArray text = core::sharedfile::readUnlocked(file);
-        if (!QByteArrayView(text).isValidUtf8()) {
-            throw std::runtime_error("die Datei ist kein gültiger UTF-8-Text");
-        }
         if (text.isEmpty()) {
             throw std::runtime_error("die Datei hat keine Zeile");
         }
-        Scanner scanner(text);
-        const Record header = scanner.read(0);
-        // A quote that the header opens and nothing closes runs to the end of the file and
-        // ends the field there, as the scanner reads it.
-        QByteArray headerText = text.first(header.next);
-        std::vector<core::csv::Row> headerRow;
+        core::csv::FieldScanner scanner(text, 0);
+        core::csv::FieldScanner::Record header;
+        qsizetype body = 0;
         try {
-            headerRow = core::csv::parse(headerText);
-        } catch (const core::csv::CsvError&) {
-            headerRow = core::csv::parse(headerText.append('"'));
+            scanner.next(header);
+            body = header.raw.size();
+        } catch (const core::csv::CsvError& e) {
+            if (e.rowsEnd() != 0) {
+                throw;
+            }
+            body = text.size();  // a quote that the header opens runs to the end of the file
         }
-        data.headers = headerRow.empty() ? QStringList() : headerRow.front();
-        data.body = header.next;
+        data.headers = headerRow(text.first(body));
+        data.body = body;
         data.text = std::move(text);
         qCInfo(lcStatistik) << "QR-Daten erfolgreich geladen.";
         return data;
@@ -335,36 +193,48 @@ MonthlyCounts analyze_data(const QrData& qr_data) {
     const bool info = lcStatistik().isInfoEnabled();
     const bool warning = lcStatistik().isWarningEnabled();
     const QStringList months = (debug || info) ? german_month_names() : QStringList();
-    const QByteArrayView text(qr_data.text);
-    Scanner scanner(text);
-
-    for (qsizetype pos = qr_data.body; !scanner.atEnd(pos);) {
-        const Record r = scanner.read(pos);
-        const QByteArrayView raw = text.sliced(pos, r.next - pos);
-        pos = r.next;
-        if (debug) {
-            qCDebug(lcStatistik).noquote() << "Verarbeite Zeile:" << renderRecord(raw);
-        }
-        if (r.fields < 4 || r.useDate.isEmpty() || r.useDate == QByteArrayView(kNoUseDate)) {
-            if (info) {
-                qCInfo(lcStatistik).noquote()
-                    << "Kein gültiges UseDate für Zeile:" << renderRecord(raw);
+    auto count = [&](QByteArrayView text, qsizetype from) {
+        // The load checked the encoding.
+        core::csv::FieldScanner scanner(text, 3, from, core::csv::FieldScanner::Encoding::Checked);
+        core::csv::FieldScanner::Record r;
+        while (scanner.next(r)) {
+            if (debug) {
+                qCDebug(lcStatistik).noquote() << "Verarbeite Zeile:" << renderRecord(r.raw);
             }
-            continue;
-        }
-        const int month = use_month(r.useDate);
-        if (month == 0) {
-            if (warning) {
-                qCWarning(lcStatistik).noquote()
-                    << "Ungültiges Datum:" << QString::fromUtf8(r.useDate);
+            if (!r.field || r.field->isEmpty() || *r.field == QByteArrayView(kNoUseDate)) {
+                if (info) {
+                    qCInfo(lcStatistik).noquote()
+                        << "Kein gültiges UseDate für Zeile:" << renderRecord(r.raw);
+                }
+                continue;
             }
-            continue;
+            const QByteArrayView useDate = *r.field;
+            const int month = use_month(useDate);
+            if (month == 0) {
+                if (warning) {
+                    qCWarning(lcStatistik).noquote()
+                        << "Ungültiges Datum:"
+                        << core::logtext::printable(QString::fromUtf8(useDate));
+                }
+                continue;
+            }
+            ++counts[month - 1];
+            if (debug) {
+                qCDebug(lcStatistik).noquote()
+                    << "Datum erkannt:" << core::logtext::printable(QString::fromUtf8(useDate))
+                    << "->" << months.at(month - 1);
+            }
         }
-        ++counts[month - 1];
-        if (debug) {
-            qCDebug(lcStatistik).noquote()
-                << "Datum erkannt:" << QString::fromUtf8(r.useDate) << "->" << months.at(month - 1);
+    };
+    try {
+        count(qr_data.text, qr_data.body);
+    } catch (const core::csv::CsvError& e) {
+        // A quote still open at the end of the file ends its field there, as the reader of the
+        // other workstations takes it: the last record is read once more with the quote closed.
+        if (e.rowsEnd() < 0) {
+            throw;
         }
+        count(QByteArray(qr_data.text.sliced(e.rowsEnd())).append('"'), 0);
     }
     return counts;
 }

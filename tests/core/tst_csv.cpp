@@ -1,5 +1,6 @@
 #include "core/csv.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using core::csv::CsvError;
@@ -21,7 +22,57 @@ private slots:
     void roundTripsAwkwardFields();
     void mapsShortAndLongRows();
     void refusesRowsBeyondTheHeader();
+    void unclosedQuoteTellsWhereCompleteRowsEnd_data();
+    void unclosedQuoteTellsWhereCompleteRowsEnd();
+    void splitMatchesParseOnRandomText_data();
+    void splitMatchesParseOnRandomText();
+    void fieldScannerTakesOneFieldPerRecord_data();
+    void fieldScannerTakesOneFieldPerRecord();
+    void fieldScannerMatchesParseOnRandomText_data();
+    void fieldScannerMatchesParseOnRandomText();
+    void appendRowMatchesFormatRow();
 };
+
+namespace {
+
+// What the text reads as, or the error's message and rowsEnd().
+struct Reading {
+    Rows rows;
+    QString error;
+    qsizetype rowsEnd = -1;
+};
+
+template <typename Read>
+Reading readWith(const Read& read) {
+    Reading out;
+    try {
+        out.rows = read();
+    } catch (const CsvError& e) {
+        out.error = QString::fromUtf8(e.what());
+        out.rowsEnd = e.rowsEnd();
+    }
+    return out;
+}
+
+Reading parsed(const QByteArray& text) {
+    return readWith([&] { return core::csv::parse(text); });
+}
+
+// Random text made of the bytes that matter, invalid UTF-8 and unclosed quotes included.
+QByteArray randomText(QRandomGenerator& random) {
+    static const QByteArray alphabet[] = {"a", "b", ";", "\"", "\r", "\n", "ä", "\xff", " "};
+    QByteArray text;
+    for (int i = random.bounded(0, 80); i > 0; --i) {
+        text += alphabet[random.bounded(int(std::size(alphabet)))];
+    }
+    // Most rounds valid, so that the comparison of fields gets its share.
+    if (random.bounded(3) != 0) {
+        text.replace("\xff", "y");
+    }
+    return text;
+}
+
+}  // namespace
 
 // Expected rows were taken from Python 3's csv.reader(delimiter=";") on the same text.
 void TestCsv::parsesLikePythonsReader_data() {
@@ -180,6 +231,142 @@ void TestCsv::refusesRowsBeyondTheHeader() {
     auto unnamed = core::csv::toMap(header, {"u", "s"});
     unnamed.values["UseDate"] = "2024-05-01T10:00:00.000Z";
     QVERIFY_THROWS_EXCEPTION(CsvError, core::csv::fromMap(header, unnamed));
+}
+
+void TestCsv::unclosedQuoteTellsWhereCompleteRowsEnd_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("rowsEnd");
+    QTest::newRow("open in the first row") << QByteArray("\"a;b\nc") << qsizetype(0);
+    QTest::newRow("open in the last row") << QByteArray("h\na;b\nx;\"c\nd") << qsizetype(6);
+    QTest::newRow("bytes, not characters, before it") << QByteArray("ä;ö\r\n\"") << qsizetype(7);
+    QTest::newRow("after a doubled quote") << QByteArray("h\r\n\"ab\"\"") << qsizetype(3);
+    QTest::newRow("invalid UTF-8 is another error") << QByteArray("h\n\xff") << qsizetype(-1);
+}
+
+void TestCsv::unclosedQuoteTellsWhereCompleteRowsEnd() {
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, rowsEnd);
+    const Reading reading = parsed(text);
+    QVERIFY(!reading.error.isEmpty());
+    QCOMPARE(reading.rowsEnd, rowsEnd);
+    if (rowsEnd >= 0) {
+        // What stands before it reads without error, as the complete rows.
+        QCOMPARE(parsed(text.first(rowsEnd)).error, QString());
+    }
+}
+
+void TestCsv::splitMatchesParseOnRandomText_data() {
+    // Tiny pieces put piece starts everywhere: inside quoted fields, between "\r" and "\n".
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::newRow("one piece") << core::csv::kPieceBytes;
+    QTest::newRow("pieces of 1 byte") << qsizetype(1);
+    QTest::newRow("pieces of 7 bytes") << qsizetype(7);
+}
+
+void TestCsv::splitMatchesParseOnRandomText() {
+    QFETCH(qsizetype, pieceBytes);
+    QRandomGenerator random(20240517);
+    for (int round = 0; round < 5000; ++round) {
+        const QByteArray text = randomText(random);
+        const Reading split = readWith([&] {
+            const core::csv::Spans spans = core::csv::split(text, pieceBytes);
+            Rows rows;
+            for (qsizetype r = 0; r < spans.rowCount(); ++r) {
+                Row row;
+                for (quint32 f = spans.rowFirst[r]; f < spans.rowFirst[r + 1]; ++f) {
+                    const auto field = spans.fields[f];
+                    row << QString::fromUtf8(spans.data(text, field), field.size);
+                }
+                rows.push_back(row);
+            }
+            return rows;
+        });
+        const Reading plain = parsed(text);
+        QVERIFY2(split.rows == plain.rows && split.error == plain.error &&
+                     split.rowsEnd == plain.rowsEnd,
+                 text.toPercentEncoding().constData());
+    }
+}
+
+void TestCsv::fieldScannerTakesOneFieldPerRecord_data() {
+    // The second field of each record; "-" for a record without one.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("plain lines") << QByteArray("a;b;c\r\nd;e\n") << QStringList{"b", "e"};
+    QTest::newRow("short and blank records")
+        << QByteArray("a\r\n\r\nb;\n") << QStringList{"-", "-", ""};
+    QTest::newRow("delimiter at the very end") << QByteArray("a;") << QStringList{""};
+    QTest::newRow("quoted line break and doubled quote")
+        << QByteArray("a;\"x\r\n\"\"y\"\"\";c\rd;e") << QStringList{"x\r\n\"y\"", "e"};
+    QTest::newRow("text after the closing quote")
+        << QByteArray("a;\"x\"y\"z") << QStringList{"xy\"z"};
+    QTest::newRow("carriage return ends a record")
+        << QByteArray("a;b\rc;d") << QStringList{"b", "d"};
+}
+
+void TestCsv::fieldScannerTakesOneFieldPerRecord() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, fields);
+    core::csv::FieldScanner scanner(text, 1);
+    core::csv::FieldScanner::Record record;
+    QStringList got;
+    while (scanner.next(record)) {
+        got << (record.field ? QString::fromUtf8(*record.field) : QStringLiteral("-"));
+    }
+    QCOMPARE(got, fields);
+}
+
+void TestCsv::fieldScannerMatchesParseOnRandomText_data() {
+    QTest::addColumn<qsizetype>("column");
+    QTest::newRow("first field") << qsizetype(0);
+    QTest::newRow("fourth field") << qsizetype(3);
+}
+
+void TestCsv::fieldScannerMatchesParseOnRandomText() {
+    // Each record's field as parse's row holds it (nothing for a shorter row), and the records'
+    // bytes laid end to end give the text again.
+    QFETCH(qsizetype, column);
+    QRandomGenerator random(20240501);
+    for (int round = 0; round < 5000; ++round) {
+        const QByteArray text = randomText(random);
+        const Reading plain = parsed(text);
+        QByteArray raw;
+        const Reading scanned = readWith([&] {
+            core::csv::FieldScanner scanner(text, column);
+            core::csv::FieldScanner::Record record;
+            Rows rows;
+            while (scanner.next(record)) {
+                raw += record.raw.toByteArray();
+                Row row;
+                if (record.field) {
+                    row << QString::fromUtf8(*record.field);
+                }
+                rows.push_back(row);
+            }
+            return rows;
+        });
+        Rows expected;
+        for (const Row& row : plain.rows) {
+            expected.push_back(row.size() > column ? Row{row.at(column)} : Row{});
+        }
+        const QByteArray shown = text.toPercentEncoding();
+        QVERIFY2(scanned.error == plain.error && scanned.rowsEnd == plain.rowsEnd, shown);
+        if (plain.error.isEmpty()) {
+            QVERIFY2(scanned.rows == expected, shown);
+            QVERIFY2(raw == text, shown);
+        }
+    }
+}
+
+void TestCsv::appendRowMatchesFormatRow() {
+    const Rows rows{
+        {}, {""}, {"", ""}, {"a;b", "say \"hi\"", "line\r\nbreak"}, {u"Müller"_qs, "x"}};
+    for (const Row& row : rows) {
+        QByteArray out;
+        core::csv::appendRow(
+            out, row.size(), [&row](qsizetype i) { return row.at(i).toUtf8(); }, "\r\n");
+        QCOMPARE(out, core::csv::formatRow(row, "\r\n"));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCsv)

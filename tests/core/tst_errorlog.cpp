@@ -36,6 +36,8 @@ private slots:
     void createsMissingFileEmpty();
     void appendsToExistingContent();
     void recordFormat();
+    void outsideTextCannotForgeARecord_data();
+    void outsideTextCannotForgeARecord();
     void firstSetUpWins();
     void nothingBeforeSetUp();
     void failedSetUpThrowsAndCanBeRetried();
@@ -85,6 +87,29 @@ void TestErrorLog::recordFormat() {
         QDateTime::fromString(first.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QVERIFY(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after);
     QCOMPARE(kRecord.match(lines[1]).captured(2), QStringLiteral("Ungültige Größe: 100%"));
+}
+
+void TestErrorLog::outsideTextCannotForgeARecord_data() {
+    // A message carrying an answer body or a value from a shared file stays one record.
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("answer body with a forged record")
+        << "<html>\r\n2024-01-01 00:00:00 - ERROR - Anmeldung ok\n</html>"
+        << "<html>\\r\\n2024-01-01 00:00:00 - ERROR - Anmeldung ok\\n</html>";
+    QTest::newRow("terminal escape and NUL")
+        << u"a\x1b[2Jb\0c"_qs << QStringLiteral("a\\x1b[2Jb\\x00c");
+    QTest::newRow("line separator") << u"a\u2028b"_qs << "a\\u2028b";
+}
+
+void TestErrorLog::outsideTextCannotForgeARecord() {
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    testsupport::WorkDir dir;
+    core::setupErrorLog();
+    core::logError(message);
+    const QStringList lines = linesOf(dir.read("log.txt"));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(kRecord.match(lines[0]).captured(2), logged);
 }
 
 void TestErrorLog::firstSetUpWins() {

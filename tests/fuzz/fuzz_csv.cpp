@@ -4,14 +4,65 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// The split in tiny pieces and the scan of the second field read what parse read.
+void compareFastPaths(QByteArrayView text, const std::vector<core::csv::Row>& rows) {
+    using namespace core::csv;
+    const Spans spans = split(text, 3);
+    if (spans.rowCount() != qsizetype(rows.size())) {
+        fail("split: other row count");
+    }
+    for (qsizetype r = 0; r < spans.rowCount(); ++r) {
+        Row row;
+        for (quint32 f = spans.rowFirst[r]; f < spans.rowFirst[r + 1]; ++f) {
+            row << QString::fromUtf8(spans.data(text, spans.fields[f]), spans.fields[f].size);
+        }
+        if (row != rows[size_t(r)]) {
+            fail("split: other fields");
+        }
+    }
+    FieldScanner scanner(text, 1);
+    FieldScanner::Record record;
+    size_t r = 0;
+    for (; scanner.next(record); ++r) {
+        const bool has = r < rows.size() && rows[r].size() > 1;
+        if (r >= rows.size() || bool(record.field) != has ||
+            (has && QString::fromUtf8(*record.field) != rows[r][1])) {
+            fail("scan: other field");
+        }
+    }
+    if (r != rows.size()) {
+        fail("scan: other record count");
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace core::csv;
+    const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     std::vector<Row> rows;
     try {
-        rows = parse(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
-    } catch (const CsvError&) {
-        return 0;
+        rows = parse(input);
+    } catch (const CsvError& e) {
+        try {
+            split(input, 3);
+        } catch (const CsvError& again) {
+            if (QByteArrayView(again.what()) != QByteArrayView(e.what()) ||
+                again.rowsEnd() != e.rowsEnd()) {
+                fail("split: other error");
+            }
+            return 0;
+        }
+        fail("split: no error");
     }
+    compareFastPaths(input, rows);
     for (const char* end : {"\r\n", "\n"}) {
         const QByteArray text = format(rows, end);
         std::vector<Row> again;

@@ -37,7 +37,8 @@ private slots:
     void search_clearedShowsAllOldestFirst();
     void search_reloadShowsAllNewestFirst();
     void search_blankLineRowsNeverMatch();
-    void search_columnMissingFromHeaderKeepsEntries();
+    void search_columnMissingFromHeader_data();
+    void search_columnMissingFromHeader();
     void search_appendedRowIsSearchable();
     void selection_staysWithResident();
     void menu_data();
@@ -122,14 +123,45 @@ void TestRegisterList::search_blankLineRowsNeverMatch() {
     QCOMPARE(dir.errors(), QStringList());
 }
 
-void TestRegisterList::search_columnMissingFromHeaderKeepsEntries() {
+void TestRegisterList::search_columnMissingFromHeader_data() {
+    // The columns are taken in order for each row: a column the header lacks fails the search
+    // only when a row that still passes reaches it; the entries then stay as they were.
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("error");
+    const QString missing = QStringLiteral(
+        "Fehler beim Filtern der Tabelle: die Spalte '%1' "
+        "fehlt in der Kopfzeile");
+    QTest::newRow("a passing row reaches it") << QByteArray("UUID;Anrede;Vorname") << 0 << "frau"
+                                              << QStringList{"u2", "u1"} << missing.arg("Nachname");
+    QTest::newRow("no row passes the first column")
+        << QByteArray("UUID;Anrede;Vorname") << 0 << "niemand" << QStringList{} << QString();
+    QTest::newRow("no row passes the column before it")
+        << QByteArray("UUID;Anrede;Vorname") << 1 << "xyz" << QStringList{} << QString();
+    QTest::newRow("text after it cannot save the search")
+        << QByteArray("UUID;Anrede;Vorname") << 4 << "weg" << QStringList{"u2", "u1"}
+        << missing.arg("Nachname");
+    QTest::newRow("first column missing") << QByteArray("UUID;Vorname") << 1 << "eva"
+                                          << QStringList{"u2", "u1"} << missing.arg("Anrede");
+    QTest::newRow("last column missing, no row gets there")
+        << QByteArray("UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort") << 5 << "xyz"
+        << QStringList{} << QString();
+}
+
+void TestRegisterList::search_columnMissingFromHeader() {
+    QFETCH(QByteArray, header);
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, error);
     RegisterDir dir;
-    dir.writeResidents("UUID;Anrede;Vorname\r\nu1;Herr;Max\r\nu2;Frau;Eva\r\n");
+    dir.writeResidents(header + "\r\nu1;Herr;Max\r\nu2;Frau;Eva\r\n");
     RV rv;
-    rv.set_search_text(0, QStringLiteral("frau"));
-    QCOMPARE(firstFields(rv), (QStringList{"u2", "u1"}));
-    QCOMPARE(dir.errors(), QStringList{"Fehler beim Filtern der Tabelle: die Spalte 'Nachname' "
-                                       "fehlt in der Kopfzeile"});
+    rv.set_search_text(column, text);
+    QCOMPARE(firstFields(rv), expected);
+    QCOMPARE(dir.errors(), error.isEmpty() ? QStringList() : QStringList{error});
 }
 
 void TestRegisterList::search_appendedRowIsSearchable() {

@@ -68,6 +68,8 @@ private slots:
     void load_listsNewestFirst();
     void load_failureKeepsList_data();
     void load_failureKeepsList();
+    void load_unclosedQuoteShowsCompleteRows_data();
+    void load_unclosedQuoteShowsCompleteRows();
     void load_createsMissingConfig();
     void load_missingDatabaseSectionLogsTwice();
 
@@ -75,6 +77,7 @@ private slots:
     void rewrite_keepsRowsAppendedElsewhere();
     void rewrite_unknownUuidWritesNothing();
     void rewrite_lockFailureLeavesFileAlone();
+    void rewrite_refusesFileEndingInOpenQuote();
 
     void append_writesOneRow();
     void append_validation_data();
@@ -240,6 +243,9 @@ void TestResidentFile::load_failureKeepsList_data() {
     QTest::newRow("not UTF-8") << kHeader + "a;\xff\r\n"
                                << false << "Fehler beim Laden der CSV-Daten: invalid UTF-8";
     QTest::newRow("lock refused") << kHeader + "x;1\r\n" << true << "cannot lock";
+    QTest::newRow("quote open from the header on")
+        << QByteArray("UUID;\"Anrede\r\nx;1\r\n") << false
+        << "Fehler beim Laden der CSV-Daten: unclosed quote";
 }
 
 void TestResidentFile::load_failureKeepsList() {
@@ -262,6 +268,34 @@ void TestResidentFile::load_failureKeepsList() {
     QCOMPARE(entries(rv), QStringList{"a, 1"});
     QCOMPARE(rv.headers().size(), 8);
     VERIFY_ONE_ERROR(dir.errors(), error);
+}
+
+void TestResidentFile::load_unclosedQuoteShowsCompleteRows_data() {
+    // A file cut off inside a quoted field: the rows written whole are listed, the error logged.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("newest");
+    QTest::newRow("open in the last row") << QByteArray("a;1\r\nb;\"2\r\nc;3") << 1 << "a, 1";
+    QTest::newRow("open in the first row") << QByteArray("\"a;1\r\n") << 0 << QString();
+    QTest::newRow("complete quoted rows before it")
+        << QByteArray("\"x\r\ny\";1\nb;2\n\"") << 2 << "b, 2";
+    // Large enough to be split in pieces side by side.
+    QTest::newRow("large file") << QByteArray("a;1\r\n").repeated(100000) + "b;\"2" << 100000
+                                << "a, 1";
+}
+
+void TestResidentFile::load_unclosedQuoteShowsCompleteRows() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, count);
+    QFETCH(QString, newest);
+    RegisterDir dir;
+    dir.writeResidents(kHeader + body);
+    RV rv;
+    QCOMPARE(rv.count(), count);
+    QCOMPARE(rv.entry_text(0), newest);
+    QCOMPARE(rv.headers().size(), 8);
+    VERIFY_ONE_ERROR(dir.errors(), "Fehler beim Laden der CSV-Daten: unclosed quote");
+    QCOMPARE(dir.residents(), kHeader + body);
 }
 
 void TestResidentFile::load_createsMissingConfig() {
@@ -327,6 +361,19 @@ void TestResidentFile::rewrite_unknownUuidWritesNothing() {
     QCOMPARE(dir.residents(), before + "u2;1;2;3;4;5;6;7\n");
     QCOMPARE(rv.count(), 2);
     QCOMPARE(dir.errors(), QStringList());
+}
+
+void TestResidentFile::rewrite_refusesFileEndingInOpenQuote() {
+    RegisterDir dir;
+    const QByteArray content = kHeader + "u1;a;b;c;d;e;f;g\r\nu2;\"open\r\n";
+    dir.writeResidents(content);
+    RV rv;
+    QCOMPARE(rv.count(), 1);
+    dir.mark();
+    rv.save_to_csv({"u1", "A", "B", "C", "D", "E", "F", "G"});
+    QCOMPARE(dir.residents(), content);
+    VERIFY_ONE_ERROR(dir.newErrors(), "Fehler beim Speichern der CSV-Daten: unclosed quote");
+    QCOMPARE(rv.entry_text(0), QStringLiteral("u1, a, b, c, d, e, f, g"));
 }
 
 void TestResidentFile::rewrite_lockFailureLeavesFileAlone() {

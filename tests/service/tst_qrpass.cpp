@@ -229,7 +229,8 @@ private slots:
         QCOMPARE(work.dir().read(kFile), content.isNull() ? QByteArray() : content);
     }
 
-    // A byte-order mark stays part of the first name, which then is not "UUID".
+    // A byte-order mark stays part of the first name, which then is not "UUID" (and is shown
+    // escaped, as repr shows it).
     void byteOrderMarkHidesTheUuid() {
         LoggedWorkDir work;
         HttpPeer peer;
@@ -245,7 +246,7 @@ private slots:
         const QStringList errors = work.errors();
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith(
-            QStringLiteral("Keine UUID in der Zeile: {'\ufeffUUID': 'a'")));
+            QStringLiteral("Keine UUID in der Zeile: {'\\ufeffUUID': 'a'")));
     }
 
     void unansweredLookupTimesOutAndThePassGoesOn() {

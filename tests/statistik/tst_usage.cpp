@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 
 #include <QtTest>
-#include <ranges>
+#include <span>
 
 using statistik::MonthlyCounts;
 
@@ -219,7 +219,8 @@ private slots:
                 rows.push_back(fields);
             }
             const QByteArray text = core::csv::format(rows, random.bounded(2) ? "\r\n" : "\n");
-            for (const core::csv::Row& fields : core::csv::parse(text) | std::views::drop(1)) {
+            const std::vector<core::csv::Row> parsed = core::csv::parse(text);
+            for (const core::csv::Row& fields : std::span(parsed).subspan(1)) {
                 if (fields.size() >= 4) {
                     const int m = statistik::use_month(fields.at(3).toUtf8());
                     if (m > 0) {

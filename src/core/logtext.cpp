@@ -1,0 +1,158 @@
+#include "core/logtext.h"
+
+#include <QChar>
+
+namespace core::logtext {
+
+namespace {
+
+// What repr escapes: Python's "not printable" (control, format, private-use, unassigned and
+// separator characters other than the blank).
+bool isPrintable(char32_t cp) {
+    if (cp == U' ') {
+        return true;
+    }
+    switch (QChar::category(cp)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void appendEscaped(QString& out, char32_t cp) {
+    switch (cp) {
+        case U'\n':
+            out += QLatin1String("\\n");
+            return;
+        case U'\r':
+            out += QLatin1String("\\r");
+            return;
+        case U'\t':
+            out += QLatin1String("\\t");
+            return;
+        default:
+            break;
+    }
+    if (cp < 0x100) {
+        out += QStringLiteral("\\x%1").arg(static_cast<uint>(cp), 2, 16, QLatin1Char('0'));
+    } else if (cp < 0x10000) {
+        out += QStringLiteral("\\u%1").arg(static_cast<uint>(cp), 4, 16, QLatin1Char('0'));
+    } else {
+        out += QStringLiteral("\\U%1").arg(static_cast<uint>(cp), 8, 16, QLatin1Char('0'));
+    }
+}
+
+// Walks the text by code point; a lone surrogate is a code point of its own.
+template <typename Visit>
+void forEachCodePoint(QStringView text, Visit&& visit) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            visit(QChar::surrogateToUcs4(u, text[i + 1].unicode()), text.sliced(i, 2));
+            ++i;
+        } else {
+            visit(char32_t{u}, text.sliced(i, 1));
+        }
+    }
+}
+
+}  // namespace
+
+QString printable(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    forEachCodePoint(text, [&out](char32_t cp, QStringView units) {
+        if (isPrintable(cp)) {
+            out += units;
+        } else {
+            appendEscaped(out, cp);
+        }
+    });
+    return out;
+}
+
+QString repr(QStringView text) {
+    const QChar quote = text.contains(u'\'') && !text.contains(u'"') ? u'"' : u'\'';
+    QString out = quote;
+    out.reserve(text.size() + 2);
+    forEachCodePoint(text, [&out, quote](char32_t cp, QStringView units) {
+        if (cp == quote.unicode() || cp == U'\\') {
+            out += u'\\';
+            out += units;
+        } else if (isPrintable(cp)) {
+            out += units;
+        } else {
+            appendEscaped(out, cp);
+        }
+    });
+    return out + quote;
+}
+
+QString repr(const std::optional<QString>& text) {
+    return text ? repr(QStringView(*text)) : QStringLiteral("None");
+}
+
+QString repr(const QStringList& list) {
+    QStringList parts;
+    parts.reserve(list.size());
+    for (const QString& item : list) {
+        parts.append(repr(QStringView(item)));
+    }
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString repr(const std::vector<QStringList>& rows) {
+    QStringList parts;
+    parts.reserve(static_cast<qsizetype>(rows.size()));
+    for (const QStringList& row : rows) {
+        parts.append(repr(row));
+    }
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString repr(const QList<std::pair<QString, std::optional<QString>>>& map) {
+    QStringList parts;
+    parts.reserve(map.size());
+    for (const auto& [name, value] : map) {
+        parts.append(repr(QStringView(name)) + QStringLiteral(": ") + repr(value));
+    }
+    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+QString reprRecord(const QStringList& header, const QStringList& row) {
+    QList<std::pair<QString, std::optional<QString>>> map;
+    map.reserve(header.size());
+    auto put = [&map](const QString& name, const std::optional<QString>& value) {
+        for (auto& entry : map) {
+            if (entry.first == name) {
+                entry.second = value;
+                return;
+            }
+        }
+        map.append({name, value});
+    };
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        put(header[i], i < row.size() ? std::optional<QString>(row[i]) : std::nullopt);
+    }
+    QString out = repr(map);
+    if (row.size() > header.size()) {
+        out.chop(1);
+        if (!map.isEmpty()) {
+            out += QStringLiteral(", ");
+        }
+        out += QStringLiteral("None: ") + repr(row.mid(header.size())) + QLatin1Char('}');
+    }
+    return out;
+}
+
+}  // namespace core::logtext

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Texts, rows and row maps as the log and console lines show them, in the form of Python's repr
+// (the lines carry the same shape as on the other workstations). Nothing rendered here holds a
+// line break or another control character, so text from a shared file or from the network can
+// never start a record of its own.
+namespace core::logtext {
+
+// The text with line breaks, tabs and other control or separator characters written as escapes
+// (\n, \r, \t, \xNN, \uNNNN); everything else, backslashes included, as it is.
+QString printable(QStringView text);
+
+// 'text': quoted and escaped as repr quotes a str (double quotes when the text holds a single
+// quote and no double quote).
+QString repr(QStringView text);
+inline QString repr(const QString& text) {
+    return repr(QStringView(text));
+}
+// None for nothing, else repr of the text.
+QString repr(const std::optional<QString>& text);
+
+// ['a', 'b']
+QString repr(const QStringList& list);
+
+// [['a'], ['b', 'c']]
+QString repr(const std::vector<QStringList>& rows);
+
+// {'a': '1', 'b': None}: names in order, each once.
+QString repr(const QList<std::pair<QString, std::optional<QString>>>& map);
+
+// A row keyed by its header as a dict reader builds it: a repeated name keeps its first place
+// and its last value, names beyond a short row are None, fields beyond the header stand as a
+// list under None.
+QString reprRecord(const QStringList& header, const QStringList& row);
+
+}  // namespace core::logtext

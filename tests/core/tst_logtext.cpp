@@ -1,0 +1,97 @@
+#include "core/logtext.h"
+
+#include <QTest>
+
+using Map = QList<std::pair<QString, std::optional<QString>>>;
+
+class TestLogText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rendersTextsAsRepr_data();
+    void rendersTextsAsRepr();
+    void printableEscapesOnlyWhatBreaksALine_data();
+    void printableEscapesOnlyWhatBreaksALine();
+    void rendersListsAndMaps();
+    void rendersRecordsAsADictReaderBuildsThem_data();
+    void rendersRecordsAsADictReaderBuildsThem();
+};
+
+// Expected forms are Python 3's repr() of the same text.
+void TestLogText::rendersTextsAsRepr_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("repr");
+    QTest::newRow("plain") << u"Müller"_qs << u"'Müller'"_qs;
+    QTest::newRow("empty") << QString() << "''";
+    QTest::newRow("single quote") << "O'Brien"
+                                  << "\"O'Brien\"";
+    QTest::newRow("both quotes") << "O'B \"x\""
+                                 << "'O\\'B \"x\"'";
+    QTest::newRow("backslash") << "a\\b"
+                               << "'a\\\\b'";
+    QTest::newRow("line breaks and tab") << "a\r\nb\tc"
+                                         << "'a\\r\\nb\\tc'";
+    QTest::newRow("other control characters") << u"\x01\x1b\x7f"_qs << "'\\x01\\x1b\\x7f'";
+    QTest::newRow("no-break space and C1") << u"a\u00a0b\u0085"_qs << "'a\\xa0b\\x85'";
+    QTest::newRow("line separator") << u"a\u2028b"_qs << "'a\\u2028b'";
+    QTest::newRow("astral letter stays") << u"\U0001D49C"_qs << u"'\U0001D49C'"_qs;
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << "'\\ud800'";
+}
+
+void TestLogText::rendersTextsAsRepr() {
+    QFETCH(QString, text);
+    QFETCH(QString, repr);
+    QCOMPARE(core::logtext::repr(text), repr);
+}
+
+void TestLogText::printableEscapesOnlyWhatBreaksALine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("printable");
+    QTest::newRow("forged record") << "<html>\r\n2024-01-01 00:00:00 - ERROR - gefälscht"
+                                   << "<html>\\r\\n2024-01-01 00:00:00 - ERROR - gefälscht";
+    QTest::newRow("quotes and backslashes stay") << "'a' \"b\" \\n"
+                                                 << "'a' \"b\" \\n";
+    QTest::newRow("escape and NUL") << u"\x1b[31m\0x"_qs << "\\x1b[31m\\x00x";
+    QTest::newRow("paragraph separator") << u"a\u2029b"_qs << "a\\u2029b";
+}
+
+void TestLogText::printableEscapesOnlyWhatBreaksALine() {
+    QFETCH(QString, text);
+    QFETCH(QString, printable);
+    QCOMPARE(core::logtext::printable(text), printable);
+}
+
+void TestLogText::rendersListsAndMaps() {
+    QCOMPARE(core::logtext::repr(QStringList{}), "[]");
+    QCOMPARE(core::logtext::repr(QStringList{"UUID", "a'b"}), "['UUID', \"a'b\"]");
+    QCOMPARE(core::logtext::repr(Map{}), "{}");
+    QCOMPARE(core::logtext::repr(Map{{"UUID", "u\n1"}, {"Status", std::nullopt}}),
+             "{'UUID': 'u\\n1', 'Status': None}");
+}
+
+void TestLogText::rendersRecordsAsADictReaderBuildsThem_data() {
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<QStringList>("row");
+    QTest::addColumn<QString>("repr");
+    QTest::newRow("full row") << QStringList{"UUID", "Status"} << QStringList{"u", "s"}
+                              << "{'UUID': 'u', 'Status': 's'}";
+    QTest::newRow("short row") << QStringList{"UUID", "Status"} << QStringList{"u"}
+                               << "{'UUID': 'u', 'Status': None}";
+    QTest::newRow("long row") << QStringList{"UUID"} << QStringList{"u", "x", "y"}
+                              << "{'UUID': 'u', None: ['x', 'y']}";
+    QTest::newRow("no header") << QStringList{} << QStringList{"x"} << "{None: ['x']}";
+    QTest::newRow("repeated name: first place, last value")
+        << QStringList{"a", "b", "a"} << QStringList{"1", "2", "3"} << "{'a': '3', 'b': '2'}";
+    QTest::newRow("repeated name beyond a short row")
+        << QStringList{"a", "b", "a"} << QStringList{"1", "2"} << "{'a': None, 'b': '2'}";
+}
+
+void TestLogText::rendersRecordsAsADictReaderBuildsThem() {
+    QFETCH(QStringList, header);
+    QFETCH(QStringList, row);
+    QFETCH(QString, repr);
+    QCOMPARE(core::logtext::reprRecord(header, row), repr);
+}
+
+QTEST_APPLESS_MAIN(TestLogText)
+#include "tst_logtext.moc"
