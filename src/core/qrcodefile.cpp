@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 namespace core::qrcodes {
 
 namespace {
@@ -11,6 +13,18 @@ namespace {
 std::runtime_error fileError(const QFile& file) {
     return std::runtime_error(
         QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
+}
+
+const QString kUuidName = QStringLiteral("UUID");
+const QString kUseDateName = QStringLiteral("UseDate");
+const QString kStatusName = QStringLiteral("Status");
+
+// A writer's handle: the existing file (never created), read and written from its start.
+QFile& openForRewrite(QFile& file) {
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        throw fileError(file);
+    }
+    return file;
 }
 
 }  // namespace
@@ -22,7 +36,7 @@ const QStringList& header() {
     return names;
 }
 
-QByteArray readLocked(const QString& path, FileLock::Mode mode) {
+QByteArray readLocked(const QString& path, FileLock::Mode mode, std::chrono::nanoseconds* held) {
     QFile file(path);
     // The holder of the exclusive lock finishes a rewrite that a dead writer left behind, which
     // needs a writable handle; a shared reader takes the journal's content instead.
@@ -32,8 +46,12 @@ QByteArray readLocked(const QString& path, FileLock::Mode mode) {
         throw fileError(file);
     }
     FileLock lock(file, mode);
+    const auto locked = std::chrono::steady_clock::now();
     QByteArray bytes = sharedfile::read(file, lock);
     lock.unlock();
+    if (held != nullptr) {
+        *held = std::chrono::steady_clock::now() - locked;
+    }
     return bytes;
 }
 
@@ -59,6 +77,107 @@ std::vector<csv::Row> rowsOfOwner(const std::vector<csv::Row>& rows,
         }
     }
     return kept;
+}
+
+Table parseTable(QByteArrayView utf8) {
+    std::vector<csv::Row> all = csv::parse(utf8);
+    Table table;
+    if (all.empty()) {
+        return table;
+    }
+    table.has_header = true;
+    table.header = std::move(all.front());
+    table.rows.reserve(all.size() - 1);
+    for (auto it = all.begin() + 1; it != all.end(); ++it) {
+        if (!it->isEmpty()) {
+            table.rows.push_back(std::move(*it));
+        }
+    }
+    return table;
+}
+
+std::optional<QString> field(const csv::Row& header, const csv::Row& row, const QString& name) {
+    const qsizetype i = header.lastIndexOf(name);
+    if (i < 0 || i >= row.size()) {
+        return std::nullopt;
+    }
+    return row.at(i);
+}
+
+std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes) {
+    QFile file(path);
+    openForRewrite(file);
+    FileLock lock(file, FileLock::Mode::Exclusive);
+    const auto locked = std::chrono::steady_clock::now();
+    const QByteArray bytes = sharedfile::read(file, lock);
+    Table table = parseTable(bytes);
+    if (!table.has_header) {
+        throw std::runtime_error("die Datei hat keine Kopfzeile");
+    }
+    const qsizetype uuidAt = table.header.lastIndexOf(kUuidName);
+    const qsizetype useDateAt = table.header.lastIndexOf(kUseDateName);
+    const qsizetype statusAt = table.header.lastIndexOf(kStatusName);
+    const qsizetype width = table.header.size();
+
+    QByteArray out = csv::formatRow(table.header, kStatusRewriteLineEnd);
+    out.reserve(bytes.size() + bytes.size() / 8 + 64);
+    for (csv::Row& row : table.rows) {
+        if (row.size() > width) {
+            throw std::runtime_error(
+                QStringLiteral("Zeile mit %1 Feldern unter einer Kopfzeile mit %2 Namen")
+                    .arg(row.size())
+                    .arg(width)
+                    .toStdString());
+        }
+        while (row.size() < width) {
+            row.append(QString());
+        }
+        if (uuidAt >= 0 && !changes.isEmpty()) {
+            const auto change = changes.constFind(row.at(uuidAt));
+            if (change != changes.cend()) {
+                if (change->use_date && useDateAt >= 0) {
+                    row[useDateAt] = *change->use_date;
+                }
+                if (statusAt >= 0) {
+                    row[statusAt] = change->status;
+                }
+            }
+        }
+        out += csv::formatRow(row, kStatusRewriteLineEnd);
+    }
+
+    sharedfile::rewrite(file, lock, out);
+    lock.unlock();
+    return std::chrono::steady_clock::now() - locked;
+}
+
+QString collectorOf(const QString& path, const std::optional<QString>& uuid) {
+    const std::vector<csv::Row> rows = csv::parse(readLocked(path, FileLock::Mode::Shared));
+    for (const csv::Row& row : rows) {
+        if (uuid && !row.isEmpty() && row.front() == *uuid) {
+            return row.size() > Collector ? row.at(Collector) : QString();
+        }
+    }
+    return {};
+}
+
+void setCollector(const QString& path, const std::optional<QString>& uuid, const QString& name) {
+    QFile file(path);
+    openForRewrite(file);
+    FileLock lock(file, FileLock::Mode::Exclusive);
+    std::vector<csv::Row> rows = csv::parse(sharedfile::read(file, lock));
+    for (csv::Row& row : rows) {
+        if (!uuid || row.isEmpty() || row.front() != *uuid) {
+            continue;
+        }
+        if (row.size() <= Collector) {
+            row.append(name);
+        } else {
+            row[Collector] = name;
+        }
+    }
+    sharedfile::rewrite(file, lock, csv::format(rows, kCollectorRewriteLineEnd));
+    lock.unlock();
 }
 
 }  // namespace core::qrcodes
