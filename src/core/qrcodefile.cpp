@@ -19,14 +19,6 @@ const QString kUuidName = QStringLiteral("UUID");
 const QString kUseDateName = QStringLiteral("UseDate");
 const QString kStatusName = QStringLiteral("Status");
 
-// A writer's handle: the existing file (never created), read and written from its start.
-QFile& openForRewrite(QFile& file) {
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        throw fileError(file);
-    }
-    return file;
-}
-
 }  // namespace
 
 const QStringList& header() {
@@ -53,6 +45,29 @@ QByteArray readLocked(const QString& path, FileLock::Mode mode, std::chrono::nan
         *held = std::chrono::steady_clock::now() - locked;
     }
     return bytes;
+}
+
+QByteArray readUnlocked(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw fileError(file);
+    }
+    return sharedfile::readUnlocked(file);
+}
+
+std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change) {
+    QFile file(path);
+    // Never create or truncate: the file stays as it is until the lock is ours.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        throw fileError(file);
+    }
+    FileLock lock(file, FileLock::Mode::Exclusive);
+    const auto locked = std::chrono::steady_clock::now();
+    if (const std::optional<QByteArray> content = change(sharedfile::read(file, lock))) {
+        sharedfile::rewrite(file, lock, *content);
+    }
+    lock.unlock();
+    return std::chrono::steady_clock::now() - locked;
 }
 
 std::vector<csv::Row> parse(QByteArrayView utf8) {
@@ -105,50 +120,44 @@ std::optional<QString> field(const csv::Row& header, const csv::Row& row, const 
 }
 
 std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes) {
-    QFile file(path);
-    openForRewrite(file);
-    FileLock lock(file, FileLock::Mode::Exclusive);
-    const auto locked = std::chrono::steady_clock::now();
-    const QByteArray bytes = sharedfile::read(file, lock);
-    Table table = parseTable(bytes);
-    if (!table.has_header) {
-        throw std::runtime_error("die Datei hat keine Kopfzeile");
-    }
-    const qsizetype uuidAt = table.header.lastIndexOf(kUuidName);
-    const qsizetype useDateAt = table.header.lastIndexOf(kUseDateName);
-    const qsizetype statusAt = table.header.lastIndexOf(kStatusName);
-    const qsizetype width = table.header.size();
+    return rewriteLocked(path, [&changes](const QByteArray& bytes) {
+        Table table = parseTable(bytes);
+        if (!table.has_header) {
+            throw std::runtime_error("die Datei hat keine Kopfzeile");
+        }
+        const qsizetype uuidAt = table.header.lastIndexOf(kUuidName);
+        const qsizetype useDateAt = table.header.lastIndexOf(kUseDateName);
+        const qsizetype statusAt = table.header.lastIndexOf(kStatusName);
+        const qsizetype width = table.header.size();
 
-    QByteArray out = csv::formatRow(table.header, kStatusRewriteLineEnd);
-    out.reserve(bytes.size() + bytes.size() / 8 + 64);
-    for (csv::Row& row : table.rows) {
-        if (row.size() > width) {
-            throw std::runtime_error(
-                QStringLiteral("Zeile mit %1 Feldern unter einer Kopfzeile mit %2 Namen")
-                    .arg(row.size())
-                    .arg(width)
-                    .toStdString());
-        }
-        while (row.size() < width) {
-            row.append(QString());
-        }
-        if (uuidAt >= 0 && !changes.isEmpty()) {
-            const auto change = changes.constFind(row.at(uuidAt));
-            if (change != changes.cend()) {
-                if (change->use_date && useDateAt >= 0) {
-                    row[useDateAt] = *change->use_date;
-                }
-                if (statusAt >= 0) {
-                    row[statusAt] = change->status;
+        QByteArray out = csv::formatRow(table.header, kStatusRewriteLineEnd);
+        out.reserve(bytes.size() + bytes.size() / 8 + 64);
+        for (csv::Row& row : table.rows) {
+            if (row.size() > width) {
+                throw std::runtime_error(
+                    QStringLiteral("Zeile mit %1 Feldern unter einer Kopfzeile mit %2 Namen")
+                        .arg(row.size())
+                        .arg(width)
+                        .toStdString());
+            }
+            while (row.size() < width) {
+                row.append(QString());
+            }
+            if (uuidAt >= 0 && !changes.isEmpty()) {
+                const auto change = changes.constFind(row.at(uuidAt));
+                if (change != changes.cend()) {
+                    if (change->use_date && useDateAt >= 0) {
+                        row[useDateAt] = *change->use_date;
+                    }
+                    if (statusAt >= 0) {
+                        row[statusAt] = change->status;
+                    }
                 }
             }
+            out += csv::formatRow(row, kStatusRewriteLineEnd);
         }
-        out += csv::formatRow(row, kStatusRewriteLineEnd);
-    }
-
-    sharedfile::rewrite(file, lock, out);
-    lock.unlock();
-    return std::chrono::steady_clock::now() - locked;
+        return std::optional<QByteArray>(std::move(out));
+    });
 }
 
 QString collectorOf(const QString& path, const std::optional<QString>& uuid) {
@@ -162,22 +171,20 @@ QString collectorOf(const QString& path, const std::optional<QString>& uuid) {
 }
 
 void setCollector(const QString& path, const std::optional<QString>& uuid, const QString& name) {
-    QFile file(path);
-    openForRewrite(file);
-    FileLock lock(file, FileLock::Mode::Exclusive);
-    std::vector<csv::Row> rows = csv::parse(sharedfile::read(file, lock));
-    for (csv::Row& row : rows) {
-        if (!uuid || row.isEmpty() || row.front() != *uuid) {
-            continue;
+    rewriteLocked(path, [&](const QByteArray& bytes) {
+        std::vector<csv::Row> rows = csv::parse(bytes);
+        for (csv::Row& row : rows) {
+            if (!uuid || row.isEmpty() || row.front() != *uuid) {
+                continue;
+            }
+            if (row.size() <= Collector) {
+                row.append(name);
+            } else {
+                row[Collector] = name;
+            }
         }
-        if (row.size() <= Collector) {
-            row.append(name);
-        } else {
-            row[Collector] = name;
-        }
-    }
-    sharedfile::rewrite(file, lock, csv::format(rows, kCollectorRewriteLineEnd));
-    lock.unlock();
+        return std::optional<QByteArray>(csv::format(rows, kCollectorRewriteLineEnd));
+    });
 }
 
 }  // namespace core::qrcodes

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -47,6 +48,19 @@ public:
 // `held`, when given, receives how long the lock was held.
 QByteArray readLocked(const QString& path, FileLock::Mode mode = FileLock::Mode::Exclusive,
                       std::chrono::nanoseconds* held = nullptr);
+
+// The whole file as its bytes, read without a lock (a reader that must never wait), a rewrite
+// that a dead writer left behind read in its finished form. Throws std::runtime_error when the
+// file cannot be opened or read.
+QByteArray readUnlocked(const QString& path);
+
+// One read-modify-write under the exclusive lock, held from before the read to after the
+// rewrite: `change` gets the content and returns the new one, or nothing to leave the file as it
+// is. The file must exist; nothing is created. Returns how long the lock was held. Throws
+// FileLockError when the lock cannot be taken, std::runtime_error when the file cannot be opened,
+// read or written, and passes on what `change` throws; nothing is written then.
+using Change = std::function<std::optional<QByteArray>(const QByteArray& content)>;
+std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change);
 
 // Every line as a row, the header first, in file order; a blank line is an empty row. Throws
 // csv::CsvError for text that is not UTF-8 or not CSV.

@@ -2,9 +2,8 @@
 
 #include "core/csv.h"
 #include "core/errorlog.h"
-#include "core/sharedfile.h"
+#include "core/qrcodefile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
@@ -291,15 +290,11 @@ QrData load_qr_data() {
         if (!config) {
             throw std::runtime_error("kein Pfad für qrcodes.csv");
         }
-        QFile file(config->path_qrcodes);
         if (!QFileInfo::exists(config->path_qrcodes)) {
             core::logError(QStringLiteral("qrcodes.csv Datei nicht gefunden."));
             return {};
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        QByteArray text = core::sharedfile::readUnlocked(file);
+        QByteArray text = core::qrcodes::readUnlocked(config->path_qrcodes);
         if (!QByteArrayView(text).isValidUtf8()) {
             throw std::runtime_error("die Datei ist kein gültiger UTF-8-Text");
         }
