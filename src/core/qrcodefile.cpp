@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 namespace core::qrcodes {
 
 namespace {
@@ -12,6 +14,10 @@ std::runtime_error fileError(const QFile& file) {
     return std::runtime_error(
         QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
 }
+
+const QString kUuidName = QStringLiteral("UUID");
+const QString kUseDateName = QStringLiteral("UseDate");
+const QString kStatusName = QStringLiteral("Status");
 
 }  // namespace
 
@@ -22,7 +28,7 @@ const QStringList& header() {
     return names;
 }
 
-QByteArray readLocked(const QString& path, FileLock::Mode mode) {
+QByteArray readLocked(const QString& path, FileLock::Mode mode, std::chrono::nanoseconds* held) {
     QFile file(path);
     // The holder of the exclusive lock finishes a rewrite that a dead writer left behind, which
     // needs a writable handle; a shared reader takes the journal's content instead.
@@ -32,9 +38,36 @@ QByteArray readLocked(const QString& path, FileLock::Mode mode) {
         throw fileError(file);
     }
     FileLock lock(file, mode);
+    const auto locked = std::chrono::steady_clock::now();
     QByteArray bytes = sharedfile::read(file, lock);
     lock.unlock();
+    if (held != nullptr) {
+        *held = std::chrono::steady_clock::now() - locked;
+    }
     return bytes;
+}
+
+QByteArray readUnlocked(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw fileError(file);
+    }
+    return sharedfile::readUnlocked(file);
+}
+
+std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change) {
+    QFile file(path);
+    // Never create or truncate: the file stays as it is until the lock is ours.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        throw fileError(file);
+    }
+    FileLock lock(file, FileLock::Mode::Exclusive);
+    const auto locked = std::chrono::steady_clock::now();
+    if (const std::optional<QByteArray> content = change(sharedfile::read(file, lock))) {
+        sharedfile::rewrite(file, lock, *content);
+    }
+    lock.unlock();
+    return std::chrono::steady_clock::now() - locked;
 }
 
 std::vector<csv::Row> parse(QByteArrayView utf8) {
@@ -59,6 +92,99 @@ std::vector<csv::Row> rowsOfOwner(const std::vector<csv::Row>& rows,
         }
     }
     return kept;
+}
+
+Table parseTable(QByteArrayView utf8) {
+    std::vector<csv::Row> all = csv::parse(utf8);
+    Table table;
+    if (all.empty()) {
+        return table;
+    }
+    table.has_header = true;
+    table.header = std::move(all.front());
+    table.rows.reserve(all.size() - 1);
+    for (auto it = all.begin() + 1; it != all.end(); ++it) {
+        if (!it->isEmpty()) {
+            table.rows.push_back(std::move(*it));
+        }
+    }
+    return table;
+}
+
+std::optional<QString> field(const csv::Row& header, const csv::Row& row, const QString& name) {
+    const qsizetype i = header.lastIndexOf(name);
+    if (i < 0 || i >= row.size()) {
+        return std::nullopt;
+    }
+    return row.at(i);
+}
+
+std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes) {
+    return rewriteLocked(path, [&changes](const QByteArray& bytes) {
+        Table table = parseTable(bytes);
+        if (!table.has_header) {
+            throw std::runtime_error("die Datei hat keine Kopfzeile");
+        }
+        const qsizetype uuidAt = table.header.lastIndexOf(kUuidName);
+        const qsizetype useDateAt = table.header.lastIndexOf(kUseDateName);
+        const qsizetype statusAt = table.header.lastIndexOf(kStatusName);
+        const qsizetype width = table.header.size();
+
+        QByteArray out = csv::formatRow(table.header, kStatusRewriteLineEnd);
+        out.reserve(bytes.size() + bytes.size() / 8 + 64);
+        for (csv::Row& row : table.rows) {
+            if (row.size() > width) {
+                throw std::runtime_error(
+                    QStringLiteral("Zeile mit %1 Feldern unter einer Kopfzeile mit %2 Namen")
+                        .arg(row.size())
+                        .arg(width)
+                        .toStdString());
+            }
+            while (row.size() < width) {
+                row.append(QString());
+            }
+            if (uuidAt >= 0 && !changes.isEmpty()) {
+                const auto change = changes.constFind(row.at(uuidAt));
+                if (change != changes.cend()) {
+                    if (change->use_date && useDateAt >= 0) {
+                        row[useDateAt] = *change->use_date;
+                    }
+                    if (statusAt >= 0) {
+                        row[statusAt] = change->status;
+                    }
+                }
+            }
+            out += csv::formatRow(row, kStatusRewriteLineEnd);
+        }
+        return std::optional<QByteArray>(std::move(out));
+    });
+}
+
+QString collectorOf(const QString& path, const std::optional<QString>& uuid) {
+    const std::vector<csv::Row> rows = csv::parse(readLocked(path, FileLock::Mode::Shared));
+    for (const csv::Row& row : rows) {
+        if (uuid && !row.isEmpty() && row.front() == *uuid) {
+            return row.size() > Collector ? row.at(Collector) : QString();
+        }
+    }
+    return {};
+}
+
+void setCollector(const QString& path, const std::optional<QString>& uuid, const QString& name) {
+    rewriteLocked(path, [&](const QByteArray& bytes) {
+        std::vector<csv::Row> rows = csv::parse(bytes);
+        for (csv::Row& row : rows) {
+            if (!uuid || row.isEmpty() || row.front() != *uuid) {
+                continue;
+            }
+            if (row.size() <= Collector) {
+                row.append(name);
+            } else {
+                row[Collector] = name;
+            }
+        }
+        return std::optional<QByteArray>(csv::format(rows, kCollectorRewriteLineEnd));
+    });
 }
 
 }  // namespace core::qrcodes

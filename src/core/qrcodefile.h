@@ -5,9 +5,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -42,7 +45,22 @@ public:
 // bytes are returned. The file must exist; nothing is created. Throws FileLockError when the lock
 // cannot be taken, std::runtime_error when the file cannot be opened or read. Blocks while another
 // holder has the file: call it through core::runBlocking on the UI thread.
-QByteArray readLocked(const QString& path, FileLock::Mode mode = FileLock::Mode::Exclusive);
+// `held`, when given, receives how long the lock was held.
+QByteArray readLocked(const QString& path, FileLock::Mode mode = FileLock::Mode::Exclusive,
+                      std::chrono::nanoseconds* held = nullptr);
+
+// The whole file as its bytes, read without a lock (a reader that must never wait), a rewrite
+// that a dead writer left behind read in its finished form. Throws std::runtime_error when the
+// file cannot be opened or read.
+QByteArray readUnlocked(const QString& path);
+
+// One read-modify-write under the exclusive lock, held from before the read to after the
+// rewrite: `change` gets the content and returns the new one, or nothing to leave the file as it
+// is. The file must exist; nothing is created. Returns how long the lock was held. Throws
+// FileLockError when the lock cannot be taken, std::runtime_error when the file cannot be opened,
+// read or written, and passes on what `change` throws; nothing is written then.
+using Change = std::function<std::optional<QByteArray>(const QByteArray& content)>;
+std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change);
 
 // Every line as a row, the header first, in file order; a blank line is an empty row. Throws
 // csv::CsvError for text that is not UTF-8 or not CSV.
@@ -54,5 +72,44 @@ std::vector<csv::Row> parse(QByteArrayView utf8);
 // fewer than two fields (an empty line, for instance), whoever owns it.
 std::vector<csv::Row> rowsOfOwner(const std::vector<csv::Row>& rows,
                                   const std::optional<QString>& owner);
+
+// The file as the status refreshes read it, lines as maps: the first row names the fields (even
+// a blank one); later blank rows are skipped.
+struct Table {
+    bool has_header = false;
+    csv::Row header;
+    std::vector<csv::Row> rows;
+};
+Table parseTable(QByteArrayView utf8);
+
+// The value of the last column of that name, as a map of the row holds it; nothing when the
+// header lacks the name or the row is shorter.
+std::optional<QString> field(const csv::Row& header, const csv::Row& row, const QString& name);
+
+// What a status refresh learnt of one code; applied to every line with its UUID.
+struct StatusChange {
+    std::optional<QString> use_date;  // nothing: UseDate stays
+    QString status;
+};
+using StatusChanges = QHash<QString, StatusChange>;
+
+// The write of a status refresh: re-reads the file under the exclusive lock, applies `changes`
+// to the lines with the same UUID and rewrites header and lines with "\r\n" before the lock is
+// released, so that lines others added or changed since the refresh's first read stay. Short
+// lines gain empty fields up to the header's width. Returns how long the lock was held. Throws
+// FileLockError when the lock cannot be taken (nothing written), std::runtime_error for a file
+// that is missing, unreadable, has no header or a line wider than its header.
+std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes);
+
+// The collector (field 5) of the first line whose UUID (field 0) is `uuid`, read under the
+// shared lock; empty when no line matches or that line has fewer than six fields. No UUID
+// matches no line. Throws FileLockError, std::runtime_error (file missing or unreadable),
+// csv::CsvError.
+QString collectorOf(const QString& path, const std::optional<QString>& uuid);
+
+// Sets the collector of every line whose UUID is `uuid` in one read-modify-write under the
+// exclusive lock; a five-field line gains the collector as its sixth field. Every line, the
+// header included, is written with "\n". Throws as collectorOf; nothing is written then.
+void setCollector(const QString& path, const std::optional<QString>& uuid, const QString& name);
 
 }  // namespace core::qrcodes

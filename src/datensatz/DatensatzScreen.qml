@@ -73,6 +73,7 @@ Item {
                     objectName: "refresh_qr_button"
                     iconName: "refresh"
                     text: "QR-Code aktualisieren"
+                    onPressed: root.screen.refresh_qr_status()
                 }
             }
         }
@@ -205,6 +206,7 @@ Item {
                     width: ListView.view.width
                     height: 120
                     rv: root.screen.qr_rv
+                    onEditRequested: uuid => root.screen.collector_edit.open_edit_dialog(uuid)
                 }
             }
         }

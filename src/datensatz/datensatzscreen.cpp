@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "datensatz/recordconfig.h"
+#include "datensatz/refresh.h"
 #include "sharedscreen/sharedscreenmanager.h"
 
 #include <stdexcept>
@@ -23,6 +24,7 @@ DatensatzScreen::DatensatzScreen(QObject* parent)
     : ResizableScreen(QUrl(QStringLiteral("qrc:/Zelvar/datensatz/DatensatzScreen.qml")), parent) {
     setName(QStringLiteral("datensatz_screen"));
     qr_rv = new QRRecycleView(get_selected_owner_uuid(), this);
+    collector_edit = new CollectorEdit(qr_rv, this);
     // A QR-code file that cannot be read at sign-in must not cost the screen for the rest of the
     // process: the list starts empty and the next hand-over reads the file again.
     try {
@@ -163,6 +165,12 @@ void DatensatzScreen::save_details() {
 void DatensatzScreen::cancel_edit() {
     core::console(QStringLiteral("Bearbeitung abgebrochen."));
     update_details_grid(false);
+}
+
+void DatensatzScreen::refresh_qr_status() {
+    datensatz::refresh_qr_status(*qr_rv,
+                                 {[this](const QString& text) { show_error_dialog(this, text); },
+                                  [this] { qr_rv->show_retry_dialog(); }});
 }
 
 }  // namespace datensatz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "datensatz/collectoredit.h"
 #include "datensatz/qrrecycleview.h"
 #include "register/residentfile.h"
 #include "sharedscreen/resizablescreen.h"
@@ -21,6 +22,7 @@ class DatensatzScreen : public ResizableScreen {
     Q_PROPERTY(QVariantList details READ details NOTIFY detailsChanged)
     Q_PROPERTY(bool edit_mode READ editMode NOTIFY detailsChanged)
     Q_PROPERTY(QObject* qr_rv READ qrRv CONSTANT)
+    Q_PROPERTY(QObject* collector_edit READ collectorEdit CONSTANT)
 
 public:
     explicit DatensatzScreen(QObject* parent = nullptr);
@@ -28,6 +30,7 @@ public:
     QVariantList details() const;
     bool editMode() const { return editMode_; }
     QRRecycleView* qrRv() const { return qr_rv; }
+    CollectorEdit* collectorEdit() const { return collector_edit; }
 
     // The base's entry, then the console line and the title; errors are logged, the screen stays.
     void on_enter() override;
@@ -44,6 +47,8 @@ public:
     // Writes the edited fields into the resident's row under one lock, merged into the map first.
     Q_INVOKABLE void save_details();
     Q_INVOKABLE void cancel_edit();
+    // "QR-Code aktualisieren".
+    Q_INVOKABLE void refresh_qr_status();
     std::optional<QString> get_selected_owner_uuid() const { return selected_owner_uuid; }
 
     std::optional<QString> selected_owner_uuid;
@@ -55,6 +60,7 @@ signals:
 
 private:
     QRRecycleView* qr_rv = nullptr;
+    CollectorEdit* collector_edit = nullptr;
     bool editMode_ = false;
     QStringList editTexts_;
 };

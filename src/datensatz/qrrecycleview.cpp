@@ -28,15 +28,17 @@ Dialog* openOwned(Dialog* dialog) {
 
 }  // namespace
 
-LockDialog::LockDialog(QObject* parent)
+LockDialog::LockDialog(QObject* parent, bool plainRetry)
     : residents::RegisterMessage(kLockView, QStringLiteral("Datei gesperrt"),
                                  QStringLiteral("Die Datei wird gerade von einem anderen "
                                                 "Benutzer verwendet. Bitte versuchen Sie es "
                                                 "später erneut."),
-                                 parent) {}
+                                 parent),
+      plainRetry_(plainRetry) {}
 
-LockDialog* show_lock_dialog(QObject* parent, std::function<void(LockDialog*)> retry) {
-    auto* dialog = new LockDialog(parent);
+LockDialog* show_lock_dialog(QObject* parent, std::function<void(LockDialog*)> retry,
+                             bool plainRetry) {
+    auto* dialog = new LockDialog(parent, plainRetry);
     QObject::connect(dialog, &residents::RegisterMessage::retry, dialog,
                      [dialog, retry = std::move(retry)] { retry(dialog); });
     return openOwned(dialog);

@@ -14,20 +14,24 @@
 namespace datensatz {
 
 // The lock dialog "Datei gesperrt" of the record screen. Its retry button is a plain flat
-// button; what it does is the opener's.
+// button, except on the QR card's; what it does is the opener's.
 class LockDialog : public residents::RegisterMessage {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(bool plainRetry READ plainRetry CONSTANT)
 
 public:
-    explicit LockDialog(QObject* parent = nullptr);
-    bool plainRetry() const { return true; }
+    explicit LockDialog(QObject* parent = nullptr, bool plainRetry = true);
+    bool plainRetry() const { return plainRetry_; }
+
+private:
+    bool plainRetry_;
 };
 
 // Opens a new lock dialog, owned by `parent` until it closes; `retry` runs on "Erneut versuchen"
 // with the dialog, which stays open unless `retry` dismisses it.
-LockDialog* show_lock_dialog(QObject* parent, std::function<void(LockDialog*)> retry);
+LockDialog* show_lock_dialog(QObject* parent, std::function<void(LockDialog*)> retry,
+                             bool plainRetry = true);
 // Opens the alert "Fehler" with one "OK", owned by `parent` until it closes.
 void show_error_dialog(QObject* parent, const QString& text);
 

@@ -2,46 +2,17 @@
 
 #include "core/errorlog.h"
 #include "core/filelock.h"
-#include "core/sharedfile.h"
+#include "core/qrcodefile.h"
 #include "core/utf8.h"
 #include "core/wait.h"
 #include "shell/loginapp.h"
 #include "shell/readconfig.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <stdexcept>
 
 namespace shell {
-
-namespace {
-
-std::runtime_error fileError(const QFile& file) {
-    return std::runtime_error(
-        QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
-}
-
-// Holds the exclusive lock from before the read to after the cut, so that no other writer's
-// line can fall between them.
-void convertUnderLock(const QString& path) {
-    QFile file(path);
-    // Never create or truncate: the file was there a moment ago and must stay as it is until
-    // the lock is ours.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
-        throw fileError(file);
-    }
-    core::FileLock lock(file, core::FileLock::Mode::Exclusive);
-    const QByteArray content = core::sharedfile::read(file, lock);
-
-    const std::optional<QByteArray> converted = addCollectorColumn(content);
-    if (converted) {
-        core::sharedfile::rewrite(file, lock, *converted);
-    }
-    lock.unlock();
-}
-
-}  // namespace
 
 std::optional<QByteArray> addCollectorColumn(const QByteArray& content) {
     if (!core::utf8::isValid(content)) {
@@ -84,7 +55,9 @@ void migrateQrCodesFile(const QString& path) {
     }
     try {
         // Another workstation may hold the lock for a while; the window keeps painting.
-        core::runBlocking([&path] { convertUnderLock(path); });
+        // The lock is held from before the read to after the rewrite, so that no other
+        // writer's line can fall between them.
+        core::runBlocking([&path] { core::qrcodes::rewriteLocked(path, addCollectorColumn); });
     } catch (const core::FileLockError&) {
         core::logError(QStringLiteral("Fehler beim Sperren der Datei."));
     } catch (const std::exception& e) {

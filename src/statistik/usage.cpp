@@ -3,9 +3,8 @@
 #include "core/csv.h"
 #include "core/errorlog.h"
 #include "core/logtext.h"
-#include "core/sharedfile.h"
+#include "core/qrcodefile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
@@ -151,15 +150,11 @@ QrData load_qr_data() {
         if (!config) {
             throw std::runtime_error("kein Pfad für qrcodes.csv");
         }
-        QFile file(config->path_qrcodes);
         if (!QFileInfo::exists(config->path_qrcodes)) {
             core::logError(QStringLiteral("qrcodes.csv Datei nicht gefunden."));
             return {};
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        QByteArray text = core::sharedfile::readUnlocked(file);
+        QByteArray text = core::qrcodes::readUnlocked(config->path_qrcodes);
         if (text.isEmpty()) {
             throw std::runtime_error("die Datei hat keine Zeile");
         }

@@ -3,10 +3,12 @@
 #include "fixture.h"
 
 #include "core/filelock.h"
+#include "core/qrcodefile.h"
 #include "datensatz/datensatzscreen.h"
 #include "datensatz/qrcard.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/guiapp.h"
+#include "support/httppeer.h"
 #include "support/stdoutcapture.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -97,6 +99,9 @@ private slots:
     void missingQrFileAtSignIn_keepsScreen();
     void failedReload_staysOnRegister();
     void ticks_surviveScrolling();
+    void pencil_savesCollectorAndRebuildsCard();
+    void collectorCancel_writesNothing();
+    void refresh_failedLookupShowsFehlerAndAppliesOthers();
     void screenshots();
 
 private:
@@ -385,6 +390,91 @@ void TestDatensatzGui::ticks_surviveScrolling() {
     QVERIFY(!gui.item("qrcard_1")->property("checked").toBool());
 }
 
+// Clicks the pencil of the card that shows entry `entry` and waits for the collector dialog.
+bool openCollectorDialog(GuiApp& gui, int entry) {
+    QQuickItem* card = nullptr;
+    if (!gui.waitFor([&] { return (card = gui.item(QStringLiteral("qrcard_%1").arg(entry))); })) {
+        return false;
+    }
+    auto* pencil = card->findChild<QQuickItem*>(QStringLiteral("qrcard_pencil"));
+    if (pencil == nullptr) {
+        return false;
+    }
+    gui.click(pencil);
+    return gui.waitFor([&] {
+        QQuickItem* field = gui.item(QStringLiteral("collector_field"));
+        return field != nullptr && field->isVisible();
+    });
+}
+
+void TestDatensatzGui::pencil_savesCollectorAndRebuildsCard() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(openCollectorDialog(gui, 2));
+    QCOMPARE(gui.object("collector_dialog")->property("title").toString(),
+             QStringLiteral("Abholer bearbeiten"));
+    QCOMPARE(gui.item("collector_field")->property("text").toString(),
+             QStringLiteral("Maria Lehmann"));
+    QVERIFY(gui.click("collector_field"));
+    gui.key(Qt::Key_A, Qt::ControlModifier);
+    gui.typeText(QStringLiteral("Lehmann; \"Mia\""));
+    QVERIFY(gui.click("collector_save"));
+    QVERIFY(gui.waitFor([&] { return gui.object("collector_dialog") == nullptr; }));
+    QVERIFY(gui.waitFor([&] {
+        QQuickItem* card = gui.item("qrcard_2");
+        return card != nullptr &&
+               card->property("labels").toStringList().last() == QStringLiteral("Lehmann; \"Mia\"");
+    }));
+    QCOMPARE(core::qrcodes::collectorOf(dir.qrPath(), code(2)), QStringLiteral("Lehmann; \"Mia\""));
+    QVERIFY(dir.dir().read("qrcodes.csv").contains(";\"Lehmann; \"\"Mia\"\"\"\n"));
+    QCOMPARE(recordErrors(dir), QStringList());
+}
+
+void TestDatensatzGui::collectorCancel_writesNothing() {
+    auto& [dir, gui, screen] = *app_;
+    open(gui, 1);
+    QVERIFY(openCollectorDialog(gui, 0));
+    QVERIFY(gui.click("collector_field"));
+    gui.typeText(QStringLiteral("xyz"));
+    // A tap outside leaves it open.
+    QTest::mouseClick(gui.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 300));
+    QTest::qWait(200);
+    QVERIFY(gui.item("collector_field")->isVisible());
+    QVERIFY(gui.click("collector_cancel"));
+    QVERIFY(gui.waitFor([&] { return gui.object("collector_dialog") == nullptr; }));
+    QCOMPARE(dir.dir().read("qrcodes.csv"), qrRows());
+}
+
+void TestDatensatzGui::refresh_failedLookupShowsFehlerAndAppliesOthers() {
+    auto& [dir, gui, screen] = *app_;
+    testsupport::HttpPeer peer;
+    peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
+            testsupport::Reply::json("{\"data\": {\"attributes\": {\"Status\": \"verwendet\", "
+                                     "\"updatedAt\": \"2024-07-08T09:10:11.000Z\"}}}"));
+    peer.on("GET", "/api/qr-codes/find-by-qrcode/" + code(1), testsupport::Reply::json("{}", 404));
+    open(gui, 1);
+    // The token only now, after the register has started its synchronisation without one.
+    core::IniFile ini = core::IniFile::load(core::kConfigFile);
+    ini.set(QStringLiteral("API"), QStringLiteral("url"), peer.url());
+    ini.save(core::kConfigFile);
+    dir.dir().write(QStringLiteral("token.txt"), "tok");
+    QVERIFY(gui.click("refresh_qr_button"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
+    QObject* alert = gui.object("missing_data_alert");
+    QCOMPARE(alert->property("title").toString(), QStringLiteral("Fehler"));
+    QCOMPARE(gui.item("missing_data_text")->property("text").toString(),
+             QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für %1: 404 Client Error "
+                            "for url: %2")
+                 .arg(code(1), peer.url("/api/qr-codes/find-by-qrcode/" + code(1))));
+    QCOMPARE(peer.requestCount(), 4);  // Eva's code too
+    QVERIFY(gui.waitFor([&] {
+        return screen->qrRv()->entry_text(0).contains(QStringLiteral("2024-07-08T09:10:11.000Z"));
+    }));
+    QVERIFY(screen->qrRv()->entry_text(1).contains(QStringLiteral("2024-04-02T08:15:00.250Z")));
+    QVERIFY(gui.click("alert_ok"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
+}
+
 void TestDatensatzGui::screenshots() {
     if (qEnvironmentVariableIsEmpty("ZELVAR_SHOTS_DIR")) {
         QSKIP("ZELVAR_SHOTS_DIR is not set");
@@ -397,6 +487,25 @@ void TestDatensatzGui::screenshots() {
     QVERIFY(gui.click("edit_data_button"));
     QVERIFY(gui.click("value_input_1"));
     gui.shot(QStringLiteral("datensatz_edit"));
+    QVERIFY(gui.click("cancel_button"));
+    QVERIFY(openCollectorDialog(gui, 2));
+    gui.shot(QStringLiteral("datensatz_collector"));
+    QVERIFY(gui.click("collector_cancel"));
+    QVERIFY(gui.waitFor([&] { return gui.object("collector_dialog") == nullptr; }));
+
+    testsupport::HttpPeer peer;
+    peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
+            testsupport::Reply::json("{\"data\": {\"attributes\": {\"Status\": \"verwendet\", "
+                                     "\"updatedAt\": \"2024-07-08T09:10:11.000Z\"}}}"));
+    peer.on("GET", "/api/qr-codes/find-by-qrcode/" + code(2), testsupport::Reply::json("{}", 404));
+    core::IniFile ini = core::IniFile::load(core::kConfigFile);
+    ini.set(QStringLiteral("API"), QStringLiteral("url"), peer.url());
+    ini.save(core::kConfigFile);
+    app_->dir.dir().write(QStringLiteral("token.txt"), "tok");
+    QVERIFY(gui.click("refresh_qr_button"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
+    QTest::qWait(500);
+    gui.shot(QStringLiteral("datensatz_refresh_fehler"));
 }
 
 QTEST_MAIN(TestDatensatzGui)

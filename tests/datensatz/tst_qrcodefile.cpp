@@ -1,4 +1,4 @@
-// The QR-code file's owner filter and its locked read.
+// The QR-code file's owner filter, its locked read and the collector's read and rewrite.
 #include "core/filelock.h"
 #include "core/qrcodefile.h"
 #include "support/workdir.h"
@@ -17,6 +17,11 @@ private slots:
     void rowsOfOwner_rejects();
     void readLocked_missingFileIsCreatedNever();
     void readLocked_lockFailureIsFileLockError();
+    void collectorOf_data();
+    void collectorOf();
+    void setCollector_data();
+    void setCollector();
+    void setCollector_lockFailureLeavesFile();
 };
 
 void TestQrCodeFile::rowsOfOwner_data() {
@@ -84,6 +89,92 @@ void TestQrCodeFile::readLocked_lockFailureIsFileLockError() {
     QVERIFY_THROWS_EXCEPTION(core::FileLockError, core::qrcodes::readLocked(dir.file("q.csv")));
     core::FileLock::setFailureHook({});
     QCOMPARE(core::qrcodes::readLocked(dir.file("q.csv")), QByteArray("h\r\n"));
+}
+
+namespace {
+
+const QByteArray kHeader = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer";
+
+std::optional<QString> uuidOrNone(const QString& uuid) {
+    return uuid.isEmpty() ? std::nullopt : std::optional<QString>(uuid);
+}
+
+}  // namespace
+
+void TestQrCodeFile::collectorOf_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("uuid");  // empty: no UUID
+    QTest::addColumn<QString>("collector");
+    const QByteArray two = kHeader + "\r\na;o;t;u;s;Erste\nb;o;t;u;s;B\r\na;o;t;u;s;Zweite\r\n";
+    QTest::newRow("first of two rows") << two << "a"
+                                       << "Erste";
+    QTest::newRow("no such code") << two << "c"
+                                  << "";
+    QTest::newRow("no UUID") << QByteArray(kHeader + "\r\n;o;t;u;s;Leer\r\n") << ""
+                             << "";
+    QTest::newRow("five fields") << QByteArray(kHeader + "\r\na;o;t;u;s\r\n") << "a"
+                                 << "";
+    QTest::newRow("quoted") << QByteArray(kHeader + "\r\na;o;t;u;s;\"Eri \"\"E\"\"; M\"\r\n") << "a"
+                            << "Eri \"E\"; M";
+    QTest::newRow("case matters") << two << "A"
+                                  << "";
+}
+
+void TestQrCodeFile::collectorOf() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, uuid);
+    QFETCH(QString, collector);
+    testsupport::WorkDir dir;
+    dir.write("q.csv", content);
+    QCOMPARE(core::qrcodes::collectorOf(dir.file("q.csv"), uuidOrNone(uuid)), collector);
+}
+
+void TestQrCodeFile::setCollector_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("uuid");  // empty: no UUID
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray lf = kHeader + "\n";
+    QTest::newRow("five fields gain the sixth")
+        << QByteArray(kHeader + "\r\na;o;t;u;s\r\nb;o;t;u\r\n") << "a"
+        << "Neu" << QByteArray(lf + "a;o;t;u;s;Neu\nb;o;t;u\n");
+    QTest::newRow("every row of the code")
+        << QByteArray(kHeader + "\r\na;o;t;u;s;A\r\nb;o;t;u;s;B\na;o;t;u;s;C\r\n") << "a"
+        << "Neu" << QByteArray(lf + "a;o;t;u;s;Neu\nb;o;t;u;s;B\na;o;t;u;s;Neu\n");
+    QTest::newRow("quoted where needed")
+        << QByteArray(kHeader + "\r\na;o;t;u;s;A\r\n") << "a"
+        << "Erika \"Eri\" M; N" << QByteArray(lf + "a;o;t;u;s;\"Erika \"\"Eri\"\" M; N\"\n");
+    QTest::newRow("empty name") << QByteArray(kHeader + "\r\na;o;t;u;s;A\r\n") << "a"
+                                << "" << QByteArray(lf + "a;o;t;u;s;\n");
+    QTest::newRow("blanks as typed") << QByteArray(kHeader + "\r\na;o;t;u;s;A\r\n") << "a"
+                                     << "  Max  " << QByteArray(lf + "a;o;t;u;s;  Max  \n");
+    QTest::newRow("no UUID changes nothing")
+        << QByteArray(kHeader + "\r\n;o;t;u;s;A\r\n\r\nb;o;t;u;s;B\r\n") << ""
+        << "Neu" << QByteArray(lf + ";o;t;u;s;A\n\nb;o;t;u;s;B\n");
+}
+
+void TestQrCodeFile::setCollector() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, uuid);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, expected);
+    testsupport::WorkDir dir;
+    dir.write("q.csv", content);
+    core::qrcodes::setCollector(dir.file("q.csv"), uuidOrNone(uuid), name);
+    QCOMPARE(dir.read("q.csv"), expected);
+    QCOMPARE(core::qrcodes::collectorOf(dir.file("q.csv"), uuidOrNone(uuid)),
+             uuid.isEmpty() ? QString() : name);
+}
+
+void TestQrCodeFile::setCollector_lockFailureLeavesFile() {
+    testsupport::WorkDir dir;
+    const QByteArray content = kHeader + "\r\na;o;t;u;s;A\r\n";
+    dir.write("q.csv", content);
+    core::FileLock::setFailureHook([](const QString&) { return true; });
+    QVERIFY_THROWS_EXCEPTION(core::FileLockError,
+                             core::qrcodes::setCollector(dir.file("q.csv"), "a", "Neu"));
+    core::FileLock::setFailureHook({});
+    QCOMPARE(dir.read("q.csv"), content);
 }
 
 QTEST_GUILESS_MAIN(TestQrCodeFile)

@@ -3,9 +3,9 @@
 //   qrfile_helper append <file> <line>             append one line, as a new code is added
 //   qrfile_helper abholer <file> <uuid> <name>     the collector edit: LF everywhere
 //   qrfile_helper pass <working folder>            one pass with that folder's config and token
-#include "core/csv.h"
 #include "core/errorlog.h"
 #include "core/filelock.h"
+#include "core/qrcodefile.h"
 #include "service/service.h"
 
 #include <QCoreApplication>
@@ -28,29 +28,6 @@ int append(const QString& path, const QByteArray& line) {
     }
     core::FileLock lock(file);
     if (!file.seek(file.size()) || file.write(line) != line.size()) {
-        return fail(file.errorString());
-    }
-    lock.unlock();
-    return 0;
-}
-
-int setCollector(const QString& path, const QString& uuid, const QString& name) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        return fail(file.errorString());
-    }
-    core::FileLock lock(file);
-    std::vector<core::csv::Row> rows = core::csv::parse(file.readAll());
-    for (core::csv::Row& row : rows) {
-        if (!row.isEmpty() && row.first() == uuid) {
-            while (row.size() < 6) {
-                row.append(QString());
-            }
-            row[5] = name;
-        }
-    }
-    const QByteArray out = core::csv::format(rows, "\n");
-    if (!file.seek(0) || file.write(out) != out.size() || !file.resize(out.size())) {
         return fail(file.errorString());
     }
     lock.unlock();
@@ -87,7 +64,8 @@ int main(int argc, char* argv[]) {
             return append(args[2], args[3].toUtf8());
         }
         if (args.size() == 5 && args[1] == QStringLiteral("abholer")) {
-            return setCollector(args[2], args[3], args[4]);
+            core::qrcodes::setCollector(args[2], args[3], args[4]);
+            return 0;
         }
         if (args.size() == 3 && args[1] == QStringLiteral("pass")) {
             return pass(args[2]);
