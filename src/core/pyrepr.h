@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -13,5 +14,8 @@ namespace core::pyrepr {
 QString text(const QString& value);                    // 'a\'b'
 QString list(const QStringList& values);               // ['a', 'b']
 QString rows(const std::vector<QStringList>& values);  // [['a'], ['b', 'c']]
+// Raw bytes, e.g. an answer body: b'{"a": 1}', b"it's", b'\xc3\xbc'. Every byte outside printable
+// ASCII is escaped.
+QString bytes(QByteArrayView value);
 
 }  // namespace core::pyrepr

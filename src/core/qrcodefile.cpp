@@ -37,6 +37,18 @@ QByteArray readLocked(const QString& path, FileLock::Mode mode) {
     return bytes;
 }
 
+void append(const QString& path, const csv::Row& row) {
+    const QByteArray line = csv::formatRow(row, kAppendLineEnd);
+    QFile file(path);
+    // Not in append mode: finishing a dead writer's rewrite writes from the start.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        throw fileError(file);
+    }
+    FileLock lock(file, FileLock::Mode::Exclusive);
+    sharedfile::append(file, lock, line, kAppendLineEnd);
+    lock.unlock();
+}
+
 std::vector<csv::Row> parse(QByteArrayView utf8) {
     return csv::parse(utf8);
 }

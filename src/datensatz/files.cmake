@@ -6,10 +6,12 @@ list(APPEND APP_SOURCES
     datensatz/datensatzscreen.cpp datensatz/datensatzscreen.h
     datensatz/certificate.cpp datensatz/certificate.h
     datensatz/pdfoptions.cpp datensatz/pdfoptions.h
+    datensatz/creation.cpp datensatz/creation.h
 )
 list(APPEND APP_QML
     datensatz/DatensatzScreen.qml
     datensatz/QRCard.qml
     datensatz/RecordButton.qml
     datensatz/PdfOptionsDialog.qml
+    datensatz/CreateDialog.qml
 )
