@@ -138,8 +138,12 @@ void QrCodeCreation::create_qr_code(bool option1_selected, bool /*option2_select
             });
         } catch (const core::HttpError& e) {
             core::logError(QStringLiteral("Fehler beim Senden an die API: %1").arg(errorText(e)));
-            screen_.show_alert_dialog(QStringLiteral("Fehler beim Senden an die API: ") +
-                                      errorText(e));
+            const QString reason =
+                e.kind() == core::HttpError::Kind::Timeout
+                    ? QStringLiteral("Die API hat nicht innerhalb von %1 Sekunden geantwortet.")
+                          .arg(std::chrono::duration<double>(timeout).count())
+                    : errorText(e);
+            screen_.show_alert_dialog(QStringLiteral("Fehler beim Senden an die API: ") + reason);
             return;
         }
 

@@ -210,9 +210,15 @@ void TestCreation::create_data() {
         << QByteArray("tok") << kOwner << "" << Reply::text("it's", 400) << api << QString()
         << QString::fromUtf8(R"(Fehler beim Senden an die API: b"it's")") << false << QStringList{};
     Reply late = Reply::late(2s, kCreated);
-    QTest::newRow("time-out") << QByteArray("tok") << kOwner << "" << late << api << QString()
-                              << QStringLiteral("Fehler beim Senden an die API: ") << true
-                              << QStringList{};
+    QTest::newRow("time-out")
+        << QByteArray("tok") << kOwner << "" << late << api << QString()
+        << QStringLiteral(
+               "Fehler beim Senden an die API: Die API hat nicht innerhalb von 0.5 Sekunden "
+               "geantwortet.")
+        << false << QStringList{};
+    QTest::newRow("refused connection")
+        << QByteArray("tok") << kOwner << "refused" << ok(kCreated) << "" << QString()
+        << QStringLiteral("Fehler beim Senden an die API: ") << true << QStringList{};
 }
 
 void TestCreation::create() {
@@ -234,7 +240,10 @@ void TestCreation::create() {
         c.dir.dir().write(QStringLiteral("token.txt"), token);
     }
     c.owner = owner.isNull() ? std::nullopt : std::optional(owner);
-    c.setConfig(QStringLiteral("API"), QStringLiteral("url"), c.peer.url() + apiSuffix);
+    c.setConfig(QStringLiteral("API"), QStringLiteral("url"),
+                apiSuffix == QLatin1String("refused")
+                    ? QStringLiteral("http://127.0.0.1:%1").arg(testsupport::refusedPort())
+                    : c.peer.url() + apiSuffix);
     c.peer.on("POST", QStringLiteral(".*"), reply);
 
     QStringList lines;
