@@ -110,6 +110,7 @@ class TestCreationGui : public QObject {
 private slots:
     void createdCode_appearsInList();
     void noOption_alertsAboveOpenDialog();
+    void lockedFile_cancelSaysNotStored();
     void twoTicked_savedAsCertificateInListOrder();
 };
 
@@ -153,6 +154,26 @@ void TestCreationGui::noOption_alertsAboveOpenDialog() {
     QVERIFY(r.gui->waitFor([&] { return !r.visible(QStringLiteral("missing_data_text")); }));
     QVERIFY(r.visible(QStringLiteral("option1")));
     QCOMPARE(r.api.requestCount(), 0);
+}
+
+void TestCreationGui::lockedFile_cancelSaysNotStored() {
+    Record r;
+    core::FileLock::setFailureHook([](const QString&) { return true; });
+    QVERIFY(r.openCreation());
+    QVERIFY(r.gui->click(QStringLiteral("option1")));
+    QVERIFY(r.gui->click(QStringLiteral("create_confirm")));
+    QVERIFY(r.gui->waitFor([&] { return r.visible(QStringLiteral("locked_cancel")); }));
+    QVERIFY(r.gui->click(QStringLiteral("locked_cancel")));
+    QVERIFY(r.gui->waitFor([&] { return r.visible(QStringLiteral("missing_data_text")); }));
+    const QString text =
+        r.gui->item(QStringLiteral("missing_data_text"))->property("text").toString();
+    QVERIFY2(text.endsWith(QLatin1String(
+                 "wurde bei der API registriert, konnte aber nicht gespeichert werden: Die "
+                 "QR-Code-Datei ist gesperrt.")),
+             qPrintable(text));
+    QTest::qWait(300);
+    r.gui->shot(QStringLiteral("creation_not_stored"));
+    QCOMPARE(r.dir.dir().read(QStringLiteral("qrcodes.csv")), RecordDir::kQrHeader);
 }
 
 void TestCreationGui::twoTicked_savedAsCertificateInListOrder() {
