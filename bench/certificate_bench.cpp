@@ -27,7 +27,7 @@ void BM_Certificate50(benchmark::State& state) {
     for (int i = 0; i < 50; ++i) {
         uuids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
-    datensatz::register_certificate_fonts();
+    datensatz::startup();
     qint64 bytes = 0;
     for (auto _ : state) {
         const QString pdf =

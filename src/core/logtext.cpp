@@ -102,6 +102,46 @@ QString repr(const std::optional<QString>& text) {
     return text ? repr(QStringView(*text)) : QStringLiteral("None");
 }
 
+QString reprBytes(QByteArrayView bytes) {
+    const char quote = bytes.contains('\'') && !bytes.contains('"') ? '"' : '\'';
+    QByteArray out;
+    out.reserve(bytes.size() + 3);
+    out += 'b';
+    out += quote;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (u) {
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (c == quote) {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u >= 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+    return QString::fromLatin1(out);
+}
+
 QString repr(const QStringList& list) {
     QStringList parts;
     parts.reserve(list.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,10 @@ inline QString repr(const QString& text) {
 }
 // None for nothing, else repr of the text.
 QString repr(const std::optional<QString>& text);
+
+// Raw bytes such as an answer body, as repr shows bytes: b'{"a": 1}', b"it's", b'\xc3\xbc'. Every
+// byte outside printable ASCII is escaped.
+QString reprBytes(QByteArrayView bytes);
 
 // ['a', 'b']
 QString repr(const QStringList& list);

@@ -70,6 +70,18 @@ std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change
     return std::chrono::steady_clock::now() - locked;
 }
 
+void append(const QString& path, const csv::Row& row) {
+    const QByteArray line = csv::formatRow(row, kAppendLineEnd);
+    QFile file(path);
+    // Not in append mode: finishing a dead writer's rewrite writes from the start.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        throw fileError(file);
+    }
+    FileLock lock(file, FileLock::Mode::Exclusive);
+    sharedfile::append(file, lock, line, kAppendLineEnd);
+    lock.unlock();
+}
+
 std::vector<csv::Row> parse(QByteArrayView utf8) {
     return csv::parse(utf8);
 }

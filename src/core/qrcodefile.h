@@ -62,6 +62,13 @@ QByteArray readUnlocked(const QString& path);
 using Change = std::function<std::optional<QByteArray>(const QByteArray& content)>;
 std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change);
 
+// Appends one code's row with kAppendLineEnd under a blocking exclusive lock, after finishing a
+// rewrite that a dead writer left behind. The file must exist: no code writes a header, so a
+// missing file is refused rather than started without one. Throws FileLockError when the lock
+// cannot be taken, csv::CsvError for text UTF-8 cannot encode, std::runtime_error when the file
+// cannot be opened or written. Call it through core::runBlocking on the UI thread.
+void append(const QString& path, const csv::Row& row);
+
 // Every line as a row, the header first, in file order; a blank line is an empty row. Throws
 // csv::CsvError for text that is not UTF-8 or not CSV.
 std::vector<csv::Row> parse(QByteArrayView utf8);

@@ -237,6 +237,26 @@ void recover(QFile& file, const FileLock& lock) {
     finishPending(file, true);
 }
 
+void append(QFile& file, const FileLock& lock, QByteArrayView line, QByteArrayView lineEnd) {
+    recover(file, lock);
+    QByteArray out;
+    const qint64 size = file.size();
+    if (size > 0) {
+        char last = 0;
+        if (!file.seek(size - 1) || !file.getChar(&last)) {
+            fail(file);
+        }
+        if (last != '\n' && last != '\r') {
+            out += lineEnd;
+        }
+    }
+    out += line;
+    if (!file.seek(size)) {
+        fail(file);
+    }
+    writeAll(file, out);
+}
+
 void rewrite(QFile& file, const FileLock& lock, const QByteArray& content) {
     requireLock(file, lock, true);
     // A pending journal must reach the file first: while the new journal below is still

@@ -3,6 +3,7 @@
 #include "core/filelock.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 
@@ -53,6 +54,11 @@ QByteArray readUnlocked(QFile& file);
 // it must call this first, or a later replay would write the older journal over its change.
 // The handle must not be opened with QIODevice::Append (a replay writes from the start).
 void recover(QFile& file, const FileLock& lock);
+
+// Appends `line`, which ends with `lineEnd`, at the end of the file: recover() first, then, when
+// another program left the last line without its end, `lineEnd` before it so that the new line
+// does not run into that one. The same handle and lock as recover().
+void append(QFile& file, const FileLock& lock, QByteArrayView line, QByteArrayView lineEnd);
 
 // Replaces the file's whole content with `content`, crash-safe as described above. `file` is
 // open for reading and writing (not Append), `lock` is the exclusive lock on it. The file's

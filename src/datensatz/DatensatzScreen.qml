@@ -63,11 +63,13 @@ Item {
                     objectName: "generate_pdf_button"
                     iconName: "file-pdf-box"
                     text: "PDF erstellen"
+                    onPressed: root.screen.generate_pdf()
                 }
                 RecordButton {
                     objectName: "create_qr_button"
                     iconName: "qrcode"
                     text: "QR-Code erstellen"
+                    onPressed: root.screen.create_qr_code_dialog()
                 }
                 RecordButton {
                     objectName: "refresh_qr_button"

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPdfWriter>
 
@@ -277,28 +276,6 @@ bool deliver(Delivery delivery, const QString& pdf) {
 
 }  // namespace
 
-QString register_certificate_fonts() {
-    static QString family;
-    if (!family.isEmpty()) {
-        return family;
-    }
-    QString regular;
-    for (const char* face : {"Regular", "Bold", "Italic", "BoldItalic"}) {
-        const QString path = kFontFolder + QStringLiteral("ExpletusSans-%1.ttf").arg(face);
-        const int id = QFontDatabase::addApplicationFont(path);
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (id < 0 || families.isEmpty()) {
-            throw CertificateError(
-                QStringLiteral("Schriftart %1 kann nicht geladen werden.").arg(path));
-        }
-        if (regular.isEmpty()) {
-            regular = families.constFirst();
-        }
-    }
-    family = regular;
-    return family;
-}
-
 QString certificate_folder() {
     const QString base = core::Platform::instance().tempFolder();
 #ifdef Q_OS_UNIX
@@ -334,7 +311,12 @@ QString certificate_folder() {
 
 QString build_certificate(Letterhead letterhead, const CertificateValues& values,
                           const QStringList& selected_uuids) {
-    const QString family = register_certificate_fonts();
+    // The faces are the record module's, registered at start.
+    const QString family = font_family(kCertificateFont);
+    if (family.isEmpty()) {
+        throw CertificateError(
+            QStringLiteral("Die Schrift %1 ist nicht registriert.").arg(kCertificateFont));
+    }
     const QDir folder(certificate_folder());
     const QString templateFile = templatePath(letterhead);
 

@@ -21,7 +21,6 @@ public:
 inline const QString kPlainTemplate = QStringLiteral("pdf_ohne_kopfbogen.pdf");
 inline const QString kLetterheadTemplate = QStringLiteral("pdf_mit_kopfbogen.pdf");
 inline const QString kCertificateFile = QStringLiteral("bescheinigung.pdf");
-inline const QString kFontFolder = QStringLiteral("res/fonts/Expletus_Sans/");
 
 // Which template a certificate is built on; each has its own column of item positions.
 enum class Letterhead { Without, With };
@@ -33,10 +32,6 @@ struct CertificateValues {
     QString lastname;
     QDate date_today;
 };
-
-// Loads the four Expletus Sans faces from kFontFolder (once per process) and answers the family
-// the certificate draws with. Throws CertificateError when a face cannot be loaded.
-QString register_certificate_fonts();
 
 // The user's own folder inside the shared temporary folder, owner-only, created on first use.
 // Throws CertificateError when it cannot be made or is not a folder of this user.

@@ -2,6 +2,7 @@
 
 #include "core/errorlog.h"
 #include "core/filelock.h"
+#include "datensatz/qrcard.h"
 #include "datensatz/recordconfig.h"
 #include "datensatz/refresh.h"
 #include "sharedscreen/sharedscreenmanager.h"
@@ -171,6 +172,69 @@ void DatensatzScreen::refresh_qr_status() {
     datensatz::refresh_qr_status(*qr_rv,
                                  {[this](const QString& text) { show_error_dialog(this, text); },
                                   [this] { qr_rv->show_retry_dialog(); }});
+}
+
+void DatensatzScreen::generate_pdf() {
+    certificate()->generate_pdf();
+}
+
+QStringList DatensatzScreen::selected_uuids() const {
+    QStringList uuids;
+    for (int entry = 0; entry < qr_rv->count(); ++entry) {
+        if (!qr_rv->is_ticked(entry)) {
+            continue;
+        }
+        // What the entry's card answers: the code, or else the first shown part that reads as a
+        // UUID (part 1, the owner, is not shown).
+        const QStringList parts = qr_rv->entry_text(entry).split(QLatin1Char(','));
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QString part = parts.at(i).trimmed();
+            if (i != 1 && QRCard::reads_as_uuid(part)) {
+                uuids << part;
+                break;
+            }
+        }
+    }
+    return uuids;
+}
+
+CertificateStarter* DatensatzScreen::certificate() {
+    if (certificate_ == nullptr) {
+        CertificateStarter::Screen screen;
+        screen.selected_uuids = [this] { return selected_uuids(); };
+        screen.details = [this] { return details_dict.value_or(residents::ResidentMap()); };
+        screen.staff_names = [] {
+            const Config config = read_config();
+            return std::pair(config.firstname, config.lastname);
+        };
+        screen.show_alert_dialog = [this](const QString& message) { show_alert_dialog(message); };
+        certificate_ = new CertificateStarter(std::move(screen), this);
+    }
+    return certificate_;
+}
+
+void DatensatzScreen::create_qr_code(bool option1_selected, bool option2_selected,
+                                     const QString& alternative_picker_name) {
+    creation()->create_qr_code(option1_selected, option2_selected, alternative_picker_name);
+}
+
+void DatensatzScreen::show_alert_dialog(const QString& message) {
+    datensatz::show_alert_dialog(this, message);
+}
+
+void DatensatzScreen::create_qr_code_dialog() {
+    creation()->create_qr_code_dialog();
+}
+
+QrCodeCreation* DatensatzScreen::creation() {
+    if (creation_ == nullptr) {
+        QrCodeCreation::Screen screen;
+        screen.owner_uuid = [this] { return get_selected_owner_uuid(); };
+        screen.show_alert_dialog = [this](const QString& message) { show_alert_dialog(message); };
+        screen.qr_rv = qr_rv;
+        creation_ = new QrCodeCreation(std::move(screen), this);
+    }
+    return creation_;
 }
 
 }  // namespace datensatz

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "datensatz/collectoredit.h"
+#include "datensatz/creation.h"
+#include "datensatz/pdfoptions.h"
 #include "datensatz/qrrecycleview.h"
 #include "register/residentfile.h"
 #include "sharedscreen/resizablescreen.h"
@@ -49,6 +51,19 @@ public:
     Q_INVOKABLE void cancel_edit();
     // "QR-Code aktualisieren".
     Q_INVOKABLE void refresh_qr_status();
+
+    // "PDF erstellen": the no-selection dialog or the certificate's options dialog.
+    Q_INVOKABLE void generate_pdf();
+    // The codes of the ticked entries, in list order.
+    QStringList selected_uuids() const;
+    CertificateStarter* certificate();
+    // "QR-Code erstellen".
+    void create_qr_code(bool option1_selected = false, bool option2_selected = false,
+                        const QString& alternative_picker_name = {});
+    void show_alert_dialog(const QString& message);
+    Q_INVOKABLE void create_qr_code_dialog();
+    QrCodeCreation* creation();
+
     std::optional<QString> get_selected_owner_uuid() const { return selected_owner_uuid; }
 
     std::optional<QString> selected_owner_uuid;
@@ -63,6 +78,8 @@ private:
     CollectorEdit* collector_edit = nullptr;
     bool editMode_ = false;
     QStringList editTexts_;
+    CertificateStarter* certificate_ = nullptr;
+    QrCodeCreation* creation_ = nullptr;
 };
 
 }  // namespace datensatz

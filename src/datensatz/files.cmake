@@ -8,6 +8,7 @@ list(APPEND APP_SOURCES
     datensatz/pdfoptions.cpp datensatz/pdfoptions.h
     datensatz/refresh.cpp datensatz/refresh.h
     datensatz/collectoredit.cpp datensatz/collectoredit.h
+    datensatz/creation.cpp datensatz/creation.h
 )
 list(APPEND APP_QML
     datensatz/DatensatzScreen.qml
@@ -15,4 +16,5 @@ list(APPEND APP_QML
     datensatz/RecordButton.qml
     datensatz/PdfOptionsDialog.qml
     datensatz/CollectorDialog.qml
+    datensatz/CreateDialog.qml
 )

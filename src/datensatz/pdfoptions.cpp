@@ -11,15 +11,6 @@ const QUrl kOptionsView(QStringLiteral("qrc:/Zelvar/datensatz/PdfOptionsDialog.q
 // The register's message dialog has the shape the no-selection dialog needs.
 const QUrl kMessageView(QStringLiteral("qrc:/Zelvar/register/MissingDataAlert.qml"));
 
-// A closed dialog is not used again; its view may still be finishing, so it goes later.
-template <typename Dialog>
-void retire(std::unique_ptr<Dialog>& dialog) {
-    if (dialog != nullptr) {
-        dialog->dismiss();
-        dialog.release()->deleteLater();
-    }
-}
-
 }  // namespace
 
 PdfOptionsDialog::PdfOptionsDialog(CertificateValues values,
@@ -58,7 +49,7 @@ CertificateStarter::~CertificateStarter() = default;
 void CertificateStarter::generate_pdf() {
     try {
         if (screen_.selected_uuids().isEmpty()) {
-            retire(no_selection_dialog_);
+            retireDialog(no_selection_dialog_);
             no_selection_dialog_ = std::make_unique<residents::RegisterMessage>(
                 kMessageView, QStringLiteral("Fehler"),
                 QStringLiteral("Bitte wählen Sie mindestens einen QR-Code aus."));
@@ -67,7 +58,7 @@ void CertificateStarter::generate_pdf() {
         }
         const auto [firstname, lastname] = screen_.staff_names();
         CertificateValues values{screen_.details(), firstname, lastname, screen_.today()};
-        retire(options_dialog_);
+        retireDialog(options_dialog_);
         options_dialog_ = std::make_unique<PdfOptionsDialog>(
             std::move(values), screen_.selected_uuids, screen_.show_alert_dialog);
         options_dialog_->open();

@@ -44,8 +44,12 @@ LockDialog* show_lock_dialog(QObject* parent, std::function<void(LockDialog*)> r
     return openOwned(dialog);
 }
 
+void show_message_dialog(QObject* parent, const QString& title, const QString& text) {
+    openOwned(new residents::RegisterMessage(kAlertView, title, text, parent));
+}
+
 void show_error_dialog(QObject* parent, const QString& text) {
-    openOwned(new residents::RegisterMessage(kAlertView, QStringLiteral("Fehler"), text, parent));
+    show_message_dialog(parent, QStringLiteral("Fehler"), text);
 }
 
 QRRecycleView::QRRecycleView(const std::optional<QString>& owner, QObject* parent)

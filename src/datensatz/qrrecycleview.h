@@ -32,7 +32,9 @@ private:
 // with the dialog, which stays open unless `retry` dismisses it.
 LockDialog* show_lock_dialog(QObject* parent, std::function<void(LockDialog*)> retry,
                              bool plainRetry = true);
-// Opens the alert "Fehler" with one "OK", owned by `parent` until it closes.
+// Opens an alert with this title and one "OK", owned by `parent` until it closes.
+void show_message_dialog(QObject* parent, const QString& title, const QString& text);
+// Opens the alert "Fehler".
 void show_error_dialog(QObject* parent, const QString& text);
 
 // The QR list of the record screen: the QR codes of one resident (the owner) as read from the

@@ -24,6 +24,9 @@ struct Config {
 // The USER section must exist; its three keys may be missing. Throws core::IniError.
 Config read_config();
 
+// The face the certificate draws with, by its registered name.
+inline const QString kCertificateFont = QStringLiteral("Expletus_Sans");
+
 // The certificate faces, registered once at start: registered name -> the font family that
 // draws it. Empty before startup().
 QString font_family(const QString& registered_name);

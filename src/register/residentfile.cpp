@@ -635,24 +635,7 @@ void appendRow(const QString& path, const QStringList& row) {
         throwOpenError(file);
     }
     auto lock = lockExclusive(file);
-    core::sharedfile::recover(file, *lock);
-    QByteArray out;
-    // Another program may have left the last row without its line end; the new row must not
-    // run into it.
-    const qint64 size = file.size();
-    if (size > 0) {
-        char last = 0;
-        if (!file.seek(size - 1) || !file.getChar(&last)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        if (last != '\n' && last != '\r') {
-            out.append("\r\n");
-        }
-    }
-    out.append(core::csv::formatRow(row, "\r\n"));
-    if (!file.seek(size) || file.write(out) != out.size() || !file.flush()) {
-        throw std::runtime_error(file.errorString().toStdString());
-    }
+    core::sharedfile::append(file, *lock, core::csv::formatRow(row, "\r\n"), "\r\n");
     lock->unlock();
     file.close();
 }

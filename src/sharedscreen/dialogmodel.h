@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <memory>
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -32,6 +34,16 @@ private:
     QUrl view_;
     bool open_ = false;
 };
+
+// Closes a dialog that its owner replaces; the model goes later, as its view may still be
+// finishing (and a handler of the model may still be running).
+template <typename Dialog>
+void retireDialog(std::unique_ptr<Dialog>& dialog) {
+    if (dialog != nullptr) {
+        dialog->dismiss();
+        dialog.release()->deleteLater();
+    }
+}
 
 // Hands open requests to the window; QML sees it as the singleton `DialogHost`.
 class DialogHost : public QObject {

@@ -20,14 +20,32 @@ public:
     CertificateDir() : dir_(std::make_unique<testsupport::WorkDir>()) {
         core::resetErrorLogForTests();
         core::setupErrorLog();
+        installAssets(dir_->path());
+    }
+
+    // The fonts and both templates from the source tree under `folder`/res, the faces registered
+    // as the start of main does (once per process).
+    static void installAssets(const QString& folder) {
         const QDir source(qEnvironmentVariable("ZELVAR_SOURCE_DIR"));
-        QDir(dir_->path()).mkpath(QStringLiteral("res/fonts/Expletus_Sans"));
-        QDir(dir_->path()).mkpath(QStringLiteral("res/templates"));
+        const QDir target(folder);
+        target.mkpath(QStringLiteral("res/fonts/Expletus_Sans"));
+        target.mkpath(QStringLiteral("res/templates"));
+        QStringList files{QStringLiteral("res/templates/") + datensatz::kPlainTemplate,
+                          QStringLiteral("res/templates/") + datensatz::kLetterheadTemplate};
         for (const char* face : {"Regular", "Bold", "Italic", "BoldItalic"}) {
-            copy(source, QStringLiteral("res/fonts/Expletus_Sans/ExpletusSans-%1.ttf").arg(face));
+            files << QStringLiteral("res/fonts/Expletus_Sans/ExpletusSans-%1.ttf").arg(face);
         }
-        copy(source, QStringLiteral("res/templates/") + datensatz::kPlainTemplate);
-        copy(source, QStringLiteral("res/templates/") + datensatz::kLetterheadTemplate);
+        for (const QString& file : files) {
+            if (!QFile::copy(source.filePath(file), target.filePath(file))) {
+                qFatal("cannot copy %s", qPrintable(file));
+            }
+        }
+        if (datensatz::font_family(datensatz::kCertificateFont).isEmpty()) {
+            const QString previous = QDir::currentPath();
+            QDir::setCurrent(folder);
+            datensatz::startup();
+            QDir::setCurrent(previous);
+        }
     }
     ~CertificateDir() { core::resetErrorLogForTests(); }
 
@@ -62,12 +80,6 @@ public:
     }
 
 private:
-    void copy(const QDir& source, const QString& relative) {
-        if (!QFile::copy(source.filePath(relative), dir_->file(relative))) {
-            qFatal("cannot copy %s", qPrintable(relative));
-        }
-    }
-
     std::unique_ptr<testsupport::WorkDir> dir_;
     testsupport::FakePlatform platform_;
 };

@@ -13,6 +13,8 @@ private slots:
     void printableEscapesOnlyWhatBreaksALine_data();
     void printableEscapesOnlyWhatBreaksALine();
     void rendersListsAndMaps();
+    void rendersBytesAsALiteral_data();
+    void rendersBytesAsALiteral();
     void rendersRecordsAsADictReaderBuildsThem_data();
     void rendersRecordsAsADictReaderBuildsThem();
 };
@@ -91,6 +93,27 @@ void TestLogText::rendersRecordsAsADictReaderBuildsThem() {
     QFETCH(QStringList, row);
     QFETCH(QString, repr);
     QCOMPARE(core::logtext::reprRecord(header, row), repr);
+}
+
+void TestLogText::rendersBytesAsALiteral_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << QByteArray() << "b''";
+    QTest::newRow("JSON") << QByteArray(R"({"a": [1, "x"]})") << R"(b'{"a": [1, "x"]}')";
+    QTest::newRow("single quote only: double quotes") << QByteArray("it's") << R"(b"it's")";
+    QTest::newRow("both quotes: the single one escaped")
+        << QByteArray(R"(it's "x")") << R"(b'it\'s "x"')";
+    QTest::newRow("control characters")
+        << QByteArray("a\\b\tc\nd\re\x01\x1f") << R"(b'a\\b\tc\nd\re\x01\x1f')";
+    QTest::newRow("outside ASCII, lower-case hex")
+        << QByteArray("g\xc3\xbc\x7f\xff") << R"(b'g\xc3\xbc\x7f\xff')";
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << R"(b'a\x00b')";
+}
+
+void TestLogText::rendersBytesAsALiteral() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QCOMPARE(core::logtext::reprBytes(value), shown);
 }
 
 QTEST_APPLESS_MAIN(TestLogText)

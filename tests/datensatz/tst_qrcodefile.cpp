@@ -1,6 +1,7 @@
 // The QR-code file's owner filter, its locked read and the collector's read and rewrite.
 #include "core/filelock.h"
 #include "core/qrcodefile.h"
+#include "core/sharedfile.h"
 #include "support/workdir.h"
 
 #include <QtTest>
@@ -22,6 +23,11 @@ private slots:
     void setCollector_data();
     void setCollector();
     void setCollector_lockFailureLeavesFile();
+    void append_data();
+    void append();
+    void append_missingFileIsRefused();
+    void append_lockFailureLeavesFile();
+    void append_finishesPendingRewriteFirst();
 };
 
 void TestQrCodeFile::rowsOfOwner_data() {
@@ -175,6 +181,72 @@ void TestQrCodeFile::setCollector_lockFailureLeavesFile() {
                              core::qrcodes::setCollector(dir.file("q.csv"), "a", "Neu"));
     core::FileLock::setFailureHook({});
     QCOMPARE(dir.read("q.csv"), content);
+}
+
+void TestQrCodeFile::append_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray header = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
+    const Row plain{"c1", "o1", "t", "kein Aktualisierungsdatum", "gültig", "Anwohner persönlich"};
+    const QByteArray plainLine = "c1;o1;t;kein Aktualisierungsdatum;gültig;Anwohner persönlich\r\n";
+    QTest::newRow("after the header") << header << plain << header + plainLine;
+    QTest::newRow("after a collector edit's line ends")
+        << QByteArray("h\nc0;o1;t;u;s;a\n") << plain << "h\nc0;o1;t;u;s;a\n" + plainLine;
+    QTest::newRow("last line without its end")
+        << QByteArray("h\r\nc0;o1;t;u;s;a") << plain << "h\r\nc0;o1;t;u;s;a\r\n" + plainLine;
+    QTest::newRow("collector quoted") << header << Row{"c1", "o1", "t", "u", "s", "Roth; \"Eva\""}
+                                      << header + "c1;o1;t;u;s;\"Roth; \"\"Eva\"\"\"\r\n";
+}
+
+void TestQrCodeFile::append() {
+    QFETCH(QByteArray, before);
+    QFETCH(Row, row);
+    QFETCH(QByteArray, after);
+    testsupport::WorkDir dir;
+    dir.write("q.csv", before);
+    core::qrcodes::append(dir.file("q.csv"), row);
+    QCOMPARE(dir.read("q.csv"), after);
+}
+
+void TestQrCodeFile::append_missingFileIsRefused() {
+    testsupport::WorkDir dir;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1"}));
+    QVERIFY(!dir.exists("q.csv"));
+}
+
+void TestQrCodeFile::append_lockFailureLeavesFile() {
+    testsupport::WorkDir dir;
+    dir.write("q.csv", "h\r\n");
+    core::FileLock::setFailureHook([](const QString&) { return true; });
+    QVERIFY_THROWS_EXCEPTION(core::FileLockError,
+                             core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1"}));
+    core::FileLock::setFailureHook({});
+    QCOMPARE(dir.read("q.csv"), QByteArray("h\r\n"));
+}
+
+void TestQrCodeFile::append_finishesPendingRewriteFirst() {
+    testsupport::WorkDir dir;
+    dir.write("q.csv", "h\r\nc0;o1;t;u;gültig;a\r\n");
+    // A rewrite that died with its journal complete and the file untouched.
+    {
+        QFile file(dir.file("q.csv"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        core::FileLock lock(file);
+        core::sharedfile::setStepHook([](core::sharedfile::Step step) {
+            if (step == core::sharedfile::Step::AfterJournal) {
+                throw std::runtime_error("died");
+            }
+        });
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            core::sharedfile::rewrite(file, lock, "h\r\nc0;o1;t;u;verwendet;a\r\n"));
+        core::sharedfile::setStepHook({});
+    }
+    core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1", "t", "u", "gültig", "a"});
+    QCOMPARE(dir.read("q.csv"), QByteArray("h\r\nc0;o1;t;u;verwendet;a\r\nc1;o1;t;u;gültig;a\r\n"));
+    QVERIFY(!QFileInfo::exists(core::sharedfile::journalPath(dir.file("q.csv"))));
 }
 
 QTEST_GUILESS_MAIN(TestQrCodeFile)
