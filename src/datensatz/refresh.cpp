@@ -1,4 +1,5 @@
 #include "datensatz/refresh.h"
+#include "core/token.h"
 
 #include "core/errorlog.h"
 #include "core/filelock.h"
@@ -18,21 +19,11 @@ namespace datensatz {
 
 namespace {
 
-const QString kTokenFile = QStringLiteral("token.txt");
 const QString kUuid = QStringLiteral("UUID");
 const QString kUsed = QStringLiteral("verwendet");
 
 std::runtime_error failure(const QString& text) {
     return std::runtime_error(text.toStdString());
-}
-
-// The token of the last sign-in; a missing file fails the refresh.
-QString readToken() {
-    QFile file(kTokenFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw failure(QStringLiteral("%1: %2").arg(kTokenFile, file.errorString()));
-    }
-    return QString::fromLocal8Bit(file.readAll()).trimmed();
 }
 
 QString text(const QJsonObject& object, const QString& name) {
@@ -74,7 +65,7 @@ std::optional<core::qrcodes::StatusChange> changeOf(const QJsonValue& answer) {
 void manual_update_qrcodes(const RefreshDialogs& dialogs) {
     try {
         core::console(QStringLiteral("Manuelle Aktualisierung der qrcodes.csv..."));
-        const QString token = readToken();
+        const QString token = core::token::read();
         if (token.isEmpty()) {
             core::console(
                 QStringLiteral("Kein Token vorhanden, kann keine API-Anfragen durchführen."));

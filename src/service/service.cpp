@@ -1,4 +1,5 @@
 #include "service/service.h"
+#include "core/token.h"
 
 #include "core/config.h"
 #include "core/errorlog.h"
@@ -18,8 +19,6 @@
 namespace service {
 
 namespace {
-
-const QString kTokenFile = QStringLiteral("token.txt");
 
 // Clears is_updating whichever way a pass ends.
 struct UpdatingFlag {
@@ -57,23 +56,15 @@ std::optional<Config> read_config() {
 }
 
 std::optional<QString> read_token() {
-    QFile file(kTokenFile);
-    if (!QFileInfo::exists(kTokenFile)) {
+    try {
+        return core::token::read();
+    } catch (const core::token::TokenMissing&) {
         core::logError(QStringLiteral("Token-Datei nicht gefunden."));
-        return std::nullopt;
+    } catch (const core::token::TokenError& e) {
+        core::logError(QStringLiteral("Fehler beim Lesen der Token-Datei: %1")
+                           .arg(QString::fromStdString(e.what())));
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        core::logError(
-            QStringLiteral("Fehler beim Lesen der Token-Datei: %1").arg(file.errorString()));
-        return std::nullopt;
-    }
-    const QByteArray raw = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        core::logError(
-            QStringLiteral("Fehler beim Lesen der Token-Datei: %1").arg(file.errorString()));
-        return std::nullopt;
-    }
-    return QString::fromLocal8Bit(raw).trimmed();
+    return std::nullopt;
 }
 
 StopSignal& process_stop() {

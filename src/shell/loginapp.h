@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/token.h"
 #include "sharedscreen/dialogmodel.h"
 #include "sharedscreen/screen.h"
 #include "sharedscreen/sharedscreenmanager.h"
@@ -25,7 +26,7 @@ class QJSEngine;
 
 namespace shell {
 
-inline const QString TOKEN_FILE = QStringLiteral("token.txt");
+using core::token::TOKEN_FILE;
 inline const QString log_file_path = QStringLiteral("log.txt");
 // How long the sign-in waits for the web API.
 inline constexpr std::chrono::milliseconds kSignInTimeout{std::chrono::seconds(15)};

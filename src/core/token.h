@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace core::token {
+
+// The web API token of the last sign-in, in the working folder. The sign-in writes it; everything
+// that calls the web API reads it.
+inline const QString TOKEN_FILE = QStringLiteral("token.txt");
+
+class TokenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// No token file at all, as before the first sign-in.
+class TokenMissing : public TokenError {
+public:
+    using TokenError::TokenError;
+};
+
+// The file's whole content in the local encoding, surrounding white space stripped. Takes no
+// lock. Throws TokenMissing when there is no such file and TokenError with the reason when it
+// cannot be read.
+QString read();
+
+}  // namespace core::token
