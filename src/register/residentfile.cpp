@@ -635,22 +635,19 @@ void appendRow(const QString& path, const QStringList& row) {
         throwOpenError(file);
     }
     auto lock = lockExclusive(file);
-    core::sharedfile::recover(file, *lock);
+    // Also finishes or discards another workstation's pending rewrite.
+    const QByteArray content = core::sharedfile::read(file, *lock);
+    // A row written after a quoted field that never closes would become part of that field and
+    // vanish for every reader.
+    core::csv::checkQuotesClosed(content);
     QByteArray out;
     // Another program may have left the last row without its line end; the new row must not
     // run into it.
-    const qint64 size = file.size();
-    if (size > 0) {
-        char last = 0;
-        if (!file.seek(size - 1) || !file.getChar(&last)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        if (last != '\n' && last != '\r') {
-            out.append("\r\n");
-        }
+    if (!content.isEmpty() && !content.endsWith('\n') && !content.endsWith('\r')) {
+        out.append("\r\n");
     }
     out.append(core::csv::formatRow(row, "\r\n"));
-    if (!file.seek(size) || file.write(out) != out.size() || !file.flush()) {
+    if (!file.seek(content.size()) || file.write(out) != out.size() || !file.flush()) {
         throw std::runtime_error(file.errorString().toStdString());
     }
     lock->unlock();
