@@ -528,6 +528,44 @@ void checkUtf8(QByteArrayView bytes) {
     }
 }
 
+void checkQuotesClosed(QByteArrayView bytes) {
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    // Outside quoted fields a quote opens one only at a field's start; elsewhere it is text.
+    const char* outside = begin;  // where the text outside quoted fields resumed
+    const char* rowStart = begin;
+    for (const char* p = begin;;) {
+        const char* open = static_cast<const char*>(std::memchr(p, '"', end - p));
+        if (open == nullptr) {
+            return;
+        }
+        if (open != begin && !isStop(open[-1])) {
+            p = open + 1;
+            continue;
+        }
+        // Rows end only outside quoted fields: the last line end before the quote starts its row.
+        const QByteArrayView before(outside, open);
+        const qsizetype lf = before.lastIndexOf('\n');
+        const qsizetype cr = before.lastIndexOf('\r');
+        if (lf >= 0 || cr >= 0) {
+            rowStart = outside + std::max(lf, cr) + 1;
+        }
+        const char* q = open + 1;
+        for (;;) {
+            q = static_cast<const char*>(std::memchr(q, '"', end - q));
+            if (q == nullptr) {
+                throw unclosedQuote(begin, open, rowStart - begin);
+            }
+            if (q + 1 < end && q[1] == '"') {
+                q += 2;  // a doubled quote
+                continue;
+            }
+            break;
+        }
+        p = outside = q + 1;
+    }
+}
+
 std::vector<Row> parse(QByteArrayView utf8) {
     const QString text = decodeStrict(utf8);
     const auto* begin = reinterpret_cast<const char16_t*>(text.constData());

@@ -61,6 +61,11 @@ Row fromMap(const Row& header, const RecordMap& record);
 // Throws the CsvError that parse throws for text that is not strict UTF-8.
 void checkUtf8(QByteArrayView bytes);
 
+// Throws the CsvError, rowsEnd() included, that parse throws for a quote still open at the end
+// of the text. Cheap on large text: it looks only at quotes and the bytes just before them, and
+// does not check the encoding.
+void checkQuotesClosed(QByteArrayView bytes);
+
 // Leaves the elements that resize() adds uninitialised: large arrays filled right after, in
 // parallel, would otherwise cost a pass of their own for zeroing.
 template <typename T>

@@ -78,6 +78,9 @@ void append(const QString& path, const csv::Row& row) {
         throw fileError(file);
     }
     FileLock lock(file, FileLock::Mode::Exclusive);
+    // A line written after a quoted field that never closes would become part of that field:
+    // the code would be registered with the web API and lost here.
+    csv::checkQuotesClosed(sharedfile::read(file, lock));
     sharedfile::append(file, lock, line, kAppendLineEnd);
     lock.unlock();
 }

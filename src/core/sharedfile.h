@@ -31,7 +31,8 @@
 // to be built in memory anyway, and an undo log would need the whole old content written first.
 //
 // Every access that holds the exclusive lock on a shared file therefore goes through this
-// facility before it changes the file: a rewrite through rewrite(), an append after recover().
+// facility before it changes the file: a rewrite through rewrite(), an append after recover()
+// or after read() on that handle.
 // Failures throw std::runtime_error with "<path>: <reason>"; on a failed rewrite the file still
 // reads as either its old or its new content.
 namespace core::sharedfile {

@@ -635,6 +635,9 @@ void appendRow(const QString& path, const QStringList& row) {
         throwOpenError(file);
     }
     auto lock = lockExclusive(file);
+    // A row written after a quoted field that never closes would become part of that field and
+    // vanish for every reader. The read also finishes or discards a pending rewrite.
+    core::csv::checkQuotesClosed(core::sharedfile::read(file, *lock));
     core::sharedfile::append(file, *lock, core::csv::formatRow(row, "\r\n"), "\r\n");
     lock->unlock();
     file.close();

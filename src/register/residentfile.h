@@ -118,7 +118,8 @@ ResidentFile rewriteRow(const QString& path, const QStringList& entry, bool* rep
 using RowEdit = std::function<void(const QStringList& headers, QStringList& row)>;
 ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit& edit,
                         bool* replaced);
-// Appends one row at the end of the file (a missing file is created, without a header).
+// Appends one row at the end of the file (a missing file is created, without a header). Throws
+// core::csv::CsvError and writes nothing when the file ends inside a quoted field.
 void appendRow(const QString& path, const QStringList& row);
 // The lock-free read behind a double click: the first row whose UUID is `uuid`, printing every
 // row passed on the way. Throws when the file has no UUID column.

@@ -31,6 +31,9 @@ private slots:
     void fieldScannerMatchesParseOnRandomText_data();
     void fieldScannerMatchesParseOnRandomText();
     void appendRowMatchesFormatRow();
+    void quoteCheckMatchesParse_data();
+    void quoteCheckMatchesParse();
+    void quoteCheckMatchesParseOnRandomText();
 };
 
 namespace {
@@ -56,6 +59,20 @@ Reading readWith(const Read& read) {
 
 Reading parsed(const QByteArray& text) {
     return readWith([&] { return core::csv::parse(text); });
+}
+
+// The quote check's error, or none, next to the one parse reports for an unclosed quote.
+void compareQuoteCheck(const QByteArray& text) {
+    const Reading check = readWith([&] {
+        core::csv::checkQuotesClosed(text);
+        return Rows{};
+    });
+    Reading plain = parsed(text);
+    if (plain.rowsEnd < 0) {
+        plain.error.clear();  // the check looks for nothing else
+    }
+    QVERIFY2(check.error == plain.error && check.rowsEnd == plain.rowsEnd,
+             text.toPercentEncoding().constData());
 }
 
 // Random text made of the bytes that matter, invalid UTF-8 and unclosed quotes included.
@@ -366,6 +383,42 @@ void TestCsv::appendRowMatchesFormatRow() {
         core::csv::appendRow(
             out, row.size(), [&row](qsizetype i) { return row.at(i).toUtf8(); }, "\r\n");
         QCOMPARE(out, core::csv::formatRow(row, "\r\n"));
+    }
+}
+
+void TestCsv::quoteCheckMatchesParse_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("no quotes") << QByteArray("a;b\r\nc;d");
+    QTest::newRow("closed, with line breaks and ;")
+        << QByteArray("h\r\n\"x\r\ny;\n\r\";1\r\n\"\"\"\"\r\nz");
+    QTest::newRow("quotes inside bare fields") << QByteArray("a\"b;c\"\r\nd\"");
+    QTest::newRow("quote after text after a closing quote") << QByteArray("\"a\"b\"c;d");
+    QTest::newRow("open in the first row") << QByteArray("\"a;b\nc");
+    QTest::newRow("open after closed quoted rows")
+        << QByteArray("\"a\r\nb\";1\r\n\"c\"\n\rx;\"d\r\ne");
+    QTest::newRow("open after a lone CR") << QByteArray("a\r\"b");
+    QTest::newRow("open after a doubled quote") << QByteArray("h\r\n\"ab\"\"");
+    QTest::newRow("lone quote") << QByteArray("\"");
+    QTest::newRow("invalid UTF-8 before it") << QByteArray("\xff\n\"a");
+}
+
+void TestCsv::quoteCheckMatchesParse() {
+    QFETCH(QByteArray, text);
+    if (text.contains('\xff')) {
+        // parse stops at the encoding first; the check finds the quote all the same.
+        QVERIFY_THROWS_EXCEPTION(CsvError, core::csv::checkQuotesClosed(text));
+        text.replace('\xff', 'y');
+    }
+    compareQuoteCheck(text);
+}
+
+void TestCsv::quoteCheckMatchesParseOnRandomText() {
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 5000; ++round) {
+        compareQuoteCheck(randomText(random).replace("\xff", "y"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
     }
 }
 

@@ -27,6 +27,7 @@ private slots:
     void append();
     void append_missingFileIsRefused();
     void append_lockFailureLeavesFile();
+    void append_refusesFileEndingInOpenQuote();
     void append_finishesPendingRewriteFirst();
 };
 
@@ -224,6 +225,15 @@ void TestQrCodeFile::append_lockFailureLeavesFile() {
                              core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1"}));
     core::FileLock::setFailureHook({});
     QCOMPARE(dir.read("q.csv"), QByteArray("h\r\n"));
+}
+
+void TestQrCodeFile::append_refusesFileEndingInOpenQuote() {
+    testsupport::WorkDir dir;
+    const QByteArray content = kHeader + "\r\nc0;o1;t;u;s;\"Eri\r\n";
+    dir.write("q.csv", content);
+    QVERIFY_THROWS_EXCEPTION(core::csv::CsvError,
+                             core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1"}));
+    QCOMPARE(dir.read("q.csv"), content);
 }
 
 void TestQrCodeFile::append_finishesPendingRewriteFirst() {

@@ -83,7 +83,10 @@ private slots:
     void append_validation_data();
     void append_validation();
     void append_missingFileCreatedWithoutHeader();
-    void append_endsUnterminatedLastRowFirst();
+    void append_startsOnItsOwnLine_data();
+    void append_startsOnItsOwnLine();
+    void append_refusesFileEndingInOpenQuote_data();
+    void append_refusesFileEndingInOpenQuote();
     void append_missingDatabaseSection();
     void append_lockDialogAndRetry();
 };
@@ -466,12 +469,68 @@ void TestResidentFile::append_missingFileCreatedWithoutHeader() {
     QCOMPARE(rv.count(), 1);
 }
 
-void TestResidentFile::append_endsUnterminatedLastRowFirst() {
+void TestResidentFile::append_startsOnItsOwnLine_data() {
+    // What the file holds, and what comes between it and the new row.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("between");
+    QTest::newRow("last line without end") << QByteArray("u1;a;b;c;d;e;f;g") << QByteArray("\r\n");
+    QTest::newRow("closed quoted field with line breaks and ;")
+        << QByteArray("u1;\"Am Weg\r\n1; 2\n\"\"x\"\"\";b;c;d;e;f;g\r\n") << QByteArray();
+    QTest::newRow("closed quoted field at the end, no line end")
+        << QByteArray("u1;a;b;c;d;e;f;\"g\r\n\"") << QByteArray("\r\n");
+    QTest::newRow("last line ends with a lone CR")
+        << QByteArray("u1;a;b;c;d;e;f;g\r") << QByteArray();
+    QTest::newRow("header only") << QByteArray() << QByteArray();
+}
+
+void TestResidentFile::append_startsOnItsOwnLine() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, between);
     RegisterDir dir;
-    dir.writeResidents(kHeader + "u1;a;b;c;d;e;f;g");
-    residents::appendRow(dir.dir().file(RegisterDir::kFile),
-                         {"u2", "1", "2", "3", "4", "5", "6", "7"});
-    QCOMPARE(dir.residents(), kHeader + "u1;a;b;c;d;e;f;g\r\nu2;1;2;3;4;5;6;7\r\n");
+    dir.writeResidents(kHeader + body);
+    const QStringList row{"u2", "1", "2", "3", "4", "5", "6", "7"};
+    residents::appendRow(dir.dir().file(RegisterDir::kFile), row);
+    QCOMPARE(dir.residents(), kHeader + body + between + "u2;1;2;3;4;5;6;7\r\n");
+    QCOMPARE(core::csv::parse(dir.residents()).back(), row);
+}
+
+void TestResidentFile::append_refusesFileEndingInOpenQuote_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("count");
+    QTest::newRow("open in the last row") << kHeader + "u1;a;b;c;d;e;f;g\r\nu2;\"open\r\n" << 1;
+    QTest::newRow("open after a doubled quote") << kHeader + "u1;\"a\"\"" << 0;
+    QTest::newRow("open after closed quoted fields")
+        << kHeader + "u1;\"a\r\nb\";c\r\nu2;\"x\";\"y;\r\n"
+        << 1;
+    QTest::newRow("open from the header on") << QByteArray("UUID;\"Anrede\r\nx;1\r\n") << 0;
+    QTest::newRow("large file") << kHeader + QByteArray("u1;a\r\n").repeated(100000) + "u2;\"b"
+                                << 100000;
+}
+
+void TestResidentFile::append_refusesFileEndingInOpenQuote() {
+    // The new row would become part of the open field: nothing is written, the save is logged
+    // as failed and the dialog stays open with its texts.
+    QFETCH(QByteArray, content);
+    QFETCH(int, count);
+    RegisterDir dir;
+    dir.writeResidents(content);
+    RV rv;
+    QCOMPARE(rv.count(), count);
+    residents::AddEntryPopup popup(&rv);
+    for (int i = 0; i < 5; ++i) {
+        popup.set_text(i, QStringLiteral("v"));
+    }
+    popup.open();
+    dir.mark();
+    popup.save_entry();
+    QCOMPARE(dir.residents(), content);
+    VERIFY_ONE_ERROR(dir.newErrors(),
+                     "Fehler beim Speichern des Eintrags: unclosed quote: the "
+                     "quoted field that begins on line ");
+    QVERIFY(popup.isOpen());
+    QVERIFY(popup.retry_dialog == nullptr);
+    QCOMPARE(popup.text(QStringLiteral("Vorname")), QStringLiteral("v"));
+    QCOMPARE(rv.count(), count);
 }
 
 void TestResidentFile::append_missingDatabaseSection() {
