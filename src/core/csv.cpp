@@ -529,6 +529,9 @@ void checkUtf8(QByteArrayView bytes) {
 }
 
 void checkQuotesClosed(QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+        return;  // also keeps a null data pointer away from memchr
+    }
     const char* const begin = bytes.data();
     const char* const end = begin + bytes.size();
     // Outside quoted fields a quote opens one only at a field's start; elsewhere it is text.

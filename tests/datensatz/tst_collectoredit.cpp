@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QPointer>
 #include <QtTest>
 
 using datensatz::CollectorEdit;
@@ -138,12 +139,13 @@ void TestCollectorEdit::saveLockFailure_cardLockDialogRetrySaves() {
 
     QCOMPARE(dir.dir().read("qrcodes.csv"), codes());
     QVERIFY(!e.edit.dialog()->isOpen());
-    datensatz::LockDialog* lock = e.lockDialog();
+    // The save's wait runs the event loop, which may delete the dismissed dialog.
+    QPointer<datensatz::LockDialog> lock = e.lockDialog();
     QVERIFY(lock);
     QVERIFY(lock->isOpen());
     QVERIFY(!lock->plainRetry());
     emit lock->retry();
-    QVERIFY(!lock->isOpen());
+    QVERIFY(!lock || !lock->isOpen());
     QCOMPARE(core::qrcodes::collectorOf(dir.qrPath(), kCode), QStringLiteral("Jonas"));
     QVERIFY(e.list.entry_text(0).endsWith(QStringLiteral(", Jonas")));
 }

@@ -11,6 +11,7 @@
 #include "support/stdoutcapture.h"
 
 #include <QRegularExpression>
+#include <QPointer>
 #include <QtTest>
 
 #include <atomic>
@@ -433,7 +434,8 @@ void TestCreation::append_missingFileIsReportedNotCreated() {
 
 void TestCreation::lockFailure_retryAppendsTheSameLine() {
     Creation c;
-    datensatz::LockDialog* dialog = c.createWhileLocked();
+    // The reload's wait runs the event loop, which may delete the dismissed dialog.
+    QPointer<datensatz::LockDialog> dialog = c.createWhileLocked();
     QVERIFY(dialog != nullptr && dialog->isOpen());
     QCOMPARE(dialog->title(), QStringLiteral("Datei gesperrt"));
     QCOMPARE(c.codes(), RecordDir::kQrHeader);
@@ -442,7 +444,7 @@ void TestCreation::lockFailure_retryAppendsTheSameLine() {
     c.locked = false;
     emit dialog->retry();
     QCOMPARE(c.codes(), RecordDir::kQrHeader + c.storedLine());
-    QVERIFY(!dialog->isOpen());
+    QVERIFY(!dialog || !dialog->isOpen());
     QCOMPARE(c.rv.count(), 1);
     QCOMPARE(c.peer.requestCount(), 1);
     QCOMPARE(c.alerts, QStringList());
