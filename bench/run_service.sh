@@ -213,8 +213,10 @@ def table(title, limit, cpp, plain, best):
           + ("  C++/limit" if limit else ""))
     for phase in ("cold", "warm"):
         c, p, b = cpp[f"{phase}_ms"], plain[f"{phase}_ms"], best[f"{phase}_ms"]
-        print(f"{phase:<8} {c:9.1f}ms {p:9.1f}ms {b:9.1f}ms {p / c:9.1f}x {b / c:8.1f}x"
-              + (f" {c / limit:9.2f}x" if limit else ""))
+        # Python's warm figure is skipped for the largest files.
+        py = (f"{p:9.1f}ms {b:9.1f}ms {p / c:9.1f}x {b / c:8.1f}x" if p and b
+              else f"{'-':>11} {'-':>11} {'-':>10} {'-':>9}")
+        print(f"{phase:<8} {c:9.1f}ms {py}" + (f" {c / limit:9.2f}x" if limit else ""))
 
 failed = False
 def compare(name, *values):
