@@ -1,5 +1,7 @@
 #include "core/sharedfile.h"
 
+#include "core/largepages.h"
+
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -15,7 +17,6 @@
 #include <io.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -192,28 +193,12 @@ std::optional<QByteArray> finishPending(QFile& file, bool writable) {
     return content;
 }
 
-// Fresh memory costs a fault per 4 KiB page on its first touch, which for a large file costs
-// several times more than copying the bytes in. Asking for 2 MiB pages makes the faults 512
-// times fewer where the system allows it (here it halved the first read of a large file);
-// elsewhere the advice is simply not taken.
-void adviseLargePages([[maybe_unused]] QByteArray& buffer) {
-#ifdef Q_OS_LINUX
-    constexpr quintptr kLarge = quintptr(2) << 20;
-    const quintptr begin = (reinterpret_cast<quintptr>(buffer.data()) + kLarge - 1) & ~(kLarge - 1);
-    const quintptr end =
-        (reinterpret_cast<quintptr>(buffer.data()) + buffer.size()) & ~(kLarge - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
-}
-
 QByteArray readFile(QFile& file) {
     if (!file.seek(0)) {
         fail(file);
     }
     QByteArray bytes(file.size(), Qt::Uninitialized);
-    adviseLargePages(bytes);
+    core::adviseLargePages(bytes.data(), static_cast<size_t>(bytes.size()));
     qsizetype done = 0;
     while (done < bytes.size()) {
         const qint64 n = file.read(bytes.data() + done, bytes.size() - done);

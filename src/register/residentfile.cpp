@@ -5,6 +5,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/ini.h"
+#include "core/largepages.h"
 #include "core/logtext.h"
 #include "core/sharedfile.h"
 #include "core/utf8.h"
@@ -442,6 +443,7 @@ void ResidentTable::refold() {
         }
         // Room for the last field's whole block.
         col.text.resize(total + kBlock);
+        core::adviseLargePages(col.text.data(), static_cast<size_t>(col.text.size()));
         text[c] = col.text.data();
     }
     std::vector<std::atomic<bool>> changed(columns);
