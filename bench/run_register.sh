@@ -42,19 +42,23 @@ def load():
     headers, data = rows[0], rows[1:]
     positions = [headers.index(c) for c in COLUMNS]
     if best:
-        # Folded once: one lower-cased column per searched field.
-        return [[row[p].lower() for row in data] for p in positions], data
+        # Folded once: the searched fields of each row, lower-cased.
+        return [[row[p].lower() for p in positions] for row in data], data
     return positions, data
 
 def keystroke(table, texts):
     key, data = table
     needles = [t.lower() for t in texts]
     if best:
-        picked = range(len(data))
-        for column, needle in zip(key, needles):
-            if needle:
-                picked = [i for i in picked if needle in column[i]]
-        return len(picked)
+        active = [(i, needle) for i, needle in enumerate(needles) if needle]
+        hits = 0
+        for row in key:
+            for i, needle in active:
+                if needle not in row[i]:
+                    break
+            else:
+                hits += 1
+        return hits
     hits = 0
     for row in data:
         for pos, needle in zip(key, needles):
