@@ -3,6 +3,11 @@
 // Extra modes for the comparison script:
 //   bench_register --write=<file> [--residents=N]   writes the test file and exits
 //   bench_register --peak=<file>                    loads it once, prints the peak RSS in KiB
+//   bench_register --limit=<file>                   reads it through once, prints the time
+//   bench_register --measure=<file> [--runs=N]      in this fresh process: the first load and
+//                  the first keystrokes (cold), then N more of each (warm); prints one JSON line
+#include "measure.h"
+
 #include "core/config.h"
 #include "core/errorlog.h"
 #include "core/filelock.h"
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -226,6 +232,69 @@ BENCHMARK(BM_RewriteInPlace)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_RewriteInPlaceSynced)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RewriteJournalled)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+namespace {
+
+using bench::Clock;
+using bench::msSince;
+
+const QStringList kOneField{QString(), QString(), QStringLiteral("mü")};
+const QStringList kSevenFields{QStringLiteral("r"),   QStringLiteral("a"), QStringLiteral("e"),
+                               QStringLiteral("str"), QStringLiteral("1"), QStringLiteral("e"),
+                               QStringLiteral("0")};
+
+// The hits of one keystroke, after which the search texts are cleared again.
+qsizetype search(residents::RV& rv, const QStringList& texts, double* ms) {
+    for (int i = 0; i < texts.size(); ++i) {
+        rv.set_search_text(i, texts[i]);
+    }
+    const Clock::time_point start = Clock::now();
+    rv.filter_table();
+    *ms = msSince(start);
+    const qsizetype hits = rv.count();
+    for (int i = 0; i < texts.size(); ++i) {
+        rv.set_search_text(i, QString());
+    }
+    return hits;
+}
+
+int measure(const QString& path, int runs) {
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    core::IniFile ini = core::defaultConfig();
+    ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_database"), path);
+    ini.save(core::kConfigFile);
+    // What a sign-in does: the list is made, which loads the file.
+    Clock::time_point start = Clock::now();
+    auto rv = std::make_unique<residents::RV>();
+    const double coldLoad = msSince(start);
+    double coldOne = 0, coldSeven = 0, ms = 0;
+    const qsizetype one = search(*rv, kOneField, &coldOne);
+    const qsizetype seven = search(*rv, kSevenFields, &coldSeven);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::vector<double> loads, ones, sevens;
+    for (int i = 0; i < runs; ++i) {
+        start = Clock::now();
+        rv->load_csv_data();
+        loads.push_back(msSince(start));
+        search(*rv, kOneField, &ms);
+        ones.push_back(ms);
+        search(*rv, kSevenFields, &ms);
+        sevens.push_back(ms);
+    }
+    std::printf(
+        "{\"residents\": %lld, \"cold_load_ms\": %.3f, \"cold_one_ms\": %.3f, "
+        "\"cold_seven_ms\": %.3f, \"warm_load_ms\": %.3f, \"warm_one_ms\": %.3f, "
+        "\"warm_seven_ms\": %.3f, \"hits_one\": %lld, \"hits_seven\": %lld, "
+        "\"peak_rss_kib\": %ld}\n",
+        static_cast<long long>(rv->original_count()), coldLoad, coldOne, coldSeven,
+        bench::median(loads), bench::median(ones), bench::median(sevens),
+        static_cast<long long>(one), static_cast<long long>(seven), usage.ru_maxrss);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     for (int i = 1; i < argc; ++i) {
@@ -233,7 +302,20 @@ int main(int argc, char** argv) {
             gResidents = std::atoi(argv[i] + 12);
         }
     }
+    int runs = 5;
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+            runs = std::atoi(argv[i] + 7);
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--limit=", 8) == 0) {
+            return bench::limit(QString::fromLocal8Bit(argv[i] + 8));
+        }
+        if (std::strncmp(argv[i], "--measure=", 10) == 0) {
+            return measure(QFileInfo(QString::fromLocal8Bit(argv[i] + 10)).absoluteFilePath(),
+                           runs);
+        }
         if (std::strncmp(argv[i], "--write=", 8) == 0) {
             QFile file(QString::fromLocal8Bit(argv[i] + 8));
             if (!file.open(QIODevice::WriteOnly)) {

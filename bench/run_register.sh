@@ -1,86 +1,133 @@
 #!/usr/bin/env bash
-# The register's load and search keystroke beside Python 3 (standard library) and `wc -l`, on
-# the same file of 100 000 residents. Medians of repeated runs; ratios are Python / C++.
-# Usage: bench/run_register.sh [build folder, default build-bench]
+# The register's first load after sign-in and its search keystrokes beside two Python 3 programs
+# (standard library) on the same file: the plain one follows the register's own steps (csv.reader
+# into a list, every field lower-cased on every keystroke), the best one folds the searched
+# columns once at load. "cold" is the first operation in a fresh process (page cache warm), what
+# a user waits for; "warm" the median of repeats in that process. The limit is the file read
+# through once into one reused buffer, in process. Every program's hits are compared; the script
+# fails when one differs from the C++ side. Medians of fresh processes.
+# Usage: bench/run_register.sh [build folder, default build-bench] [sizes, default
+#        "10000 100000 1000000"]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
+sizes=${2:-10000 100000 1000000}
+if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DZELVAR_BENCH=ON >/dev/null
+else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
+fi
 ninja -C "$build" bench_register >/dev/null
 bench=$build/bench/bench_register
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-file=$work/residents.csv
-"$bench" --write="$file" --residents=100000
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-"$bench" --benchmark_repetitions=15 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$work/cpp.json" --benchmark_out_format=json >/dev/null
-peak=$("$bench" --peak="$file" | tail -1)
+python3 - "$bench" "$work" $sizes <<'PY'
+import json, statistics, subprocess, sys
 
-python3 - "$file" "$work/cpp.json" "$peak" <<'PY'
-import csv, json, statistics, subprocess, sys, time
+bench, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
+PROCESSES = 5  # fresh processes per figure
 
-path, cpp_json, peak = sys.argv[1], sys.argv[2], sys.argv[3]
+PROGRAM = r'''
+import csv, json, resource, sys, time
+path, best = sys.argv[1], sys.argv[2] == "best"
 COLUMNS = ["Anrede", "Vorname", "Nachname", "Strasse", "Hausnummer", "Ort", "Postleitzahl"]
-
-def median_ms(fn, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+ONE = ["", "", "mü", "", "", "", ""]
+SEVEN = ["r", "a", "e", "str", "1", "e", "0"]
 
 def load():
     with open(path, encoding="utf-8", newline="") as f:
         rows = list(csv.reader(f, delimiter=";"))
-    return rows[0], rows[1:]
-
-headers, data = load()
-
-def keystroke(texts):
-    # The list's search as the register does it: every row, every column, lower-cased.
+    headers, data = rows[0], rows[1:]
     positions = [headers.index(c) for c in COLUMNS]
+    if best:
+        # Folded once: the searched fields of each row, lower-cased.
+        return [[row[p].lower() for p in positions] for row in data], data
+    return positions, data
+
+def keystroke(table, texts):
+    key, data = table
     needles = [t.lower() for t in texts]
-    out = []
+    if best:
+        active = [(i, needle) for i, needle in enumerate(needles) if needle]
+        hits = 0
+        for row in key:
+            for i, needle in active:
+                if needle not in row[i]:
+                    break
+            else:
+                hits += 1
+        return hits
+    hits = 0
     for row in data:
-        for pos, needle in zip(positions, needles):
+        for pos, needle in zip(key, needles):
             if needle and needle not in row[pos].lower():
                 break
         else:
-            out.append(row)
-    return out
+            hits += 1
+    return hits
 
-one = ["", "", "mü", "", "", "", ""]
-seven = ["r", "a", "e", "str", "1", "e", "0"]
-py = {
-    "load": median_ms(load, 7),
-    "one": median_ms(lambda: keystroke(one), 7),
-    "seven": median_ms(lambda: keystroke(seven), 7),
-}
-wc = median_ms(lambda: subprocess.run(["wc", "-l", path], check=True, capture_output=True), 31)
+def timed(fn):
+    start = time.perf_counter()
+    value = fn()
+    return value, (time.perf_counter() - start) * 1000
 
-cpp = {}
-for b in json.load(open(cpp_json))["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        unit = {"ms": 1, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]
-        cpp[b["run_name"]] = b["real_time"] * unit
+table, cold_load = timed(load)
+hits_one, cold_one = timed(lambda: keystroke(table, ONE))
+hits_seven, cold_seven = timed(lambda: keystroke(table, SEVEN))
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+loads, ones, sevens = [], [], []
+for _ in range(int(sys.argv[3])):
+    table = None
+    table, ms = timed(load); loads.append(ms)
+    ones.append(timed(lambda: keystroke(table, ONE))[1])
+    sevens.append(timed(lambda: keystroke(table, SEVEN))[1])
+med = lambda v: sorted(v)[len(v) // 2] if v else 0
+print(json.dumps({"residents": len(table[1]), "cold_load_ms": cold_load, "cold_one_ms": cold_one,
+                  "cold_seven_ms": cold_seven, "warm_load_ms": med(loads),
+                  "warm_one_ms": med(ones), "warm_seven_ms": med(sevens),
+                  "hits_one": hits_one, "hits_seven": hits_seven, "peak_rss_kib": peak}))
+'''
 
-def row(name, c, p):
-    print(f"{name:<44} {c:9.2f} ms {p:10.2f} ms {p / c:8.1f}x")
+def run(cmd):
+    return json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True)
+                      .stdout.strip().splitlines()[-1])
 
-print(f"{'100 000 residents, medians':<44} {'C++':>12} {'Python 3':>13} {'ratio':>9}")
-row("load into the list (csv.reader)", cpp["BM_Load/100000"], py["load"])
-row("keystroke, one field", cpp["BM_KeystrokeOneField/100000"], py["one"])
-row("keystroke, seven fields", cpp["BM_KeystrokeSevenFields/100000"], py["seven"])
-print(f"wc -l on the same file: {wc:.2f} ms; load / wc -l = {cpp['BM_Load/100000'] / wc:.1f}x")
-print(f"load parts: split {cpp['BM_LoadParseOnly/100000']:.2f} ms, "
-      f"fold {cpp['BM_LoadFoldOnly/100000/real_time']:.2f} ms")
-frame = 1000 / 60
-for name in ("BM_KeystrokeOneField", "BM_KeystrokeSevenFields"):
-    points = sorted((int(k.split("/")[1]), v) for k, v in cpp.items() if k.startswith(name + "/"))
-    per_row = max(v / n for n, v in points)
-    print(f"{name}: {', '.join(f'{n}: {v:.2f} ms' for n, v in points)}; "
-          f"first exceeds a frame at about {int(frame / per_row):,} residents")
-print("peak memory with the list loaded and searched:", peak)
+def medians(cmd, processes):
+    runs = [run(cmd) for _ in range(processes)]
+    return {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+
+failed = False
+for n in sizes:
+    path = f"{work}/residents-{n}.csv"
+    subprocess.run([bench, f"--write={path}", f"--residents={n}"], check=True)
+    size_mib = __import__("os").path.getsize(path) / 2**20
+    limit = medians([bench, f"--limit={path}"], PROCESSES)["limit_ms"]
+    warm_runs = 5 if n <= 100000 else 2
+    cpp = medians([bench, f"--measure={path}", f"--runs={warm_runs}"], PROCESSES)
+    py_runs = 1 if n >= 1000000 else 3
+    plain = medians([sys.executable, "-c", PROGRAM, path, "plain", "1"], py_runs)
+    best = medians([sys.executable, "-c", PROGRAM, path, "best", "1"], py_runs)
+    print(f"\n{n:,} residents, {size_mib:.1f} MiB; limit (read once, in process) "
+          f"{limit:.2f} ms")
+    print(f"{'':<24} {'C++':>10} {'Py plain':>10} {'Py best':>10} {'plain/C++':>10} "
+          f"{'best/C++':>9}")
+    for key, name in (("load_ms", "load"), ("one_ms", "keystroke 1 field"),
+                      ("seven_ms", "keystroke 7 fields")):
+        for phase in ("cold", "warm"):
+            c, p, b = cpp[f"{phase}_{key}"], plain[f"{phase}_{key}"], best[f"{phase}_{key}"]
+            print(f"{phase + ' ' + name:<24} {c:8.2f}ms {p:8.1f}ms {b:8.1f}ms "
+                  f"{p / c:9.1f}x {b / c:8.1f}x")
+    print(f"cold load / limit: {cpp['cold_load_ms'] / limit:.1f}x; peak memory: C++ "
+          f"{cpp['peak_rss_kib'] / 1024:.0f} MiB ({cpp['peak_rss_kib'] / 1024 / size_mib:.1f}x the "
+          f"file), Python plain {plain['peak_rss_kib'] / 1024:.0f} MiB, best "
+          f"{best['peak_rss_kib'] / 1024:.0f} MiB")
+    for key in ("residents", "hits_one", "hits_seven"):
+        values = (int(cpp[key]), int(plain[key]), int(best[key]))
+        print(f"{key}: C++ {values[0]}, Python plain {values[1]}, best {values[2]}")
+        if len(set(values)) != 1:
+            print(f"FAIL: {key} differs")
+            failed = True
+sys.exit(1 if failed else 0)
 PY

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# The synchronisation pass (10 000 open codes against tools/standin on loopback) and the
-# statistics count (1 000 000 rows), each beside a Python 3 equivalent (standard library only)
-# on the same data. Medians of repeated runs; ratios are Python / C++.
-# Usage: bench/run_service.sh [build folder, default build-bench]
+# The statistics count and the synchronisation pass (open codes against tools/standin on
+# loopback), each beside two Python 3 programs (standard library) on the same data: the plain
+# one follows the system's own steps (csv into a list, strptime per row; urllib, a connection
+# per lookup), the best one streams the file with a compiled pattern and reuses one http.client
+# connection. "cold" is the first run in a fresh process (page cache warm), "warm" the median of
+# repeats in it; the limit is the file read through once into one reused buffer, in process.
+# Both sides' results are printed and compared; the script fails when they differ.
+# Usage: bench/run_service.sh [build folder, default build-bench] [row counts, default
+#        "10000 100000 1000000 5000000"] [code count, default 10000]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
+rows=${2:-10000 100000 1000000 5000000}
+codes=${3:-10000}
+if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DZELVAR_BENCH=ON >/dev/null
+else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
+fi
 ninja -C "$build" bench_service standin >/dev/null
 bench=$build/bench/bench_service
 work=$(mktemp -d)
@@ -16,9 +27,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-"$bench" --write-codes="$work/codes.csv" --codes=10000 --write-usage="$work/usage.csv" --rows=1000000
-
+"$bench" --write-codes="$work/codes.csv" --codes="$codes"
 # The stand-in knows the codes (every third one reports "verwendet") and one user.
 "$build/standin" --port 0 --user bench:geheim:Bench:Mark:0 --qrcodes "$work/codes.csv" \
     >"$work/standin.out" 2>&1 &
@@ -28,50 +39,130 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 api=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/standin.out")
-token=$(python3 - "$api" <<'PY'
-import json, sys, urllib.parse, urllib.request
+
+python3 - "$bench" "$work" "$api" "$codes" $rows <<'PY'
+import csv, json, os, statistics, subprocess, sys, urllib.parse, urllib.request
+
+bench, work, api, codes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sizes = [int(s) for s in sys.argv[5:]]
 body = urllib.parse.urlencode({"identifier": "bench", "password": "geheim"}).encode()
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-print(json.load(opener.open(sys.argv[1] + "/api/auth/local", body))["jwt"])
-PY
-)
+token = json.load(opener.open(api + "/api/auth/local", body))["jwt"]
 
-"$bench" --api="$api" --token="$token" --codes-file="$work/codes.csv" \
-    --usage-file="$work/usage.csv" --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true \
-    --benchmark_out="$work/cpp.json" --benchmark_out_format=json >/dev/null
-
-python3 - "$api" "$token" "$work" <<'PY'
-import csv, fcntl, json, shutil, statistics, sys, time, urllib.parse, urllib.request
+COUNT = r'''
+import csv, json, re, sys, time
 from datetime import datetime
+path, best, runs = sys.argv[1], sys.argv[2] == "best", int(sys.argv[3])
+NO_DATE = "kein Aktualisierungsdatum"
+# Years 1-9999, the seconds as strptime takes them (up to 61), a fraction of 1-6 digits.
+PATTERN = re.compile(r"(\d{4})-(\d\d)-(\d\d)T([01]\d|2[0-3]):[0-5]\d:([0-5]\d|6[01])\.\d{1,6}Z")
+DAYS = (31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
 
-api, token, work = sys.argv[1], sys.argv[2], sys.argv[3]
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+def plain():
+    # As the statistics do it: every row into a list, then strptime on the fourth field.
+    with open(path, encoding="utf-8", newline="") as f:
+        reader = csv.reader(f, delimiter=";")
+        next(reader)
+        data = list(reader)
+    counts = [0] * 12
+    for row in data:
+        use_date = row[3] if len(row) > 3 else None
+        if not use_date or use_date == NO_DATE:
+            continue
+        try:
+            counts[datetime.strptime(use_date, "%Y-%m-%dT%H:%M:%S.%fZ").month - 1] += 1
+        except ValueError:
+            pass
+    return counts
+
+def month_of(m):
+    year, month, day = int(m[1]), int(m[2]), int(m[3])
+    if year < 1 or not 1 <= month <= 12 or not 1 <= day <= DAYS[month - 1]:
+        return 0
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    return 0 if month == 2 and day == 29 and not leap else month
+
+def streamed():
+    counts = [0] * 12
+    match = PATTERN.fullmatch
+    months = {}  # the month of each date seen, checked once
+    with open(path, encoding="utf-8", newline="") as f:
+        reader = csv.reader(f, delimiter=";")
+        next(reader)
+        for row in reader:
+            if len(row) < 4:
+                continue
+            m = match(row[3])
+            if m is None:
+                continue
+            date = row[3][:10]
+            month = months.get(date)
+            if month is None:
+                month = months[date] = month_of(m)
+            if month:
+                counts[month - 1] += 1
+    return counts
+
+fn = streamed if best else plain
+start = time.perf_counter()
+counts = fn()
+cold = (time.perf_counter() - start) * 1000
+warm = []
+for _ in range(runs):
+    start = time.perf_counter()
+    fn()
+    warm.append((time.perf_counter() - start) * 1000)
+print(json.dumps({"cold_ms": cold, "warm_ms": sorted(warm)[len(warm) // 2] if warm else 0,
+                  "months": counts}))
+'''
+
+PASS = r'''
+import csv, fcntl, http.client, json, shutil, sys, time, urllib.parse, urllib.request
+api, token, pristine, out, best = sys.argv[1:6]
+best, runs = best == "best", int(sys.argv[6])
 CLOSED = ("verwendet", "ungültig")
+parsed = urllib.parse.urlsplit(api)
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+def lookups(uuids):
+    """The answers for the open codes: urllib, one connection each (plain), or one http.client
+    connection for all (best)."""
+    connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=30) if best \
+        else None
+    headers = {"Authorization": "Bearer " + token}
+    for uuid in uuids:
+        target = "/api/qr-codes/find-by-qrcode/" + urllib.parse.quote(uuid, safe="")
+        try:
+            if best:
+                connection.request("GET", target, headers=headers)
+                answer = connection.getresponse()
+                data = json.loads(answer.read())
+                if answer.status != 200:
+                    continue
+            else:
+                with opener.open(urllib.request.Request(api + target, headers=headers),
+                                 timeout=30) as answer:
+                    data = json.load(answer)
+        except Exception:
+            if best:
+                connection.close()
+            continue
+        yield uuid, data
 
 def run_pass(path):
-    """The pass as the job does it: locked read, one urllib request per open code, locked
-    re-read and rewrite with the changes applied by UUID. Returns the write lock's hold (ms)."""
     with open(path, encoding="utf-8", newline="") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
         rows = list(csv.DictReader(f, delimiter=";"))
         fcntl.flock(f, fcntl.LOCK_UN)
+    use_date = {row["UUID"]: row["UseDate"] for row in rows}
+    open_codes = [row["UUID"] for row in rows
+                  if (row.get("Status") or "").lower() not in CLOSED]
     changes = {}
-    for row in rows:
-        if (row.get("Status") or "").lower() in CLOSED:
-            continue
-        uuid = row.get("UUID")
-        url = api + "/api/qr-codes/find-by-qrcode/" + urllib.parse.quote(uuid, safe="")
-        request = urllib.request.Request(url, headers={"Authorization": "Bearer " + token})
-        try:
-            with opener.open(request, timeout=30) as answer:
-                data = json.load(answer)
-        except Exception:
-            continue
+    for uuid, data in lookups(open_codes):
         attributes = data.get("data", {}).get("attributes", {})
         status = attributes.get("Status", "")
         if status.lower() in CLOSED:
-            changes[uuid] = (attributes.get("updatedAt", row["UseDate"]), status)
+            changes[uuid] = (attributes.get("updatedAt", use_date[uuid]), status)
     with open(path, "r+", encoding="utf-8", newline="") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
         locked = time.perf_counter()
@@ -86,56 +177,86 @@ def run_pass(path):
         writer.writerows(rows)
         f.truncate()
         f.flush()
+        held = (time.perf_counter() - locked) * 1000
         fcntl.flock(f, fcntl.LOCK_UN)
-        return (time.perf_counter() - locked) * 1000
+    return len(open_codes), len(changes), held
 
-def count(path):
-    """The statistics count: csv.reader, the fourth field, strptime, per month."""
-    with open(path, encoding="utf-8") as f:
-        reader = csv.reader(f, delimiter=";")
-        next(reader)
-        data = list(reader)
-    counts = [0] * 12
-    for row in data:
-        use_date = row[3] if len(row) > 3 else None
-        if not use_date or use_date == "kein Aktualisierungsdatum":
-            continue
-        try:
-            counts[datetime.strptime(use_date, "%Y-%m-%dT%H:%M:%S.%fZ").month - 1] += 1
-        except ValueError:
-            pass
-    return sum(counts)
-
-pass_times, lock_times = [], []
-for _ in range(3):
-    shutil.copy(work + "/codes.csv", work + "/py.csv")
+times, locks = [], []
+for i in range(runs + 1):
+    shutil.copy(pristine, out if i == 0 else out + ".again")
     start = time.perf_counter()
-    lock_times.append(run_pass(work + "/py.csv"))
-    pass_times.append((time.perf_counter() - start) * 1000)
-count_times, counted = [], 0
-for _ in range(3):
-    start = time.perf_counter()
-    counted = count(work + "/usage.csv")
-    count_times.append((time.perf_counter() - start) * 1000)
+    found, changed, held = run_pass(out if i == 0 else out + ".again")
+    times.append((time.perf_counter() - start) * 1000)
+    locks.append(held)
+    if i == 0:
+        result = (found, changed)
+warm = sorted(times[1:])
+print(json.dumps({"cold_ms": times[0], "warm_ms": warm[len(warm) // 2] if warm else 0,
+                  "write_lock_ms": sorted(locks)[len(locks) // 2], "lookups": result[0],
+                  "changes": result[1]}))
+'''
 
-cpp = {}
-for b in json.load(open(work + "/cpp.json"))["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        cpp[b["run_name"].split("/")[0]] = b
+def run(cmd):
+    return json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True)
+                      .stdout.strip().splitlines()[-1])
 
-def ms(b):
-    return b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1000}[b["time_unit"]]
+def medians(cmd, processes):
+    runs = [run(cmd) for _ in range(processes)]
+    out = {k: statistics.median(r[k] for r in runs) for k in runs[0] if k != "months"}
+    if "months" in runs[0]:
+        out["months"] = runs[0]["months"]
+    return out
 
-p, c = cpp["BM_Pass"], cpp["BM_StatistikCount"]
-py_pass, py_count = statistics.median(pass_times), statistics.median(count_times)
-print(f"{'medians':<52} {'C++':>11} {'Python 3':>12} {'ratio':>8}")
-print(f"{'pass, 10 000 open codes, stand-in on loopback':<52} {ms(p):8.0f} ms {py_pass:9.0f} ms"
-      f" {py_pass / ms(p):7.1f}x")
-print(f"{'statistics count, 1 000 000 rows':<52} {ms(c):8.0f} ms {py_count:9.0f} ms"
-      f" {py_count / ms(c):7.1f}x")
-print(f"write phase held the lock: C++ {p['write_lock_ms']:.1f} ms, "
-      f"Python {statistics.median(lock_times):.1f} ms; C++ first read held it "
-      f"{p['read_lock_ms']:.1f} ms")
-print(f"lookups per pass: {p['lookups']:.0f}, changes: {p['changes']:.0f}; "
-      f"counted uses: C++ {c['counted']:.0f}, Python {counted}")
+def table(title, limit, cpp, plain, best):
+    print(f"\n{title}" + (f"; limit (read once, in process) {limit:.1f} ms" if limit else ""))
+    print(f"{'':<8} {'C++':>11} {'Py plain':>11} {'Py best':>11} {'plain/C++':>10} {'best/C++':>9}"
+          + ("  C++/limit" if limit else ""))
+    for phase in ("cold", "warm"):
+        c, p, b = cpp[f"{phase}_ms"], plain[f"{phase}_ms"], best[f"{phase}_ms"]
+        # Python's warm figure is skipped for the largest files.
+        py = (f"{p:9.1f}ms {b:9.1f}ms {p / c:9.1f}x {b / c:8.1f}x" if p and b
+              else f"{'-':>11} {'-':>11} {'-':>10} {'-':>9}")
+        print(f"{phase:<8} {c:9.1f}ms {py}" + (f" {c / limit:9.2f}x" if limit else ""))
+
+failed = False
+def compare(name, *values):
+    global failed
+    print(f"{name}: C++ {values[0]}, Python plain {values[1]}, best {values[2]}")
+    if any(v != values[0] for v in values):
+        print(f"FAIL: {name} differs")
+        failed = True
+
+for n in sizes:
+    path = f"{work}/usage-{n}.csv"
+    subprocess.run([bench, f"--write-usage={path}", f"--rows={n}"], check=True)
+    limit = medians([bench, f"--limit={path}"], 5)["limit_ms"]
+    cpp = medians([bench, f"--count={path}", "--runs=3"], 5)
+    py_processes, py_runs = (1, 0) if n >= 1000000 else (3, 2)
+    plain = medians([sys.executable, "-c", COUNT, path, "plain", str(py_runs)], py_processes)
+    best = medians([sys.executable, "-c", COUNT, path, "best", str(py_runs)], py_processes)
+    table(f"statistics count, {n:,} rows, {os.path.getsize(path) / 2**20:.0f} MiB", limit, cpp,
+          plain, best)
+    compare("monthly counts", cpp["months"], plain["months"], best["months"])
+    os.remove(path)
+
+pristine = f"{work}/codes.csv"
+cpp = medians([bench, f"--pass={pristine}", f"--api={api}", f"--token={token}",
+               f"--out={work}/cpp.csv", "--runs=2"], 3)
+plain = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/plain.csv", "plain",
+                 "1"], 1)
+best = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/best.csv", "best",
+                "2"], 3)
+table(f"synchronisation pass, {codes:,} open codes, stand-in on loopback", None, cpp, plain, best)
+print(f"write phase held the lock: C++ {cpp['write_lock_ms']:.1f} ms "
+      f"({100 * cpp['write_lock_ms'] / cpp['warm_ms']:.2f} % of the pass), Python plain "
+      f"{plain['write_lock_ms']:.1f} ms, best {best['write_lock_ms']:.1f} ms")
+compare("lookups", int(cpp["lookups"]), int(plain["lookups"]), int(best["lookups"]))
+compare("changes", int(cpp["changes"]), int(plain["changes"]), int(best["changes"]))
+def rows_of(name):
+    with open(f"{work}/{name}.csv", encoding="utf-8", newline="") as f:
+        return list(csv.reader(f, delimiter=";"))
+same = rows_of("cpp") == rows_of("plain") == rows_of("best")
+print(f"resulting files: {'the same rows' if same else 'FAIL: they differ'}")
+failed = failed or not same
+sys.exit(1 if failed else 0)
 PY

@@ -4,6 +4,13 @@
 //   bench_service --write-usage=<file> [--rows=N]    N rows for the count (default 1 000 000)
 //   bench_service --api=<url> --token=<jwt> --codes-file=<file> --usage-file=<file> [benchmark
 //                 flags]                              runs BM_Pass and BM_StatistikCount
+//   bench_service --limit=<file>                      reads it through once, prints the time
+//   bench_service --count=<file> [--runs=N]           in this fresh process: the first count
+//                 (cold), then N more (warm); prints one JSON line with the monthly counts
+//   bench_service --pass=<file> --api=<url> --token=<jwt> --out=<file> [--runs=N]
+//                 the same for passes, each over a fresh copy; the first one's result to --out
+#include "measure.h"
+
 #include "core/config.h"
 #include "core/errorlog.h"
 #include "core/ini.h"
@@ -15,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -149,6 +157,69 @@ void BM_StatistikCount(benchmark::State& state) {
 }
 BENCHMARK(BM_StatistikCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Every count and every pass below runs in a working folder of its own with config.ini.
+void enterWorkFolder(const QTemporaryDir& dir, const QString& key, const QString& path) {
+    QDir::setCurrent(dir.path());
+    core::IniFile ini = core::defaultConfig();
+    ini.set(QStringLiteral("DATABASE"), key, path);
+    ini.save(core::kConfigFile);
+}
+
+int countMode(const QString& path, int runs) {
+    QTemporaryDir dir;
+    enterWorkFolder(dir, QStringLiteral("path_qrcodes"), path);
+    bench::Clock::time_point start = bench::Clock::now();
+    const statistik::MonthlyCounts counts = statistik::analyze_data(statistik::load_qr_data());
+    const double cold = bench::msSince(start);
+    std::vector<double> warm;
+    for (int i = 0; i < runs; ++i) {
+        start = bench::Clock::now();
+        benchmark::DoNotOptimize(statistik::analyze_data(statistik::load_qr_data()));
+        warm.push_back(bench::msSince(start));
+    }
+    std::printf("{\"cold_ms\": %.3f, \"warm_ms\": %.3f, \"months\": [", cold, bench::median(warm));
+    for (size_t i = 0; i < counts.size(); ++i) {
+        std::printf(i ? ", %lld" : "%lld", static_cast<long long>(counts[i]));
+    }
+    std::printf("]}\n");
+    return 0;
+}
+
+int passMode(const QString& codes, const QString& out, int runs) {
+    const QByteArray pristine = readAll(codes);
+    QTemporaryDir dir;
+    const QString work = dir.filePath(QStringLiteral("qrcodes.csv"));
+    enterWorkFolder(dir, QStringLiteral("path_qrcodes"), work);
+    service::PassContext context;
+    context.api_url = gApi;
+    context.path_qrcodes = work;
+    context.token = gToken;
+    std::vector<double> times, writeLocks;
+    service::PassStats first;
+    for (int i = 0; i <= runs; ++i) {
+        if (!writeAll(work, pristine)) {
+            return 1;
+        }
+        const bench::Clock::time_point start = bench::Clock::now();
+        const service::PassStats stats = service::run_pass(context);
+        times.push_back(bench::msSince(start));
+        writeLocks.push_back(std::chrono::duration<double, std::milli>(stats.write_lock).count());
+        if (i == 0) {
+            first = stats;
+            if (!writeAll(out, readAll(work))) {
+                return 1;
+            }
+        }
+    }
+    const double cold = times.front();
+    times.erase(times.begin());
+    std::printf(
+        "{\"cold_ms\": %.3f, \"warm_ms\": %.3f, \"write_lock_ms\": %.3f, "
+        "\"lookups\": %d, \"changes\": %d}\n",
+        cold, bench::median(times), bench::median(writeLocks), first.lookups, first.changes);
+    return 0;
+}
+
 const char* option(const char* arg, const char* name) {
     const size_t n = std::strlen(name);
     return std::strncmp(arg, name, n) == 0 ? arg + n : nullptr;
@@ -158,8 +229,8 @@ const char* option(const char* arg, const char* name) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString writeCodes, writeUsage;
-    int codes = 10000, rows = 1000000;
+    QString writeCodes, writeUsage, limitFile, countFile, passFile, outFile;
+    int codes = 10000, rows = 1000000, runs = 3;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (const char* v = option(argv[i], "--write-codes=")) {
@@ -170,6 +241,16 @@ int main(int argc, char** argv) {
             codes = std::atoi(v);
         } else if (const char* v = option(argv[i], "--rows=")) {
             rows = std::atoi(v);
+        } else if (const char* v = option(argv[i], "--limit=")) {
+            limitFile = QString::fromLocal8Bit(v);
+        } else if (const char* v = option(argv[i], "--count=")) {
+            countFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
+        } else if (const char* v = option(argv[i], "--pass=")) {
+            passFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
+        } else if (const char* v = option(argv[i], "--out=")) {
+            outFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
+        } else if (const char* v = option(argv[i], "--runs=")) {
+            runs = std::atoi(v);
         } else if (const char* v = option(argv[i], "--api=")) {
             gApi = QString::fromLocal8Bit(v);
         } else if (const char* v = option(argv[i], "--token=")) {
@@ -186,6 +267,15 @@ int main(int argc, char** argv) {
         const bool ok = (writeCodes.isEmpty() || writeAll(writeCodes, codesFile(codes))) &&
                         (writeUsage.isEmpty() || writeAll(writeUsage, usageFile(rows)));
         return ok ? 0 : 1;
+    }
+    if (!limitFile.isEmpty()) {
+        return bench::limit(limitFile);
+    }
+    if (!countFile.isEmpty()) {
+        return countMode(countFile, runs);
+    }
+    if (!passFile.isEmpty()) {
+        return passMode(passFile, outFile, runs);
     }
     int restc = int(rest.size());
     benchmark::Initialize(&restc, rest.data());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/largepages.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -67,7 +69,7 @@ void checkUtf8(QByteArrayView bytes);
 void checkQuotesClosed(QByteArrayView bytes);
 
 // Leaves the elements that resize() adds uninitialised: large arrays filled right after, in
-// parallel, would otherwise cost a pass of their own for zeroing.
+// parallel, would otherwise cost a pass of their own for zeroing. Large arrays get large pages.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {
     template <typename U>
@@ -77,6 +79,11 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator() = default;
     template <typename U>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>::allocate(n);
+        adviseLargePages(p, n * sizeof(T));
+        return p;
+    }
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;

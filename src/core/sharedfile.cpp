@@ -1,5 +1,7 @@
 #include "core/sharedfile.h"
 
+#include "core/largepages.h"
+
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -195,7 +197,22 @@ QByteArray readFile(QFile& file) {
     if (!file.seek(0)) {
         fail(file);
     }
-    QByteArray bytes = file.readAll();
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    core::adviseLargePages(bytes.data(), static_cast<size_t>(bytes.size()));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.read(bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            fail(file);
+        }
+        if (n == 0) {
+            break;  // cut shorter since its size was taken
+        }
+        done += n;
+    }
+    bytes.truncate(done);
+    // Or grown since: a reader without a lock meets appends.
+    bytes += file.readAll();
     if (file.error() != QFileDevice::NoError) {
         fail(file);
     }

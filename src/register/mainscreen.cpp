@@ -7,6 +7,7 @@
 #include <QSysInfo>
 
 #include <stdexcept>
+#include <utility>
 
 namespace residents {
 
@@ -24,6 +25,7 @@ MainScreen::MainScreen(QObject* parent)
         setName(QStringLiteral("main_screen"));
         sidebar_ = new Sidebar(&sharedscreen::shared_sm(), this);
         rv_ = new RV(this);
+        listFresh_ = true;
         // macOS needs room for its taller text fields.
         searchBarHeight_ = QSysInfo::kernelType() == QStringLiteral("darwin") ? 110 : 60;
         built_ = true;
@@ -36,13 +38,18 @@ MainScreen::MainScreen(QObject* parent)
 MainScreen::~MainScreen() = default;
 
 void MainScreen::on_enter() {
+    // The list read the file as it was made, just before the first entry after sign-in;
+    // reading it again would make the user wait twice.
+    const bool listFresh = std::exchange(listFresh_, false);
     try {
         ResizableScreen::on_enter();
         core::console(QStringLiteral("Entering MainScreen"));
         title_ = QStringLiteral("Dashboard Zelvar - Übersicht");
         emit titleChanged();
         start_update_thread();
-        lade_datenbank_daten();
+        if (!listFresh) {
+            lade_datenbank_daten();
+        }
     } catch (const std::exception& e) {
         core::logError(
             QStringLiteral("Fehler beim Betreten des Hauptbildschirms: %1").arg(errorText(e)));

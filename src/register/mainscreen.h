@@ -52,6 +52,7 @@ private:
     int searchBarHeight_ = 60;
     QString title_;
     bool built_ = false;
+    bool listFresh_ = false;
 };
 
 }  // namespace residents

@@ -5,6 +5,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/ini.h"
+#include "core/largepages.h"
 #include "core/logtext.h"
 #include "core/sharedfile.h"
 #include "core/utf8.h"
@@ -442,6 +443,7 @@ void ResidentTable::refold() {
         }
         // Room for the last field's whole block.
         col.text.resize(total + kBlock);
+        core::adviseLargePages(col.text.data(), static_cast<size_t>(col.text.size()));
         text[c] = col.text.data();
     }
     std::vector<std::atomic<bool>> changed(columns);
@@ -533,38 +535,58 @@ std::vector<int> ResidentTable::search(const std::vector<QByteArray>& needles) c
         const size_t len = col.starts[r + 1] - col.starts[r] - 1;
         return memmem(base, len, needle.constData(), needle.size()) != nullptr;
     };
-    // The first searched column is scanned in one pass over its folded text; a needle cannot
-    // span the '\0' that ends each field unless it holds one itself.
+    // The rows are searched in blocks side by side. In each, the first searched column is
+    // scanned in one pass over its folded text (a needle cannot span the '\0' that ends each
+    // field unless it holds one itself); the other columns check the rows found.
     const size_t first = active.front();
     const QByteArray& needle = needles[first];
-    if (needle.contains('\0')) {
-        for (int r = 0; r < rows; ++r) {
-            if (fieldHas(first, r, needle)) {
-                result.push_back(r);
+    auto searchBlock = [&](int from, int last, std::vector<int>& hits) {
+        if (needle.contains('\0')) {
+            for (int r = from; r < last; ++r) {
+                if (fieldHas(first, r, needle)) {
+                    hits.push_back(r);
+                }
+            }
+        } else {
+            const FoldedColumn& col = folded_[first];
+            const char* base = col.text.constData();
+            const size_t end = col.starts[last];
+            size_t pos = col.starts[from];
+            int r = from;
+            while (pos < end) {
+                const void* hit = memmem(base + pos, end - pos, needle.constData(), needle.size());
+                if (hit == nullptr) {
+                    break;
+                }
+                const auto off = static_cast<quint32>(static_cast<const char*>(hit) - base);
+                while (col.starts[r + 1] <= off) {
+                    ++r;
+                }
+                if (r >= last) {
+                    break;  // the needle met only across the block's last field end
+                }
+                hits.push_back(r);
+                pos = col.starts[r + 1];
             }
         }
-    } else {
-        const FoldedColumn& col = folded_[first];
-        const char* base = col.text.constData();
-        const size_t len = col.text.size();
-        size_t pos = 0;
-        int r = 0;
-        while (pos < len) {
-            const void* hit = memmem(base + pos, len - pos, needle.constData(), needle.size());
-            if (hit == nullptr) {
-                break;
-            }
-            const auto off = static_cast<quint32>(static_cast<const char*>(hit) - base);
-            while (col.starts[r + 1] <= off) {
-                ++r;
-            }
-            result.push_back(r);
-            pos = col.starts[r + 1];
+        for (size_t k = 1; k < active.size() && !hits.empty(); ++k) {
+            const size_t c = active[k];
+            std::erase_if(hits, [&](int r) { return !fieldHas(c, r, needles[c]); });
         }
+    };
+    constexpr int kRowsPerBlock = 1 << 16;
+    const int blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
+    if (blocks <= 1) {
+        searchBlock(0, rows, result);
+        return result;
     }
-    for (size_t k = 1; k < active.size() && !result.empty(); ++k) {
-        const size_t c = active[k];
-        std::erase_if(result, [&](int r) { return !fieldHas(c, r, needles[c]); });
+    std::vector<std::vector<int>> found(static_cast<size_t>(blocks));
+    QtConcurrent::blockingMap(found, [&](std::vector<int>& hits) {
+        const auto k = static_cast<int>(&hits - found.data());
+        searchBlock(k * kRowsPerBlock, std::min(rows, (k + 1) * kRowsPerBlock), hits);
+    });
+    for (const std::vector<int>& hits : found) {
+        result.insert(result.end(), hits.begin(), hits.end());
     }
     return result;
 }

@@ -19,6 +19,7 @@
 #include "core/displaytext.h"
 #include "support/httppeer.h"
 
+#include <algorithm>
 #include <optional>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
@@ -62,6 +63,7 @@ private slots:
 
     void entry_startsJobOnceAndReloads();
     void entry_baseFailureSkipsReload();
+    void entry_signInReadsFileOnce();
     void clicks_selectAndMenuActsOnSelection();
     void search_typingNarrowsList();
     void add_savesThroughDialog();
@@ -83,6 +85,8 @@ private:
     residents::MainScreen* openRegister(GuiApp& gui);
     // Waits until no slide runs and the entered screen's on_enter has run.
     static bool settled(GuiApp& gui);
+    // Goes to a stand-in screen of that name and back to the register.
+    static bool leaveAndReturn(GuiApp& gui, const QString& name);
     QQuickItem* card(GuiApp& gui, int index);
     void press(GuiApp& gui, QQuickItem* item, Qt::MouseButton button, bool twice = false);
     // The label of field `i` (after the UUID) in a row.
@@ -113,6 +117,15 @@ residents::MainScreen* TestRegisterGui::openRegister(GuiApp& gui) {
 
 bool TestRegisterGui::settled(GuiApp& gui) {
     return gui.waitFor([&] { return !gui.window()->property("sliding").toBool(); });
+}
+
+bool TestRegisterGui::leaveAndReturn(GuiApp& gui, const QString& name) {
+    auto* other = new testsupport::TestScreen;
+    other->setName(name);
+    sharedscreen::shared_sm().add_widget(other);
+    sharedscreen::shared_sm().setCurrent(name);
+    sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
+    return settled(gui);
 }
 
 QQuickItem* TestRegisterGui::card(GuiApp& gui, int index) {
@@ -187,12 +200,7 @@ void TestRegisterGui::entry_startsJobOnceAndReloads() {
     QCOMPARE(screen->rv()->count(), 1);
     residents::appendRow(dir.dir().file(RegisterDir::kFile),
                          {"u4", "Frau", "Neu", "N", "W", "4", "O", "1"});
-    auto* other = new testsupport::TestScreen;
-    other->setName(QStringLiteral("statistik_screen"));
-    sharedscreen::shared_sm().add_widget(other);
-    sharedscreen::shared_sm().setCurrent(QStringLiteral("statistik_screen"));
-    sharedscreen::shared_sm().setCurrent(QStringLiteral("main_screen"));
-    QVERIFY(settled(gui));
+    QVERIFY(leaveAndReturn(gui, QStringLiteral("statistik_screen")));
     lines = out.lines();
     QCOMPARE(lines.count(QStringLiteral("Starte Thread...")), 1);
     QCOMPARE(
@@ -223,6 +231,23 @@ void TestRegisterGui::entry_baseFailureSkipsReload() {
     QVERIFY(settled(gui));
     QCOMPARE(screen->rv()->count(), 3);
     VERIFY_ONE_ERROR(dir.newErrors(), "Fehler beim Betreten des Hauptbildschirms: ");
+}
+
+void TestRegisterGui::entry_signInReadsFileOnce() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    GuiApp gui;
+    testsupport::StdoutCapture out;
+    auto loads = [&out] {
+        const QStringList lines = out.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("CSV Headers: "));
+        });
+    };
+    openRegister(gui);
+    QCOMPARE(loads(), 1);
+    QVERIFY(leaveAndReturn(gui, QStringLiteral("datensatz_screen")));
+    QCOMPARE(loads(), 2);
 }
 
 void TestRegisterGui::clicks_selectAndMenuActsOnSelection() {
