@@ -4,6 +4,7 @@
 #include "core/errorlog.h"
 #include "core/platform.h"
 #include "core/qrimage.h"
+#include "datensatz/pdfmerge.h"
 #include "register/rv.h"
 
 #include <QBuffer>
@@ -13,11 +14,6 @@
 #include <QFont>
 #include <QPainter>
 #include <QPdfWriter>
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <map>
 #include <memory>
@@ -66,10 +62,6 @@ QString field(const residents::ResidentMap& details, const QString& key) {
 
 QString joined(const QString& first, const QString& second) {
     return first + QLatin1Char(' ') + second;
-}
-
-std::string localPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
 }
 
 // One overlay document with a page per certificate page, drawn as the pages are built.
@@ -134,49 +126,6 @@ private:
     const Positions& at_;
 };
 
-// Puts each overlay page over its page of `out`: the page's own content is wrapped in q/Q so
-// that its graphics state cannot leak, and the overlay is placed as a form XObject with the
-// identity matrix, so every item keeps its point position from the page's lower-left corner
-// whatever the page's size. Each page gets resource dictionaries of its own; the template's fonts
-// and images in them, and the small wrapping streams, stay shared between the pages.
-class Stamper {
-public:
-    explicit Stamper(QPDF& out) : out_(out), open_(QPDFObjectHandle::newStream(&out, "q\n")) {}
-
-    void stamp(QPDFPageObjectHelper page, QPDFPageObjectHelper overlayPage) {
-        QPDFObjectHandle form = out_.copyForeignObject(overlayPage.getFormXObjectForPage(false));
-        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-        resources =
-            resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-        page.getObjectHandle().replaceKey("/Resources", resources);
-        QPDFObjectHandle xobjects = resources.getKey("/XObject");
-        xobjects =
-            xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
-        resources.replaceKey("/XObject", xobjects);
-        int suffix = 0;
-        const std::string name = resources.getUniqueResourceName("/Fx", suffix);
-        xobjects.replaceKey(name, form);
-        page.addPageContents(open_, true);
-        page.addPageContents(closeAndDraw(name), false);
-    }
-
-private:
-    QPDFObjectHandle closeAndDraw(const std::string& name) {
-        auto it = closeAndDraw_.find(name);
-        if (it == closeAndDraw_.end()) {
-            it = closeAndDraw_
-                     .emplace(name,
-                              QPDFObjectHandle::newStream(&out_, "\nQ\nq\n" + name + " Do\nQ\n"))
-                     .first;
-        }
-        return it->second;
-    }
-
-    QPDF& out_;
-    QPDFObjectHandle open_;
-    std::map<std::string, QPDFObjectHandle> closeAndDraw_;
-};
-
 // The code's image (10 pixels per module, 4-module border) in black and white only: Qt embeds
 // such an image losslessly with one bit per pixel, where it would otherwise write a JPEG with
 // blurred module edges. Drawn from the one-pixel-per-module image: QImage's own conversion
@@ -202,15 +151,6 @@ QImage qrImage(const QString& uuid) {
 
 QString templatePath(Letterhead letterhead) {
     return templates_path + (letterhead == Letterhead::With ? kLetterheadTemplate : kPlainTemplate);
-}
-
-std::unique_ptr<QPDF> readTemplate(const QString& path) {
-    auto pdf = std::make_unique<QPDF>();
-    pdf->processFile(localPath(path).c_str());
-    if (QPDFPageDocumentHelper(*pdf).getAllPages().empty()) {
-        throw CertificateError(QStringLiteral("Die Vorlage %1 hat keine Seite.").arg(path));
-    }
-    return pdf;
 }
 
 // The document is complete in memory before the file is opened, so a failed build leaves the
@@ -320,14 +260,12 @@ QString build_certificate(Letterhead letterhead, const CertificateValues& values
     const QDir folder(certificate_folder());
     const QString templateFile = templatePath(letterhead);
 
-    // The template is read once per document and its first page repeated: the pages share the
-    // template's fonts and images instead of carrying a copy each. Its objects are copied
-    // lazily at write time, so it stays open until then.
-    std::unique_ptr<QPDF> templatePdf;
+    // The template is read once per document, before the first image is written.
+    std::unique_ptr<TemplatePdf> templatePdf;
     Overlay overlay(family, letterhead);
     for (qsizetype n = 0; n < selected_uuids.size(); ++n) {
         if (templatePdf == nullptr) {
-            templatePdf = readTemplate(templateFile);
+            templatePdf = std::make_unique<TemplatePdf>(templateFile);
         }
         const QString& uuid = selected_uuids[n];
         const QImage qr = qrImage(uuid);
@@ -338,36 +276,10 @@ QString build_certificate(Letterhead letterhead, const CertificateValues& values
         overlay.drawPage(values, uuid, qr);
     }
     const QByteArray overlayBytes = overlay.finish();
-
-    QPDF overlayPdf;
-    overlayPdf.processMemoryFile("overlay", overlayBytes.constData(),
-                                 static_cast<size_t>(overlayBytes.size()));
-    const auto overlayPages = QPDFPageDocumentHelper(overlayPdf).getAllPages();
-    QPDF out;
-    out.emptyPDF();
-    QPDFPageDocumentHelper outPages(out);
-    if (templatePdf != nullptr) {
-        outPages.addPage(QPDFPageDocumentHelper(*templatePdf).getAllPages().front(), false);
-        QPDFPageObjectHelper first = outPages.getAllPages().front();
-        for (qsizetype n = 1; n < selected_uuids.size(); ++n) {
-            outPages.addPage(first.shallowCopyPage(), false);
-        }
-    }
-    const auto pages = outPages.getAllPages();
-    Stamper stamper(out);
-    for (size_t n = 0; n < pages.size(); ++n) {
-        stamper.stamp(pages[n], overlayPages.at(n));
-    }
-    QPDFWriter writer(out);
-    // The streams come compressed from Qt and the template; decoding and compressing them
-    // again would only cost time.
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.setOutputMemory();
-    writer.write();
-    const auto buffer = writer.getBufferSharedPointer();
+    const QByteArray document =
+        templatePdf != nullptr ? templatePdf->stamp(overlayBytes) : emptyPdf();
     const QString path = folder.filePath(kCertificateFile);
-    writeFile(path, QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()),
-                               static_cast<qsizetype>(buffer->getSize())));
+    writeFile(path, document);
     return path;
 }
 

@@ -5,6 +5,7 @@ list(APPEND APP_SOURCES
     datensatz/qrrecycleview.cpp datensatz/qrrecycleview.h
     datensatz/datensatzscreen.cpp datensatz/datensatzscreen.h
     datensatz/certificate.cpp datensatz/certificate.h
+    datensatz/pdfmerge.cpp datensatz/pdfmerge.h
     datensatz/pdfoptions.cpp datensatz/pdfoptions.h
     datensatz/refresh.cpp datensatz/refresh.h
     datensatz/collectoredit.cpp datensatz/collectoredit.h
@@ -18,3 +19,7 @@ list(APPEND APP_QML
     datensatz/CollectorDialog.qml
     datensatz/CreateDialog.qml
 )
+# libqpdf's headers need complete types that clang's C++20 library mode checks too early.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set_source_files_properties(datensatz/pdfmerge.cpp PROPERTIES COMPILE_OPTIONS "-std=c++17")
+endif()

@@ -171,7 +171,10 @@ QStringList TestDatensatzGui::shownDetails(GuiApp& gui) {
 }
 
 void TestDatensatzGui::doubleClick_showsResidentAndOnlyTheirCodes() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     QVERIFY(screen);
     QCOMPARE(screen->get_selected_owner_uuid(), std::nullopt);
     open(gui, 1);  // Max
@@ -193,7 +196,10 @@ void TestDatensatzGui::doubleClick_showsResidentAndOnlyTheirCodes() {
 }
 
 void TestDatensatzGui::secondResident_replacesFirst() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(gui.click("back_button"));
     open(gui, 0);  // Eva
@@ -205,7 +211,10 @@ void TestDatensatzGui::secondResident_replacesFirst() {
 }
 
 void TestDatensatzGui::emptyResidentMap_showsNothing() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(gui.click("back_button"));
     // Max is gone from the file by the time of the next double click.
@@ -218,7 +227,10 @@ void TestDatensatzGui::emptyResidentMap_showsNothing() {
 }
 
 void TestDatensatzGui::edit_saveWritesFileAndShowsView() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(gui.click("edit_data_button"));
     QVERIFY(gui.waitFor([&] { return gui.item("value_input_3") != nullptr; }));
@@ -237,7 +249,10 @@ void TestDatensatzGui::edit_saveWritesFileAndShowsView() {
 }
 
 void TestDatensatzGui::edit_cancelShowsMapValues() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(gui.click("edit_data_button"));
     QVERIFY(gui.click("value_input_1"));
@@ -249,7 +264,10 @@ void TestDatensatzGui::edit_cancelShowsMapValues() {
 }
 
 void TestDatensatzGui::edit_leftWithBackShowsViewOnReturn() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(gui.click("edit_data_button"));
     QVERIFY(gui.click("value_input_1"));
@@ -276,7 +294,10 @@ void TestDatensatzGui::goBack_slidesRightThenLeftAgain() {
 }
 
 void TestDatensatzGui::entryFailure_isLoggedAndScreenStays() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     // The base's window sizing finds no WINDOW section.
     dir.dir().write("config.ini",
                     "[API]\nurl = https://a\n[PROXY]\nhttp = \nhttps = \n"
@@ -297,7 +318,10 @@ void TestDatensatzGui::entryFailure_isLoggedAndScreenStays() {
 }
 
 void TestDatensatzGui::lockDialog_retryLoadsAndStaysOpen() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     const QString qrPath = dir.qrPath();
     bool locked = true;
     core::FileLock::setFailureHook(
@@ -325,7 +349,10 @@ void TestDatensatzGui::lockDialog_retryLoadsAndStaysOpen() {
 }
 
 void TestDatensatzGui::missingQrFileAtSignIn_keepsScreen() {
-    auto& [dir, gui, screen] = restart(-1);
+    SignedIn& app = restart(-1);
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     QVERIFY(screen);
     QCOMPARE(screen->qrRv()->count(), 0);
     QVERIFY(dir.newErrors().contains(QStringLiteral("Fehler beim Laden der QR-Code-Daten: ") +
@@ -337,7 +364,10 @@ void TestDatensatzGui::missingQrFileAtSignIn_keepsScreen() {
 }
 
 void TestDatensatzGui::failedReload_staysOnRegister() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(gui.click("back_button"));
     dir.writeQrCodes("");
@@ -353,7 +383,10 @@ void TestDatensatzGui::failedReload_staysOnRegister() {
 }
 
 void TestDatensatzGui::ticks_surviveScrolling() {
-    auto& [dir, gui, screen] = restart(3000);
+    SignedIn& app = restart(3000);
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     {
         testsupport::StdoutCapture quiet;
         open(gui, 1);
@@ -408,7 +441,10 @@ bool openCollectorDialog(GuiApp& gui, int entry) {
 }
 
 void TestDatensatzGui::pencil_savesCollectorAndRebuildsCard() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(openCollectorDialog(gui, 2));
     QCOMPARE(gui.object("collector_dialog")->property("title").toString(),
@@ -431,7 +467,10 @@ void TestDatensatzGui::pencil_savesCollectorAndRebuildsCard() {
 }
 
 void TestDatensatzGui::collectorCancel_writesNothing() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     open(gui, 1);
     QVERIFY(openCollectorDialog(gui, 0));
     QVERIFY(gui.click("collector_field"));
@@ -446,7 +485,10 @@ void TestDatensatzGui::collectorCancel_writesNothing() {
 }
 
 void TestDatensatzGui::refresh_failedLookupShowsFehlerAndAppliesOthers() {
-    auto& [dir, gui, screen] = *app_;
+    SignedIn& app = *app_;
+    [[maybe_unused]] RecordFiles& dir = app.dir;
+    [[maybe_unused]] GuiApp& gui = app.gui;
+    [[maybe_unused]] datensatz::DatensatzScreen*& screen = app.screen;
     testsupport::HttpPeer peer;
     peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
             testsupport::Reply::json("{\"data\": {\"attributes\": {\"Status\": \"verwendet\", "
