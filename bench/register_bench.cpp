@@ -117,21 +117,12 @@ void BM_Load(benchmark::State& state) {
     state.counters["residents"] = rv.count();
 }
 
-// The parts of the load: splitting the text into rows, and folding the searched columns.
+// The load without the file: splitting the text into rows and folding the searched columns.
 void BM_LoadParseOnly(benchmark::State& state) {
     const QByteArray text = residentFile(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         QStringList headers;
         benchmark::DoNotOptimize(residents::ResidentTable::parse(text, &headers).rowCount());
-    }
-}
-
-void BM_LoadFoldOnly(benchmark::State& state) {
-    QStringList headers;
-    residents::ResidentTable table =
-        residents::ResidentTable::parse(residentFile(static_cast<int>(state.range(0))), &headers);
-    for (auto _ : state) {
-        table.indexColumns({1, 2, 3, 4, 5, 6, 7});
     }
 }
 
@@ -216,7 +207,6 @@ void BM_RewriteJournalled(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadParseOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadFoldOnly)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeystrokeOneField)
     ->Arg(100000)
     ->Arg(400000)

@@ -249,8 +249,8 @@ struct Piece {
     const char* end;
     const char* from;
     const char* stop;
-    std::vector<Spans::Field> fields;  // offsets into the whole text, or into `extra`
-    std::vector<quint32> rowEnds;      // fields.size() after each row
+    RowSink* sink = nullptr;
+    std::vector<SplitRow::Field> fields;  // the current row's
     QByteArray extra;
     const char* reached = nullptr;  // where the split stopped: a row start, or the end
     bool validUtf8 = true;
@@ -261,21 +261,23 @@ struct Piece {
 };
 
 void Piece::split() {
-    // Rows of about ninety bytes and eight fields, as in the shared files.
-    const auto guess = static_cast<size_t>((stop - from) / 64 + 16);
-    fields.reserve(guess * 8);
-    rowEnds.reserve(guess);
+    fields.reserve(16);
     auto span = [this](const char* a, const char* b) {
-        return Spans::Field{static_cast<quint32>(a - begin), static_cast<quint32>(b - a)};
+        return SplitRow::Field{static_cast<quint32>(a - begin), static_cast<quint32>(b - a)};
     };
     // The scan stops only at the four bytes that matter; everything between is field text.
     const char* fieldStart = from;
+    const char* rowStart = from;
     bool inRow = false;
     bool done = false;
-    auto endRow = [&](const char* next) {
-        rowEnds.push_back(static_cast<quint32>(fields.size()));
+    // `last` is where the row's bytes end, `next` where the next row begins.
+    auto endRow = [&](const char* last, const char* next) {
+        sink->row({static_cast<quint32>(rowStart - begin), static_cast<quint32>(last - begin),
+                   fields.data(), static_cast<qsizetype>(fields.size()), begin, extra.constData()});
+        fields.clear();
         inRow = false;
         fieldStart = next;
+        rowStart = next;
         done = next >= stop;
         return next;
     };
@@ -296,7 +298,7 @@ void Piece::split() {
                 if (*at == '\r' && next < end && *next == '\n') {
                     ++next;
                 }
-                return endRow(next);
+                return endRow(at, next);
             }
             default: {  // '"'
                 if (at != fieldStart) {
@@ -329,7 +331,8 @@ void Piece::split() {
                     field.append(p, q - p);
                     const auto offset = static_cast<quint32>(extra.size());
                     extra.append(field);
-                    fields.push_back({offset | Spans::kExtra, static_cast<quint32>(field.size())});
+                    fields.push_back(
+                        {offset | SplitRow::kExtra, static_cast<quint32>(field.size())});
                     q -= 1;  // so that q + 1 is the terminator
                 }
                 // The terminator stays for the scan; the field is already stored.
@@ -343,9 +346,9 @@ void Piece::split() {
                     if (*terminator == '\r' && next < end && *next == '\n') {
                         ++next;
                     }
-                    return endRow(next);
+                    return endRow(terminator, next);
                 }
-                return endRow(end);
+                return endRow(end, end);
             }
         }
     };
@@ -384,19 +387,20 @@ void Piece::split() {
     }
     if (!done && (inRow || fieldStart < end)) {
         fields.push_back(span(fieldStart, end));
-        endRow(end);
+        endRow(end, end);
     }
     reached = done ? fieldStart : end;
 }
 
 }  // namespace
 
-Spans split(QByteArrayView utf8, qsizetype pieceBytes) {
-    Spans t;
+std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker& newSink,
+                                            qsizetype pieceBytes) {
     const char* const begin = utf8.constData();
     const char* const end = begin + utf8.size();
+    std::vector<std::unique_ptr<RowSink>> sinks;
     try {
-        if (utf8.size() >= qsizetype(Spans::kExtra)) {
+        if (utf8.size() >= qsizetype(SplitRow::kExtra)) {
             throw CsvError("the text is too large to split (2 GiB or more)");
         }
         // Pieces start after a line end found from evenly spaced points; each is split on the
@@ -419,8 +423,12 @@ Spans split(QByteArrayView utf8, qsizetype pieceBytes) {
         if (pieces.empty()) {
             pieces.emplace_back(begin, end, begin);
         }
-        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
-            pieces[k].stop = pieces[k + 1].from;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (k + 1 < pieces.size()) {
+                pieces[k].stop = pieces[k + 1].from;
+            }
+            sinks.push_back(newSink(static_cast<qsizetype>(k)));
+            pieces[k].sink = sinks.back().get();
         }
         auto work = [](Piece& piece) {
             // A line end is never inside a multi-byte sequence, so the pieces check the text's
@@ -431,6 +439,7 @@ Spans split(QByteArrayView utf8, qsizetype pieceBytes) {
             }
             try {
                 piece.split();
+                piece.sink->finish();
             } catch (const Bail&) {
                 piece.bailed = true;
             } catch (...) {
@@ -442,11 +451,14 @@ Spans split(QByteArrayView utf8, qsizetype pieceBytes) {
         } else {
             QtConcurrent::blockingMap(pieces, work);
         }
-        bool joined = true;
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            if (!pieces[k].validUtf8) {
+        // Text that is not UTF-8 anywhere is parse's to report, whatever the pieces met.
+        for (const Piece& piece : pieces) {
+            if (!piece.validUtf8) {
                 throw Bail{};
             }
+        }
+        bool joined = true;
+        for (size_t k = 0; k < pieces.size(); ++k) {
             if (!joined) {
                 continue;
             }
@@ -460,64 +472,34 @@ Spans split(QByteArrayView utf8, qsizetype pieceBytes) {
         }
         if (!joined) {
             // A piece began inside a quoted field: split the whole text in one go.
+            sinks.clear();
+            sinks.push_back(newSink(0));
             Piece whole(begin, end, begin);
+            whole.sink = sinks.back().get();
             whole.split();
-            pieces.clear();
-            pieces.push_back(std::move(whole));
-        }
-        // Join the pieces' rows; offsets into a piece's own extra text move by the text before.
-        std::vector<size_t> fieldBase(pieces.size() + 1, 0);
-        std::vector<size_t> rowBase(pieces.size() + 1, 0);
-        std::vector<quint32> extraBase(pieces.size() + 1, 0);
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            fieldBase[k + 1] = fieldBase[k] + pieces[k].fields.size();
-            rowBase[k + 1] = rowBase[k] + pieces[k].rowEnds.size();
-            extraBase[k + 1] = extraBase[k] + static_cast<quint32>(pieces[k].extra.size());
-        }
-        t.fields.resize(fieldBase.back());
-        t.rowFirst.resize(rowBase.back() + 1);
-        t.extra.reserve(extraBase.back());
-        for (const Piece& piece : pieces) {
-            t.extra.append(piece.extra);
-        }
-        auto join = [&](const Piece& piece) {
-            const auto k = static_cast<size_t>(&piece - pieces.data());
-            Spans::Field* out = t.fields.data() + fieldBase[k];
-            if (piece.extra.isEmpty()) {
-                std::copy(piece.fields.begin(), piece.fields.end(), out);
-            } else {
-                for (Spans::Field s : piece.fields) {
-                    if (s.offset & Spans::kExtra) {
-                        s.offset += extraBase[k];
-                    }
-                    *out++ = s;
-                }
-            }
-            quint32* rows = t.rowFirst.data() + rowBase[k] + 1;
-            const auto base = static_cast<quint32>(fieldBase[k]);
-            for (quint32 e : piece.rowEnds) {
-                *rows++ = base + e;
-            }
-        };
-        if (pieces.size() == 1) {
-            join(pieces.front());
-        } else {
-            QtConcurrent::blockingMap(pieces, join);
+            whole.sink->finish();
         }
     } catch (const Bail&) {
         // Invalid or unusual text: the plain reader reports it, or reads it its own way.
-        t = Spans();
-        for (const Row& row : parse(utf8)) {
+        const std::vector<Row> rows = parse(utf8);
+        sinks.clear();
+        sinks.push_back(newSink(0));
+        std::vector<SplitRow::Field> fields;
+        for (const Row& row : rows) {
+            QByteArray extra;
+            fields.clear();
             for (const QString& field : row) {
                 const QByteArray bytes = field.toUtf8();
-                t.fields.push_back({static_cast<quint32>(t.extra.size()) | Spans::kExtra,
-                                    static_cast<quint32>(bytes.size())});
-                t.extra.append(bytes);
+                fields.push_back({static_cast<quint32>(extra.size()) | SplitRow::kExtra,
+                                  static_cast<quint32>(bytes.size())});
+                extra.append(bytes);
             }
-            t.rowFirst.push_back(static_cast<quint32>(t.fields.size()));
+            sinks.back()->row({SplitRow::kNoStretch, SplitRow::kNoStretch, fields.data(),
+                               static_cast<qsizetype>(fields.size()), begin, extra.constData()});
         }
+        sinks.back()->finish();
     }
-    return t;
+    return sinks;
 }
 
 void checkUtf8(QByteArrayView bytes) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -79,10 +81,28 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator() = default;
     template <typename U>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    // Large arrays start on a large page, so that all of them can have large pages, and get
+    // their memory at once (they are filled right after).
+    static constexpr std::size_t kLargeBytes = std::size_t(2) << 20;
     T* allocate(std::size_t n) {
-        T* p = std::allocator<T>::allocate(n);
-        adviseLargePages(p, n * sizeof(T));
-        return p;
+        if (n * sizeof(T) < kLargeBytes) {
+            return std::allocator<T>::allocate(n);
+        }
+        const std::size_t bytes = (n * sizeof(T) + kLargeBytes - 1) & ~(kLargeBytes - 1);
+        void* p = std::aligned_alloc(kLargeBytes, bytes);
+        if (p == nullptr) {
+            throw std::bad_alloc();
+        }
+        adviseLargePages(p, bytes);
+        populate(p, bytes);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kLargeBytes) {
+            std::allocator<T>::deallocate(p, n);
+        } else {
+            std::free(p);
+        }
     }
     template <typename U>
     void construct(U* p) noexcept {
@@ -96,31 +116,54 @@ struct UninitialisedAllocator : std::allocator<T> {
 template <typename T>
 using Array = std::vector<T, UninitialisedAllocator<T>>;
 
-// A text taken apart without one string per field: each field is a stretch of the text's bytes
-// or, when its text differs from them (doubled quotes, text after the closing quote), of
-// `extra`. The rows and fields are those of parse, header included.
-struct Spans {
+// One row as the split hands it on, without one string per field: each field is a stretch of
+// the text's bytes or, when its text differs from them (doubled quotes, text after the closing
+// quote), of `extra`. The rows and fields are those of parse, header included.
+struct SplitRow {
     struct Field {
         quint32 offset;  // in the text, or in `extra` when kExtra is set
         quint32 size;
     };
     static constexpr quint32 kExtra = 0x80000000u;
+    // `begin` for a row that parse had to read in the split's place: it has no stretch of the
+    // text, and all its fields are in `extra`.
+    static constexpr quint32 kNoStretch = 0xFFFFFFFFu;
 
-    Array<Field> fields;
-    Array<quint32> rowFirst{0};  // index into fields per row, plus one past the end
-    QByteArray extra;
+    quint32 begin;  // the row's bytes in the text, its line end left out
+    quint32 end;
+    const Field* fields;
+    qsizetype count;
+    const char* text;
+    const char* extra;
 
-    qsizetype rowCount() const { return static_cast<qsizetype>(rowFirst.size()) - 1; }
-    const char* data(QByteArrayView text, Field f) const {
-        return f.offset & kExtra ? extra.constData() + (f.offset & ~kExtra)
-                                 : text.data() + f.offset;
+    QByteArrayView field(qsizetype i) const {
+        const Field f = fields[i];
+        return {(f.offset & kExtra ? extra + (f.offset & ~kExtra) : text + f.offset),
+                static_cast<qsizetype>(f.size)};
+    }
+    const char* data(Field f) const {
+        return f.offset & kExtra ? extra + (f.offset & ~kExtra) : text + f.offset;
     }
 };
 
-// parse for large text (below 2 GiB): split in pieces of about `pieceBytes` side by side; tests
-// pass tiny pieces to reach the seams. Throws what parse throws.
+// Takes the rows of one piece of the text, in order, on the thread that splits that piece.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual void row(const SplitRow& row) = 0;
+    // The piece is done; called on the same thread.
+    virtual void finish() {}
+};
+
+// parse for large text (below 2 GiB), without building rows: the text is split in pieces of
+// about `pieceBytes` side by side, each into a sink of its own that `newSink` makes (given the
+// piece's number; piece 0 holds the header). Returns the sinks of the pieces that hold, in text
+// order: when a guess at a piece start fails, the whole text goes again into one new sink.
+// Throws what parse throws. Tests pass tiny pieces to reach the seams.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 17;
-Spans split(QByteArrayView utf8, qsizetype pieceBytes = kPieceBytes);
+using SinkMaker = std::function<std::unique_ptr<RowSink>(qsizetype piece)>;
+std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker& newSink,
+                                            qsizetype pieceBytes = kPieceBytes);
 
 // Appends one field's UTF-8 text as formatRow writes it, quoted when it needs to be.
 void appendField(QByteArray& out, QByteArrayView utf8);

@@ -6,13 +6,22 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace core {
 
+namespace {
+
+constexpr std::size_t kLarge = std::size_t(2) << 20;
+
+}  // namespace
+
 void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 #ifdef Q_OS_LINUX
-    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
     const auto at = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (at + kLarge - 1) & ~(kLarge - 1);
     const std::uintptr_t end = (at + bytes) & ~(kLarge - 1);
@@ -20,6 +29,51 @@ void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t 
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
 #endif
+}
+
+void populate([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
+    // From the page that holds `data`; a kernel without the request leaves it to the faults.
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = at & ~std::uintptr_t(4095);
+    ::madvise(reinterpret_cast<void*>(begin), at + bytes - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+LargePageArena::~LargePageArena() {
+    for (void* chunk : chunks_) {
+        std::free(chunk);
+    }
+}
+
+void* LargePageArena::take(std::size_t bytes) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    std::lock_guard lock(mutex_);
+    if (static_cast<std::size_t>(end_ - at_) < bytes) {
+        // A request larger than a chunk gets a chunk of its own size; the rest of the current
+        // chunk is left, never touched and so never backed by memory.
+        const std::size_t size = (std::max(bytes, kChunkBytes) + kLarge - 1) & ~(kLarge - 1);
+        void* chunk = std::aligned_alloc(kLarge, size);
+        if (chunk == nullptr) {
+            throw std::bad_alloc();
+        }
+        chunks_.push_back(chunk);
+        adviseLargePages(chunk, size);
+        at_ = static_cast<char*>(chunk);
+        populated_ = at_;
+        end_ = at_ + size;
+    }
+    void* out = at_;
+    at_ += bytes;
+    if (at_ > populated_) {
+        // Whole large pages at a time, one request for each.
+        char* const upTo =
+            std::min(end_, populated_ + ((at_ - populated_ + kLarge - 1) & ~(kLarge - 1)));
+        populate(populated_, static_cast<std::size_t>(upTo - populated_));
+        populated_ = upTo;
+    }
+    return out;
 }
 
 }  // namespace core

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
 namespace core {
 
@@ -10,5 +12,33 @@ namespace core {
 // bytes) with large pages, 512 times fewer faults, before anything is written there (here it
 // halved the first read of a large file). Where the system does not allow it, nothing changes.
 void adviseLargePages(void* data, std::size_t bytes);
+
+// Backs [data, data + bytes) with memory now, in one request: faulting the pages in one by one
+// costs several times more, and far more again when threads fault side by side. Only for
+// memory that is about to be written whole.
+void populate(void* data, std::size_t bytes);
+
+// Memory for many arrays that are made at once, from several threads, and freed together: they
+// are cut from large chunks with large pages, where separate allocations would each take fresh
+// small pages of their own.
+class LargePageArena {
+public:
+    LargePageArena() = default;
+    LargePageArena(const LargePageArena&) = delete;
+    LargePageArena& operator=(const LargePageArena&) = delete;
+    ~LargePageArena();
+
+    // `bytes` of uninitialised memory, aligned for any scalar, valid while the arena lives.
+    void* take(std::size_t bytes);
+
+private:
+    static constexpr std::size_t kChunkBytes = std::size_t(32) << 20;
+
+    std::mutex mutex_;
+    std::vector<void*> chunks_;
+    char* at_ = nullptr;
+    char* populated_ = nullptr;  // the current chunk has memory up to here
+    char* end_ = nullptr;
+};
 
 }  // namespace core

@@ -5,13 +5,17 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -45,6 +49,9 @@ void reach(Step step) {
 [[noreturn]] void fail(const QFile& file) {
     fail(file.fileName(), file.errorString());
 }
+
+// Files from this size on are read in pieces side by side.
+constexpr qsizetype kSideBySideBytes = qsizetype(8) << 20;
 
 constexpr QByteArrayView kMagic = "zelvar-journal 1 ";
 // The head line is short; anything longer is not a head this program wrote.
@@ -193,13 +200,81 @@ std::optional<QByteArray> finishPending(QFile& file, bool writable) {
     return content;
 }
 
+#ifndef Q_OS_WIN
+// Reads [0, bytes.size()) of the file in pieces side by side, into large pages that each piece
+// asks for at once: a large fresh buffer costs more in faults than the reading itself. Returns how
+// many bytes the file held from the start (less when it was cut shorter meanwhile).
+qsizetype readSideBySide(QFile& file, QByteArray& bytes) {
+    constexpr qsizetype kPiece = qsizetype(4) << 20;
+    const int fd = file.handle();
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
+        starts.push_back(at);
+    }
+    std::vector<qsizetype> reached(starts.size());
+    std::vector<int> errors(starts.size(), 0);
+    char* const data = bytes.data();
+    QtConcurrent::blockingMap(starts, [&](const qsizetype& start) {
+        const auto k = static_cast<size_t>(&start - starts.data());
+        const qsizetype last = std::min(bytes.size(), start + kPiece);
+        // The pieces start on large pages of their own.
+        core::populate(data + start, static_cast<size_t>(last - start));
+        qsizetype at = start;
+        while (at < last) {
+            const ssize_t n = ::pread(fd, data + at, static_cast<size_t>(last - at), at);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                errors[k] = n < 0 ? errno : 0;
+                break;
+            }
+            at += n;
+        }
+        reached[k] = at;
+    });
+    qsizetype done = bytes.size();
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (errors[k] != 0) {
+            fail(file.fileName(), QString::fromLocal8Bit(std::strerror(errors[k])));
+        }
+        const qsizetype last = std::min(bytes.size(), starts[k] + kPiece);
+        if (reached[k] < last) {
+            done = std::min(done, reached[k]);
+        }
+    }
+    return done;
+}
+#endif
+
 QByteArray readFile(QFile& file) {
     if (!file.seek(0)) {
         fail(file);
     }
-    QByteArray bytes(file.size(), Qt::Uninitialized);
-    core::adviseLargePages(bytes.data(), static_cast<size_t>(bytes.size()));
+    const qint64 size = file.size();
+    QByteArray bytes;
     qsizetype done = 0;
+#ifndef Q_OS_WIN
+    if (size >= kSideBySideBytes) {
+        // The bytes start on a large page, so that all of them can have large pages: the
+        // room before it is dropped from the front, which moves no byte.
+        constexpr quintptr kLarge = quintptr(2) << 20;
+        bytes = QByteArray(size + kLarge, Qt::Uninitialized);
+        const auto at = reinterpret_cast<quintptr>(bytes.constData());
+        bytes.remove(0, static_cast<qsizetype>(((at + kLarge - 1) & ~(kLarge - 1)) - at));
+        bytes.truncate(size);
+        core::adviseLargePages(bytes.data(),
+                               static_cast<size_t>(size + kLarge - 1) & ~(kLarge - 1));
+        done = readSideBySide(file, bytes);
+        if (!file.seek(done)) {
+            fail(file);
+        }
+    }
+#endif
+    if (bytes.isNull()) {
+        bytes = QByteArray(size, Qt::Uninitialized);
+        core::adviseLargePages(bytes.data(), static_cast<size_t>(bytes.size()));
+    }
     while (done < bytes.size()) {
         const qint64 n = file.read(bytes.data() + done, bytes.size() - done);
         if (n < 0) {

@@ -265,330 +265,441 @@ QByteArray foldCase(QByteArrayView utf8) {
     return out;
 }
 
-ResidentTable::Span ResidentTable::store(QByteArrayView bytes) {
-    const auto offset = static_cast<quint32>(extra_.size());
-    extra_.append(bytes);
-    return {offset | kExtra, static_cast<quint32>(bytes.size())};
+namespace {
+
+// The fields of one row's bytes: a row without quotes is cut at its delimiters, any other is
+// read by core::csv.
+QStringList rowFields(QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+        return {};
+    }
+    if (!bytes.contains('"')) {
+        QStringList out;
+        qsizetype at = 0;
+        for (qsizetype semi; (semi = bytes.indexOf(';', at)) >= 0; at = semi + 1) {
+            out.append(QString::fromUtf8(bytes.sliced(at, semi - at)));
+        }
+        out.append(QString::fromUtf8(bytes.sliced(at)));
+        return out;
+    }
+    std::vector<core::csv::Row> rows = core::csv::parse(bytes);
+    return rows.empty() ? QStringList() : std::move(rows.front());
 }
 
+// Appends the folded form of n bytes at `from` and the '\0' that ends a field to a column whose
+// first `used` bytes are taken; bytes up to `fromEnd` may be read past the field.
+void putFolded(std::vector<char>& text, size_t& used, const char* from, const char* fromEnd,
+               qsizetype n) {
+    const size_t need = used + kFoldGrowth * n + 1 + kBlock;
+    if (need > text.size()) {
+        text.resize(std::max(need, 2 * text.size()));
+    }
+    char* const base = text.data();
+    char* out = base + used;
+    if (copyFolded(out, base + text.size(), from, fromEnd, n)) {
+        out += n;
+    } else {
+        out = foldInto(out, from, n);
+    }
+    *out++ = '\0';
+    used = out - base;
+}
+
+}  // namespace
+
+// Takes the rows of one piece of the file as the split hands them on: keeps each row's place in
+// the file and folds its searched fields while its bytes are at hand. The work goes into
+// buffers that the thread keeps from piece to piece; the piece's own arrays are made once, at
+// their final size.
+class ResidentTable::Indexer : public core::csv::RowSink {
+public:
+    Indexer(const std::vector<int>& positions, bool header, const char* textEnd,
+            core::LargePageArena& arena)
+        : positions_(positions), wantHeader_(header), textEnd_(textEnd), arena_(arena) {}
+
+    void row(const core::csv::SplitRow& r) override {
+        if (wantHeader_) {
+            wantHeader_ = false;
+            sawHeader = true;
+            for (qsizetype i = 0; i < r.count; ++i) {
+                headers.append(QString::fromUtf8(r.field(i)));
+            }
+            return;
+        }
+        if (work_ == nullptr) {
+            work_ = &Work::ofThisThread(positions_.size());
+        }
+        Work& w = *work_;
+        if (r.begin == core::csv::SplitRow::kNoStretch) {
+            // Read by core::csv in the split's place: kept as the writer writes it.
+            core::csv::Row fields;
+            for (qsizetype i = 0; i < r.count; ++i) {
+                fields.append(QString::fromUtf8(r.field(i)));
+            }
+            const QByteArray formatted = core::csv::formatRow(fields, {});
+            w.rows.push_back({static_cast<quint32>(extra.size()) | kExtra,
+                              static_cast<quint32>(formatted.size())});
+            extra.append(formatted);
+        } else {
+            w.rows.push_back({r.begin, r.end - r.begin});
+        }
+        for (size_t c = 0; c < positions_.size(); ++c) {
+            const int pos = positions_[c];
+            if (pos >= 0 && pos < r.count) {
+                const core::csv::SplitRow::Field f = r.fields[pos];
+                const char* from = r.data(f);
+                const bool inText = !(f.offset & core::csv::SplitRow::kExtra);
+                putFolded(w.text[c], w.used[c], from, inText ? textEnd_ : from + f.size, f.size);
+            } else {
+                putFolded(w.text[c], w.used[c], nullptr, nullptr, 0);
+            }
+            w.starts[c].push_back(static_cast<quint32>(w.used[c]));
+        }
+    }
+
+    void finish() override {
+        block.columns.resize(positions_.size());
+        if (work_ == nullptr) {
+            for (FoldedColumn& col : block.columns) {
+                col.ownStarts.assign(1, 0);
+            }
+            return;
+        }
+        Work& w = *work_;
+        block.rows = static_cast<qsizetype>(w.rows.size());
+        rows = static_cast<Stretch*>(arena_.take(w.rows.size() * sizeof(Stretch)));
+        std::memcpy(rows, w.rows.data(), w.rows.size() * sizeof(Stretch));
+        size_t textBytes = 0;
+        for (size_t used : w.used) {
+            textBytes += used;
+        }
+        const size_t startCount = positions_.size() * (w.rows.size() + 1);
+        auto* text = static_cast<char*>(arena_.take(textBytes));
+        auto* starts = static_cast<quint32*>(arena_.take(startCount * sizeof(quint32)));
+        for (size_t c = 0; c < positions_.size(); ++c) {
+            FoldedColumn& col = block.columns[c];
+            std::memcpy(text, w.text[c].data(), w.used[c]);
+            std::memcpy(starts, w.starts[c].data(), w.starts[c].size() * sizeof(quint32));
+            col.loadedText = text;
+            col.loadedStarts = starts;
+            text += w.used[c];
+            starts += w.starts[c].size();
+        }
+        w.clear();
+        work_ = nullptr;
+    }
+
+    QStringList headers;
+    bool sawHeader = false;
+    Stretch* rows = nullptr;  // block.rows of them
+    QByteArray extra;         // rows kept as the writer writes them
+    Block block;
+
+private:
+    struct Work {
+        std::vector<Stretch> rows;
+        std::vector<std::vector<char>> text;
+        std::vector<size_t> used;
+        std::vector<std::vector<quint32>> starts;
+
+        static Work& ofThisThread(size_t columns) {
+            // A piece given up half-way (its split failed) may have left rows behind.
+            thread_local Work work;
+            work.rows.clear();
+            work.text.resize(columns);
+            work.used.assign(columns, 0);
+            work.starts.resize(columns);
+            for (auto& s : work.starts) {
+                s.assign(1, 0);
+            }
+            return work;
+        }
+        void clear() {
+            rows.clear();
+            for (auto& s : starts) {
+                s.clear();
+            }
+        }
+    };
+
+    const std::vector<int>& positions_;
+    bool wantHeader_;
+    const char* textEnd_;
+    core::LargePageArena& arena_;
+    Work* work_ = nullptr;
+};
+
 ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
-                                   qsizetype pieceBytes) {
-    core::csv::Spans spans = core::csv::split(utf8, pieceBytes);
-    ResidentTable t;
-    t.buf_ = utf8;
-    t.fields_ = std::move(spans.fields);
-    t.rowFirst_ = std::move(spans.rowFirst);
-    t.extra_ = std::move(spans.extra);
-    if (t.rowCount() == 0) {
+                                   const QStringList& searched, qsizetype pieceBytes) {
+    // The pieces fold the searched columns side by side, so their places are taken from the
+    // header first.
+    auto placesIn = [&searched](const QStringList& header) {
+        std::vector<int> places;
+        for (const QString& name : searched) {
+            places.push_back(static_cast<int>(header.indexOf(name)));
+        }
+        return places;
+    };
+    std::vector<int> positions(searched.size(), -1);
+    try {
+        core::csv::FieldScanner scanner(utf8, 0, 0, core::csv::FieldScanner::Encoding::Checked);
+        core::csv::FieldScanner::Record header;
+        if (scanner.next(header)) {
+            const std::vector<core::csv::Row> rows = core::csv::parse(header.raw);
+            if (!rows.empty()) {
+                positions = placesIn(rows.front());
+            }
+        }
+    } catch (const core::csv::CsvError&) {
+        // The split below reports what is wrong with the text.
+    }
+    const char* const textEnd = utf8.constData() + utf8.size();
+    auto arena = std::make_shared<core::LargePageArena>();
+    std::vector<std::unique_ptr<core::csv::RowSink>> sinks = core::csv::split(
+        utf8,
+        [&](qsizetype piece) {
+            return std::make_unique<Indexer>(positions, piece == 0, textEnd, *arena);
+        },
+        pieceBytes);
+    auto* first = static_cast<Indexer*>(sinks.front().get());
+    if (!first->sawHeader) {
         throw std::runtime_error("die Datei hat keine Kopfzeile");
     }
+    ResidentTable t;
+    t.buf_ = utf8;
+    t.arena_ = std::move(arena);
+    t.positions_ = placesIn(first->headers);
     if (headers != nullptr) {
-        *headers = t.row(0);
+        *headers = first->headers;
     }
-    t.rowFirst_.erase(t.rowFirst_.begin());
+    qsizetype total = 0;
+    for (const auto& sink : sinks) {
+        total += static_cast<Indexer*>(sink.get())->block.rows;
+    }
+    t.rows_.resize(total);
+    qsizetype at = 0;
+    for (const auto& sink : sinks) {
+        auto* piece = static_cast<Indexer*>(sink.get());
+        const auto extraBase = static_cast<quint32>(t.extra_.size());
+        t.extra_.append(piece->extra);
+        for (qsizetype r = 0; r < piece->block.rows; ++r) {
+            Stretch s = piece->rows[r];
+            if (s.offset & kExtra) {
+                s.offset += extraBase;
+            }
+            t.rows_[at++] = s;
+        }
+        if (piece->block.rows > 0) {
+            piece->block.firstRow = at - piece->block.rows;
+            t.blocks_.push_back(std::move(piece->block));
+        }
+    }
+    if (t.positions_ != positions) {
+        // Never expected: the header scan and the split read the header alike. The index then
+        // follows the header the split read.
+        t.blocks_.clear();
+        Block block;
+        block.columns.resize(t.positions_.size());
+        block.own();
+        for (qsizetype r = 0; r < t.rowCount(); ++r) {
+            t.foldRow(block, t.row(r));
+        }
+        t.blocks_.push_back(std::move(block));
+    }
     return t;
 }
 
+ResidentTable::Stretch ResidentTable::store(const QStringList& fields) {
+    const QByteArray formatted = core::csv::formatRow(fields, {});
+    const auto offset = static_cast<quint32>(extra_.size());
+    extra_.append(formatted);
+    return {offset | kExtra, static_cast<quint32>(formatted.size())};
+}
+
+void ResidentTable::Block::own() {
+    for (FoldedColumn& col : columns) {
+        if (!col.owned()) {
+            const quint32* starts = col.loadedStarts;
+            if (starts == nullptr) {
+                col.ownStarts.assign(1, 0);
+                continue;
+            }
+            col.ownText = QByteArray(col.loadedText, starts[rows]);
+            col.ownStarts.assign(starts, starts + rows + 1);
+        }
+    }
+}
+
+void ResidentTable::foldRow(Block& block, const QStringList& fields) const {
+    for (size_t c = 0; c < block.columns.size(); ++c) {
+        FoldedColumn& col = block.columns[c];
+        const int pos = positions_[c];
+        if (pos >= 0 && pos < fields.size()) {
+            const QByteArray field = fields[pos].toUtf8();
+            foldAppend(col.ownText, field.constData(), field.size());
+        }
+        col.ownText.append('\0');
+        col.ownStarts.push_back(static_cast<quint32>(col.ownText.size()));
+    }
+    ++block.rows;
+}
+
+qsizetype ResidentTable::fieldCount(qsizetype row) const {
+    const QByteArrayView b = bytes(rows_[row]);
+    if (b.isEmpty()) {
+        return 0;
+    }
+    return b.contains('"') ? rowFields(b).size() : b.count(';') + 1;
+}
+
 QString ResidentTable::field(qsizetype row, qsizetype column) const {
-    const Span s = fields_[rowFirst_[row] + column];
-    return QString::fromUtf8(data(s), s.size);
+    return rowFields(bytes(rows_[row])).value(column);
 }
 
 QStringList ResidentTable::row(qsizetype row) const {
-    QStringList out;
-    const qsizetype n = fieldCount(row);
-    out.reserve(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        out.append(field(row, i));
-    }
-    return out;
+    return rowFields(bytes(rows_[row]));
 }
 
 QByteArray ResidentTable::firstFieldUtf8(qsizetype row) const {
-    if (fieldCount(row) == 0) {
+    const QByteArrayView b = bytes(rows_[row]);
+    if (b.isEmpty()) {
         return {};
     }
-    const Span s = fields_[rowFirst_[row]];
-    return QByteArray(data(s), s.size);
+    if (b.front() == '"') {
+        return rowFields(b).value(0).toUtf8();
+    }
+    // A bare field ends at the first delimiter; a quote inside it is text.
+    const qsizetype semi = b.indexOf(';');
+    return (semi < 0 ? b : b.first(semi)).toByteArray();
 }
 
 QString ResidentTable::joined(qsizetype row) const {
-    QByteArray bytes;
-    const qsizetype n = fieldCount(row);
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i > 0) {
-            bytes.append(", ");
-        }
-        const Span s = fields_[rowFirst_[row] + i];
-        bytes.append(data(s), s.size);
-    }
-    return QString::fromUtf8(bytes);
+    return rowFields(bytes(rows_[row])).join(QStringLiteral(", "));
 }
 
 void ResidentTable::append(const QStringList& fields) {
-    for (const QString& f : fields) {
-        fields_.push_back(store(f.toUtf8()));
+    rows_.push_back(store(fields));
+    if (blocks_.empty()) {
+        Block block;
+        block.firstRow = rowCount() - 1;
+        block.columns.resize(positions_.size());
+        blocks_.push_back(std::move(block));
     }
-    rowFirst_.push_back(static_cast<quint32>(fields_.size()));
-    if (!folded_.empty()) {
-        const qsizetype r = rowCount() - 1;
-        for (size_t c = 0; c < folded_.size(); ++c) {
-            FoldedColumn& col = folded_[c];
-            const int pos = positions_[c];
-            if (pos >= 0 && pos < fieldCount(r)) {
-                const Span s = fields_[rowFirst_[r] + pos];
-                foldAppend(col.text, data(s), s.size);
-            }
-            col.text.append('\0');
-            col.starts.push_back(static_cast<quint32>(col.text.size()));
-        }
-    }
+    blocks_.back().own();
+    foldRow(blocks_.back(), fields);
 }
 
 void ResidentTable::replace(qsizetype row, const QStringList& fields) {
-    std::vector<Span> spans;
-    spans.reserve(fields.size());
-    for (const QString& f : fields) {
-        spans.push_back(store(f.toUtf8()));
+    rows_[row] = store(fields);
+    const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), row,
+                                        [](qsizetype r, const Block& b) { return r < b.firstRow; });
+    if (after == blocks_.begin()) {
+        return;
     }
-    const auto first = fields_.begin() + rowFirst_[row];
-    const auto last = fields_.begin() + rowFirst_[row + 1];
-    const auto oldCount = static_cast<qint64>(last - first);
-    const auto delta = static_cast<qint64>(spans.size()) - oldCount;
-    const auto at = fields_.erase(first, last);
-    fields_.insert(at, spans.begin(), spans.end());
-    for (size_t r = row + 1; r < rowFirst_.size(); ++r) {
-        rowFirst_[r] = static_cast<quint32>(rowFirst_[r] + delta);
-    }
-    if (!folded_.empty()) {
-        refold();
+    Block& block = *(after - 1);
+    block.own();
+    const qsizetype local = row - block.firstRow;
+    for (size_t c = 0; c < block.columns.size(); ++c) {
+        FoldedColumn& col = block.columns[c];
+        const int pos = positions_[c];
+        const QByteArray folded =
+            pos >= 0 && pos < fields.size() ? foldCase(fields[pos].toUtf8()) : QByteArray();
+        std::vector<quint32>& starts = col.ownStarts;
+        const quint32 from = starts[local];
+        const auto length = static_cast<qsizetype>(starts[local + 1] - 1 - from);
+        col.ownText.replace(from, length, folded);
+        const auto delta = static_cast<qint64>(folded.size()) - length;
+        for (size_t r = local + 1; r < starts.size(); ++r) {
+            starts[r] = static_cast<quint32>(starts[r] + delta);
+        }
     }
 }
 
 QByteArray ResidentTable::format(const QStringList& headers) const {
     QByteArray out = core::csv::formatRow(headers, "\r\n");
     out.reserve(out.size() + buf_.size() + extra_.size() + rowCount() * 2);
-    for (qsizetype r = 0; r < rowCount(); ++r) {
-        const Span* row = fields_.data() + rowFirst_[r];
-        core::csv::appendRow(
-            out, fieldCount(r),
-            [this, row](qsizetype i) { return QByteArrayView(data(row[i]), row[i].size); }, "\r\n");
+    for (const Stretch s : rows_) {
+        // A row without quotes holds no text the writer would quote: its bytes are its form.
+        const QByteArrayView b = bytes(s);
+        if (b.contains('"')) {
+            out.append(core::csv::formatRow(rowFields(b), "\r\n"));
+        } else {
+            out.append(b);
+            out.append("\r\n");
+        }
     }
     return out;
 }
 
-void ResidentTable::indexColumns(const std::vector<int>& positions) {
-    positions_ = positions;
-    refold();
-}
-
-void ResidentTable::refold() {
-    const qsizetype rows = rowCount();
-    const size_t columns = positions_.size();
-    folded_.assign(columns, FoldedColumn{});
-    // Rows are taken in pieces side by side. As folding keeps the length of nearly every text,
-    // each piece's place in a column is known before folding: the piece folds its fields
-    // straight into it. A column where some character changes its length in folding is folded
-    // again field by field.
-    constexpr qsizetype kRowsPerPiece = 2048;
-    const qsizetype pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
-    auto forPieces = [pieces](const auto& work) {
-        if (pieces <= 1) {
-            for (qsizetype k = 0; k < pieces; ++k) {
-                work(k);
-            }
-            return;
-        }
-        std::vector<qsizetype> all(pieces);
-        std::iota(all.begin(), all.end(), qsizetype{0});
-        QtConcurrent::blockingMap(all, [&work](qsizetype k) { work(k); });
-    };
-    std::vector<size_t> used;  // the columns the header has
-    for (size_t c = 0; c < columns; ++c) {
-        if (positions_[c] >= 0) {
-            used.push_back(c);
-        }
-    }
-    // Per piece and column: the bytes the piece takes in the column, then where they go.
-    std::vector<qsizetype> at(static_cast<size_t>(pieces + 1) * columns, 0);
-    forPieces([&](qsizetype k) {
-        const qsizetype last = std::min(rows, (k + 1) * kRowsPerPiece);
-        qsizetype* bytes = at.data() + k * columns;
-        for (qsizetype r = k * kRowsPerPiece; r < last; ++r) {
-            const quint32 first = rowFirst_[r];
-            const quint32 count = rowFirst_[r + 1] - first;
-            for (size_t c : used) {
-                const auto pos = static_cast<quint32>(positions_[c]);
-                bytes[c] += 1 + (pos < count ? fields_[first + pos].size : 0);  // and its '\0'
-            }
-        }
-    });
-    // Raw pointers taken before the threads start: data() may detach.
-    std::vector<char*> text(columns, nullptr);
-    std::vector<quint32*> starts(columns, nullptr);
-    for (size_t c = 0; c < columns; ++c) {
-        FoldedColumn& col = folded_[c];
-        if (positions_[c] < 0) {
-            col.starts.assign(rows + 1, 0);
-            continue;
-        }
-        col.starts.resize(rows + 1);  // the pieces fill it
-        col.starts[0] = 0;
-        starts[c] = col.starts.data();
-        qsizetype total = 0;
-        for (qsizetype k = 0; k <= pieces; ++k) {
-            const qsizetype bytes = at[k * columns + c];
-            at[k * columns + c] = total;
-            total += bytes;
-        }
-        // Room for the last field's whole block.
-        col.text.resize(total + kBlock);
-        core::adviseLargePages(col.text.data(), static_cast<size_t>(col.text.size()));
-        text[c] = col.text.data();
-    }
-    std::vector<std::atomic<bool>> changed(columns);
-    forPieces([&](qsizetype k) {
-        const qsizetype from = k * kRowsPerPiece;
-        const qsizetype last = std::min(rows, from + kRowsPerPiece);
-        // Locals throughout: the compiler must assume a byte written may change any member.
-        const quint32* const rowFirst = rowFirst_.data();
-        const Span* const fields = fields_.data();
-        const char* const buf = buf_.constData();
-        const char* const bufEnd = buf + buf_.size();
-        const char* const extra = extra_.constData();
-        const char* const extraEnd = extra + extra_.size();
-        for (size_t c : used) {
-            const auto pos = static_cast<quint32>(positions_[c]);
-            char* const base = text[c];
-            char* out = base + at[k * columns + c];
-            // A block written past it would reach the next piece.
-            char* const outEnd = base + at[(k + 1) * columns + c] + (k + 1 == pieces ? kBlock : 0);
-            quint32* const st = starts[c];
-            bool same = true;
-            for (qsizetype r = from; r < last; ++r) {
-                const quint32 first = rowFirst[r];
-                if (pos < rowFirst[r + 1] - first) {
-                    const Span s = fields[first + pos];
-                    const bool isExtra = s.offset & kExtra;
-                    const char* f = (isExtra ? extra : buf) + (s.offset & ~kExtra);
-                    same = copyFolded(out, outEnd, f, isExtra ? extraEnd : bufEnd, s.size) && same;
-                    out += s.size;
-                }
-                *out++ = '\0';
-                st[r + 1] = static_cast<quint32>(out - base);
-            }
-            if (!same) {
-                changed[c] = true;
-            }
-        }
-    });
-    for (size_t c = 0; c < columns; ++c) {
-        FoldedColumn& col = folded_[c];
-        const int pos = positions_[c];
-        if (pos < 0) {
-            continue;
-        }
-        if (!changed[c]) {
-            col.text.resize(col.starts[rows]);
-            continue;
-        }
-        qsizetype bytes = 0;
-        for (qsizetype r = 0; r < rows; ++r) {
-            if (pos < fieldCount(r)) {
-                bytes += fields_[rowFirst_[r] + pos].size;
-            }
-        }
-        col.text.resize(kFoldGrowth * bytes + rows);
-        char* const base = col.text.data();
-        char* out = base;
-        for (qsizetype r = 0; r < rows; ++r) {
-            if (pos < fieldCount(r)) {
-                const Span s = fields_[rowFirst_[r] + pos];
-                out = foldInto(out, data(s), s.size);
-            }
-            *out++ = '\0';
-            col.starts[r + 1] = static_cast<quint32>(out - base);
-        }
-        col.text.resize(out - base);
-    }
-}
-
-std::vector<int> ResidentTable::search(const std::vector<QByteArray>& needles) const {
+void ResidentTable::search(const std::vector<QByteArray>& needles, std::vector<int>& result) const {
     const auto rows = static_cast<int>(rowCount());
+    result.clear();
     std::vector<size_t> active;
-    for (size_t c = 0; c < needles.size() && c < folded_.size(); ++c) {
+    for (size_t c = 0; c < needles.size() && c < positions_.size(); ++c) {
         if (!needles[c].isEmpty()) {
             active.push_back(c);
         }
     }
-    std::vector<int> result;
     if (active.empty()) {
         result.resize(rows);
-        for (int r = 0; r < rows; ++r) {
-            result[r] = r;
-        }
-        return result;
+        std::iota(result.begin(), result.end(), 0);
+        return;
     }
-    auto fieldHas = [this](size_t c, int r, const QByteArray& needle) {
-        const FoldedColumn& col = folded_[c];
-        const char* base = col.text.constData() + col.starts[r];
-        const size_t len = col.starts[r + 1] - col.starts[r] - 1;
-        return memmem(base, len, needle.constData(), needle.size()) != nullptr;
-    };
-    // The rows are searched in blocks side by side. In each, the first searched column is
-    // scanned in one pass over its folded text (a needle cannot span the '\0' that ends each
-    // field unless it holds one itself); the other columns check the rows found.
+    // The blocks are searched side by side. In each, the first searched column is scanned in
+    // one pass over its folded text (a needle cannot span the '\0' that ends each field unless
+    // it holds one itself); the other columns check the rows found.
     const size_t first = active.front();
     const QByteArray& needle = needles[first];
-    auto searchBlock = [&](int from, int last, std::vector<int>& hits) {
+    auto searchBlock = [&](const Block& block, std::vector<int>& hits) {
+        auto fieldHas = [&block](size_t c, qsizetype r, const QByteArray& n) {
+            const quint32* starts = block.columns[c].starts();
+            const char* base = block.columns[c].text() + starts[r];
+            const size_t len = starts[r + 1] - starts[r] - 1;
+            return memmem(base, len, n.constData(), n.size()) != nullptr;
+        };
+        const auto base = static_cast<int>(block.firstRow);
+        const auto count = static_cast<int>(block.rows);
         if (needle.contains('\0')) {
-            for (int r = from; r < last; ++r) {
+            for (int r = 0; r < count; ++r) {
                 if (fieldHas(first, r, needle)) {
-                    hits.push_back(r);
+                    hits.push_back(base + r);
                 }
             }
         } else {
-            const FoldedColumn& col = folded_[first];
-            const char* base = col.text.constData();
-            const size_t end = col.starts[last];
-            size_t pos = col.starts[from];
-            int r = from;
+            const char* text = block.columns[first].text();
+            const quint32* starts = block.columns[first].starts();
+            const size_t end = starts[count];
+            size_t pos = 0;
+            int r = 0;
             while (pos < end) {
-                const void* hit = memmem(base + pos, end - pos, needle.constData(), needle.size());
+                const void* hit = memmem(text + pos, end - pos, needle.constData(), needle.size());
                 if (hit == nullptr) {
                     break;
                 }
-                const auto off = static_cast<quint32>(static_cast<const char*>(hit) - base);
-                while (col.starts[r + 1] <= off) {
+                const auto off = static_cast<quint32>(static_cast<const char*>(hit) - text);
+                while (starts[r + 1] <= off) {
                     ++r;
                 }
-                if (r >= last) {
-                    break;  // the needle met only across the block's last field end
-                }
-                hits.push_back(r);
-                pos = col.starts[r + 1];
+                hits.push_back(base + r);
+                pos = starts[r + 1];
             }
         }
         for (size_t k = 1; k < active.size() && !hits.empty(); ++k) {
             const size_t c = active[k];
-            std::erase_if(hits, [&](int r) { return !fieldHas(c, r, needles[c]); });
+            std::erase_if(hits, [&](int r) { return !fieldHas(c, r - base, needles[c]); });
         }
     };
-    constexpr int kRowsPerBlock = 1 << 16;
-    const int blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-    if (blocks <= 1) {
-        searchBlock(0, rows, result);
-        return result;
+    if (blocks_.size() == 1) {
+        searchBlock(blocks_.front(), result);
+        return;
     }
-    std::vector<std::vector<int>> found(static_cast<size_t>(blocks));
+    std::vector<std::vector<int>> found(blocks_.size());
     QtConcurrent::blockingMap(found, [&](std::vector<int>& hits) {
-        const auto k = static_cast<int>(&hits - found.data());
-        searchBlock(k * kRowsPerBlock, std::min(rows, (k + 1) * kRowsPerBlock), hits);
+        searchBlock(blocks_[static_cast<size_t>(&hits - found.data())], hits);
     });
     for (const std::vector<int>& hits : found) {
         result.insert(result.end(), hits.begin(), hits.end());
     }
-    return result;
 }
 
 ResidentFile loadFile(const QString& path) {

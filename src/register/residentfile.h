@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/csv.h"
+#include "core/largepages.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,20 +37,23 @@ struct ResidentMap {
 // failure. Creating a missing config.ini is not caught: that error reaches the caller.
 std::pair<std::optional<QString>, std::optional<QString>> read_config();
 
-// The data rows of the resident file, held compactly: field texts stay UTF-8 in the buffer that
-// was read from the file and rows are offsets into it, so a large file loads without one string
-// per field. The search works on case-folded copies of the searched columns, made once per load.
+// The data rows of the resident file, held compactly: each row stays a stretch of the UTF-8
+// buffer that was read from the file, taken apart only when it is shown or written, so a large
+// file loads without one string per field. The search works on case-folded copies of the
+// searched columns, made in the same pass, in blocks of rows.
 class ResidentTable {
 public:
-    // Splits UTF-8 text with the same rules as core::csv::parse (the first row is the header).
-    // Throws what core::csv::parse throws for text it cannot take apart. Large text is split in
-    // pieces of about `pieceBytes` side by side; tests pass tiny pieces to reach the seams.
+    // Splits UTF-8 text with the same rules as core::csv::parse (the first row is the header)
+    // and prepares the search over the columns that `searched` names. Throws what
+    // core::csv::parse throws for text it cannot take apart. Large text is split in pieces of
+    // about `pieceBytes` side by side; tests pass tiny pieces to reach the seams.
     static constexpr qsizetype kPieceBytes = core::csv::kPieceBytes;
     static ResidentTable parse(const QByteArray& utf8, QStringList* headers,
+                               const QStringList& searched = columns(),
                                qsizetype pieceBytes = kPieceBytes);
 
-    qsizetype rowCount() const { return static_cast<qsizetype>(rowFirst_.size()) - 1; }
-    qsizetype fieldCount(qsizetype row) const { return rowFirst_[row + 1] - rowFirst_[row]; }
+    qsizetype rowCount() const { return static_cast<qsizetype>(rows_.size()); }
+    qsizetype fieldCount(qsizetype row) const;
     QString field(qsizetype row, qsizetype column) const;
     QStringList row(qsizetype row) const;
     // The row's first field, or the empty text for a blank row.
@@ -63,36 +67,56 @@ public:
     // The rows as the file stores them, each ending "\r\n" (the writer's rules of core::csv).
     QByteArray format(const QStringList& headers) const;
 
-    // Prepares the search over the fields at these positions (-1: a column the header lacks).
-    void indexColumns(const std::vector<int>& positions);
-    // Rows (in file order) whose indexed column i contains needles[i] for every non-empty
-    // needle. Needles must be folded with foldCase. A row too short for a column holds the
-    // empty text there. Requires indexColumns first.
-    std::vector<int> search(const std::vector<QByteArray>& needles) const;
+    // Puts into `rows` (in file order) the rows whose searched column i contains needles[i] for
+    // every non-empty needle; its memory is used again. Needles must be folded with foldCase. A
+    // row too short for a column, and a column the header lacks, hold the empty text.
+    void search(const std::vector<QByteArray>& needles, std::vector<int>& rows) const;
 
 private:
-    template <typename T>
-    using Array = core::csv::Array<T>;
-    using Span = core::csv::Spans::Field;
-    struct FoldedColumn {
-        QByteArray text;        // folded fields, each followed by '\0'
-        Array<quint32> starts;  // per row, plus one past the end
+    struct Stretch {
+        quint32 offset;  // in buf_, or in extra_ when kExtra is set
+        quint32 size;
     };
-    static constexpr quint32 kExtra = core::csv::Spans::kExtra;
+    static constexpr quint32 kExtra = core::csv::SplitRow::kExtra;
+    // One searched column of a block: its folded fields, each followed by '\0', and where each
+    // row's field starts, plus one past the end. The arrays that a load makes live in the
+    // table's arena; a column changed after the load holds its own.
+    struct FoldedColumn {
+        const char* loadedText = nullptr;
+        const quint32* loadedStarts = nullptr;
+        QByteArray ownText;
+        std::vector<quint32> ownStarts;
 
-    const char* data(Span s) const {
-        return s.offset & kExtra ? extra_.constData() + (s.offset & ~kExtra)
-                                 : buf_.constData() + s.offset;
+        bool owned() const { return !ownStarts.empty(); }
+        const char* text() const { return owned() ? ownText.constData() : loadedText; }
+        const quint32* starts() const { return owned() ? ownStarts.data() : loadedStarts; }
+    };
+    // The folded searched fields of a run of rows.
+    struct Block {
+        qsizetype firstRow = 0;
+        qsizetype rows = 0;
+        std::vector<FoldedColumn> columns;
+
+        // Gives every column storage of its own, to be changed.
+        void own();
+    };
+    class Indexer;
+
+    QByteArrayView bytes(Stretch s) const {
+        return {s.offset & kExtra ? extra_.constData() + (s.offset & ~kExtra)
+                                  : buf_.constData() + s.offset,
+                static_cast<qsizetype>(s.size)};
     }
-    Span store(QByteArrayView bytes);
-    void refold();
+    Stretch store(const QStringList& fields);
+    // The folded form of one row's searched fields, appended to the block.
+    void foldRow(Block& block, const QStringList& fields) const;
 
     QByteArray buf_;    // the file as read
-    QByteArray extra_;  // fields that differ from their bytes in the file, and later additions
-    Array<Span> fields_;
-    Array<quint32> rowFirst_{0};  // index into fields_ per row, plus one past the end
-    std::vector<int> positions_;
-    std::vector<FoldedColumn> folded_;
+    QByteArray extra_;  // rows that differ from their bytes in the file, and later additions
+    core::csv::Array<Stretch> rows_;
+    std::vector<int> positions_;  // per searched column: its place in the rows, or -1
+    std::shared_ptr<core::LargePageArena> arena_;
+    std::vector<Block> blocks_;
 };
 
 // Lower-cases UTF-8 text with Unicode's mapping, as the search compares it.

@@ -48,7 +48,7 @@ QVariant RV::data(const QModelIndex& index, int role) const {
         case TextRole:
             return entry_text(index.row());
         case SourceRowRole:
-            return entries_[index.row()];
+            return sourceRow(index.row());
         default:
             return {};
     }
@@ -59,10 +59,10 @@ QHash<int, QByteArray> RV::roleNames() const {
 }
 
 QString RV::entry_text(int entry) const {
-    if (entry < 0 || entry >= count()) {
+    if (entry < 0 || entry >= count() || sourceRow(entry) >= table_.rowCount()) {
         return {};
     }
-    QStringList fields = table_.row(entries_[entry]);
+    QStringList fields = table_.row(sourceRow(entry));
     for (QString& field : fields) {
         field = core::displayText(field);
     }
@@ -70,7 +70,7 @@ QString RV::entry_text(int entry) const {
 }
 
 int RV::entry_source_row(int entry) const {
-    return entry >= 0 && entry < count() ? entries_[entry] : -1;
+    return entry >= 0 && entry < count() ? sourceRow(entry) : -1;
 }
 
 void RV::append_original(const QStringList& row) {
@@ -78,11 +78,6 @@ void RV::append_original(const QStringList& row) {
 }
 
 void RV::adopt(ResidentFile&& file) {
-    std::vector<int> positions;
-    for (const QString& column : columns_) {
-        positions.push_back(static_cast<int>(file.headers.indexOf(column)));
-    }
-    file.rows.indexColumns(positions);
     const bool headersChanged = file.headers != headers_;
     headers_ = std::move(file.headers);
     table_ = std::move(file.rows);
@@ -99,10 +94,12 @@ void RV::adopt(ResidentFile&& file) {
     }
 }
 
-void RV::setEntries(std::vector<int>&& entries) {
+void RV::setEntries(std::vector<int>&& entries, int newestFirst) {
     const int before = count();
     beginResetModel();
+    spare_ = std::move(entries_);
     entries_ = std::move(entries);
+    newestFirst_ = newestFirst;
     endResetModel();
     if (before != count()) {
         emit countChanged();
@@ -149,12 +146,7 @@ void RV::save_to_csv(const QStringList& updated_entry) {
 
 void RV::update_table() {
     try {
-        const auto n = static_cast<int>(table_.rowCount());
-        std::vector<int> entries(n);
-        for (int i = 0; i < n; ++i) {
-            entries[i] = n - 1 - i;
-        }
-        setEntries(std::move(entries));
+        setEntries({}, static_cast<int>(table_.rowCount()));
     } catch (const std::exception& e) {
         core::logError(
             QStringLiteral("Fehler beim Aktualisieren der Tabelle: %1").arg(errorText(e)));
@@ -169,7 +161,9 @@ void RV::filter_table() {
             if (!headers_.contains(columns_[c])) {
                 // The columns are taken in order, each only for the rows that pass the ones
                 // before: a column the header lacks fails the search once such a row reaches it.
-                if (!table_.search(needles).empty()) {
+                std::vector<int> passing;
+                table_.search(needles, passing);
+                if (!passing.empty()) {
                     throw std::runtime_error(
                         QStringLiteral("die Spalte '%1' fehlt in der Kopfzeile")
                             .arg(columns_[c])
@@ -180,7 +174,9 @@ void RV::filter_table() {
             }
             needles.push_back(foldCase(searchTexts_[c].toUtf8()));
         }
-        setEntries(table_.search(needles));
+        std::vector<int> found = std::move(spare_);
+        table_.search(needles, found);
+        setEntries(std::move(found));
     } catch (const std::exception& e) {
         core::logError(QStringLiteral("Fehler beim Filtern der Tabelle: %1").arg(errorText(e)));
     }

@@ -42,11 +42,15 @@ public:
 
     QStringList columns() const { return columns_; }
     QStringList headers() const { return headers_; }
-    int count() const { return static_cast<int>(entries_.size()); }
+    int count() const {
+        return newestFirst_ >= 0 ? newestFirst_ : static_cast<int>(entries_.size());
+    }
 
     // original_data
     qsizetype original_count() const { return table_.rowCount(); }
-    Q_INVOKABLE QStringList original_row(int row) const { return table_.row(row); }
+    Q_INVOKABLE QStringList original_row(int row) const {
+        return row >= 0 && row < table_.rowCount() ? table_.row(row) : QStringList();
+    }
     // The add dialog's new row, appended as the newest.
     void append_original(const QStringList& row);
     // The row shown at position `entry`, as the list joins it, each field cut to what a label
@@ -91,12 +95,18 @@ signals:
 
 private:
     void adopt(ResidentFile&& file);
-    void setEntries(std::vector<int>&& entries);
+    // Shows these rows, or (newestFirst >= 0) the first newestFirst rows, the newest first.
+    void setEntries(std::vector<int>&& entries, int newestFirst = -1);
+    int sourceRow(int entry) const {
+        return newestFirst_ >= 0 ? newestFirst_ - 1 - entry : entries_[entry];
+    }
 
     QStringList columns_;
     QStringList headers_;
     ResidentTable table_;
     std::vector<int> entries_;
+    int newestFirst_ = -1;
+    std::vector<int> spare_;  // the list before, whose memory the next search takes
     QStringList searchTexts_;
     int selectedRow_ = -1;
     QByteArray selectedUuid_;

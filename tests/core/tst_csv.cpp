@@ -1,4 +1,5 @@
 #include "core/csv.h"
+#include "support/splitrows.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -285,19 +286,7 @@ void TestCsv::splitMatchesParseOnRandomText() {
     QRandomGenerator random(20240517);
     for (int round = 0; round < 5000; ++round) {
         const QByteArray text = randomText(random);
-        const Reading split = readWith([&] {
-            const core::csv::Spans spans = core::csv::split(text, pieceBytes);
-            Rows rows;
-            for (qsizetype r = 0; r < spans.rowCount(); ++r) {
-                Row row;
-                for (quint32 f = spans.rowFirst[r]; f < spans.rowFirst[r + 1]; ++f) {
-                    const auto field = spans.fields[f];
-                    row << QString::fromUtf8(spans.data(text, field), field.size);
-                }
-                rows.push_back(row);
-            }
-            return rows;
-        });
+        const Reading split = readWith([&] { return testsupport::splitRows(text, pieceBytes); });
         const Reading plain = parsed(text);
         QVERIFY2(split.rows == plain.rows && split.error == plain.error &&
                      split.rowsEnd == plain.rowsEnd,

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 using core::FileLock;
@@ -101,6 +102,8 @@ private slots:
     void changesNeedTheExclusiveLockOnAWritableHandle_data();
     void changesNeedTheExclusiveLockOnAWritableHandle();
     void journalThatCannotBeWrittenLeavesTheFile();
+    void largeFileIsReadWhole_data();
+    void largeFileIsReadWhole();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -283,6 +286,24 @@ void SharedFileTest::journalThatCannotBeWrittenLeavesTheFile() {
                  e.what());
     }
     QCOMPARE(dir_->read(QStringLiteral("shared.csv")), kOld);
+}
+
+void SharedFileTest::largeFileIsReadWhole_data() {
+    QTest::addColumn<Reader>("reader");
+    QTest::newRow("shared lock") << Reader::Shared;
+    QTest::newRow("exclusive lock") << Reader::ExclusiveWritable;
+    QTest::newRow("no lock") << Reader::Unlocked;
+}
+
+// Large files are read in pieces side by side; every byte lands in its place, the last piece
+// short of a whole one included.
+void SharedFileTest::largeFileIsReadWhole() {
+    QFETCH(Reader, reader);
+    QByteArray content(qsizetype(21) << 20 | 12345, 'x');
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+    dir_->write(QStringLiteral("shared.csv"), content);
+    QVERIFY(readAs(path_, reader) == content);
 }
 
 QTEST_GUILESS_MAIN(SharedFileTest)

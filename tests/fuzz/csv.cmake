@@ -4,7 +4,7 @@
 # instrumentation.
 add_executable(fuzz_csv ${CMAKE_CURRENT_LIST_DIR}/fuzz_csv.cpp ${PROJECT_SOURCE_DIR}/src/core/csv.cpp
                ${PROJECT_SOURCE_DIR}/src/core/utf8.cpp)
-target_include_directories(fuzz_csv PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(fuzz_csv PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(fuzz_csv PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_options(fuzz_csv PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_libraries(fuzz_csv PRIVATE Qt6::Core Qt6::Concurrent)

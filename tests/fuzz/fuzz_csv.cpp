@@ -1,4 +1,5 @@
 #include "core/csv.h"
+#include "support/splitrows.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +15,8 @@ namespace {
 // The split in tiny pieces and the scan of the second field read what parse read.
 void compareFastPaths(QByteArrayView text, const std::vector<core::csv::Row>& rows) {
     using namespace core::csv;
-    const Spans spans = split(text, 3);
-    if (spans.rowCount() != qsizetype(rows.size())) {
-        fail("split: other row count");
-    }
-    for (qsizetype r = 0; r < spans.rowCount(); ++r) {
-        Row row;
-        for (quint32 f = spans.rowFirst[r]; f < spans.rowFirst[r + 1]; ++f) {
-            row << QString::fromUtf8(spans.data(text, spans.fields[f]), spans.fields[f].size);
-        }
-        if (row != rows[size_t(r)]) {
-            fail("split: other fields");
-        }
+    if (testsupport::splitRows(text, 3) != rows) {
+        fail("split: other rows");
     }
     FieldScanner scanner(text, 1);
     FieldScanner::Record record;
@@ -52,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rows = parse(input);
     } catch (const CsvError& e) {
         try {
-            split(input, 3);
+            testsupport::splitRows(input, 3);
         } catch (const CsvError& again) {
             if (QByteArrayView(again.what()) != QByteArrayView(e.what()) ||
                 again.rowsEnd() != e.rowsEnd()) {

@@ -33,7 +33,7 @@ QString parseError(const QByteArray& text, bool fast,
     return testsupport::errorOf([&] {
         if (fast) {
             QStringList headers;
-            ResidentTable::parse(text, &headers, pieceBytes);
+            ResidentTable::parse(text, &headers, residents::columns(), pieceBytes);
         } else {
             core::csv::parse(text);
         }
@@ -146,7 +146,8 @@ void TestResidentFile::reader_matchesCoreCsvOnRandomText() {
             continue;
         }
         QStringList headers;
-        const ResidentTable table = ResidentTable::parse(text, &headers, pieceBytes);
+        const ResidentTable table =
+            ResidentTable::parse(text, &headers, residents::columns(), pieceBytes);
         QVERIFY2(tableRows(table, headers) == core::csv::parse(text),
                  text.toPercentEncoding().constData());
     }
@@ -185,25 +186,43 @@ void TestResidentFile::index_searchMatchesFoldedFields() {
         }
         text += core::csv::formatRow(row, "\r\n");
     }
-    QStringList headers;
-    ResidentTable table = ResidentTable::parse(text, &headers);
-    table.indexColumns({0, 1, 2, 3});
     const QString needles[] = {"a", "zä", "b\"", "ss", "ß", "i\u0307", "k", "σ", "𐐨", "éa "};
-    for (int c = 0; c < 4; ++c) {
-        for (const QString& needle : needles) {
-            std::vector<QByteArray> search(4);
-            search[c] = needle.toUtf8();
-            std::vector<int> expected;
-            for (int r = 0; r < table.rowCount(); ++r) {
-                const QByteArray field =
-                    c < table.fieldCount(r) ? table.field(r, c).toUtf8() : QByteArray();
-                if (residents::foldCase(field).contains(search[c])) {
-                    expected.push_back(r);
+    auto check = [&needles](const ResidentTable& table) {
+        for (int c = 0; c < 4; ++c) {
+            for (const QString& needle : needles) {
+                std::vector<QByteArray> search(4);
+                search[c] = needle.toUtf8();
+                std::vector<int> expected;
+                for (int r = 0; r < table.rowCount(); ++r) {
+                    const QByteArray field =
+                        c < table.fieldCount(r) ? table.field(r, c).toUtf8() : QByteArray();
+                    if (residents::foldCase(field).contains(search[c])) {
+                        expected.push_back(r);
+                    }
+                }
+                std::vector<int> found{-1};  // what a search finds replaces what stood there
+                table.search(search, found);
+                if (found != expected) {
+                    return QString::number(c) + needle;
                 }
             }
-            QVERIFY2(table.search(search) == expected, qPrintable(QString::number(c) + needle));
         }
+        return QString();
+    };
+    const QStringList searched{"c0", "c1", "c2", "c3"};
+    QStringList headers;
+    QCOMPARE(check(ResidentTable::parse(text, &headers, searched)), QString());
+    // In blocks of a few rows each; then rows edited and added after the load.
+    ResidentTable table = ResidentTable::parse(text, &headers, searched, 300);
+    QCOMPARE(check(table), QString());
+    for (int r = 0; r < 9000; r += 997) {
+        table.replace(r, {"Zä", QStringLiteral("x").repeated(r % 40), "", "KELVIN \u212A"});
     }
+    table.replace(1, {});
+    for (int r = 0; r < 50; ++r) {
+        table.append({QString::number(r), "ẞ", "éa b"});
+    }
+    QCOMPARE(check(table), QString());
 }
 
 void TestResidentFile::load_listsNewestFirst_data() {
