@@ -49,29 +49,37 @@ LargePageArena::~LargePageArena() {
 void* LargePageArena::take(std::size_t bytes) {
     constexpr std::size_t kAlign = alignof(std::max_align_t);
     bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
-    std::lock_guard lock(mutex_);
-    if (static_cast<std::size_t>(end_ - at_) < bytes) {
-        // A request larger than a chunk gets a chunk of its own size; the rest of the current
-        // chunk is left, never touched and so never backed by memory.
-        const std::size_t size = (std::max(bytes, kChunkBytes) + kLarge - 1) & ~(kLarge - 1);
-        void* chunk = std::aligned_alloc(kLarge, size);
-        if (chunk == nullptr) {
-            throw std::bad_alloc();
+    char* out = nullptr;
+    char* fresh = nullptr;  // what this request asks memory for, outside the lock
+    std::size_t freshBytes = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (static_cast<std::size_t>(end_ - at_) < bytes) {
+            // A request larger than a chunk gets a chunk of its own size; the rest of the
+            // current chunk is left, never touched and so never backed by memory.
+            const std::size_t size = (std::max(bytes, kChunkBytes) + kLarge - 1) & ~(kLarge - 1);
+            void* chunk = std::aligned_alloc(kLarge, size);
+            if (chunk == nullptr) {
+                throw std::bad_alloc();
+            }
+            chunks_.push_back(chunk);
+            adviseLargePages(chunk, size);
+            at_ = static_cast<char*>(chunk);
+            populated_ = at_;
+            end_ = at_ + size;
         }
-        chunks_.push_back(chunk);
-        adviseLargePages(chunk, size);
-        at_ = static_cast<char*>(chunk);
-        populated_ = at_;
-        end_ = at_ + size;
+        out = at_;
+        at_ += bytes;
+        if (at_ > populated_) {
+            // Whole large pages at a time.
+            fresh = populated_;
+            populated_ =
+                std::min(end_, populated_ + ((at_ - populated_ + kLarge - 1) & ~(kLarge - 1)));
+            freshBytes = static_cast<std::size_t>(populated_ - fresh);
+        }
     }
-    void* out = at_;
-    at_ += bytes;
-    if (at_ > populated_) {
-        // Whole large pages at a time, one request for each.
-        char* const upTo =
-            std::min(end_, populated_ + ((at_ - populated_ + kLarge - 1) & ~(kLarge - 1)));
-        populate(populated_, static_cast<std::size_t>(upTo - populated_));
-        populated_ = upTo;
+    if (freshBytes > 0) {
+        populate(fresh, freshBytes);
     }
     return out;
 }

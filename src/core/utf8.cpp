@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace core::utf8 {
 
 namespace {
@@ -18,7 +22,21 @@ Failure scan(QByteArrayView bytes, Sink& sink) {
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
-        // ASCII runs dominate data files: take eight bytes at a time while none has the high bit.
+        // ASCII runs dominate data files: take them in blocks while no byte has the high bit.
+#ifdef __SSE2__
+        while (i + 16 <= n) {
+            const auto high = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+            if (high != 0) {
+                const int run = __builtin_ctz(high);
+                sink.ascii(in + i, run);
+                i += run;
+                break;
+            }
+            sink.ascii(in + i, 16);
+            i += 16;
+        }
+#endif
         while (i + 8 <= n) {
             quint64 word;
             std::memcpy(&word, in + i, 8);
