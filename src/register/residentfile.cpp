@@ -305,6 +305,55 @@ void putFolded(std::vector<char>& text, size_t& used, const char* from, const ch
     used = out - base;
 }
 
+// Whether `needle` occurs in the n bytes at `text`. Fields are short: a plain loop over them
+// costs less than the call that searches long text well.
+bool contains(const char* text, size_t n, const QByteArray& needle) {
+    const auto k = static_cast<size_t>(needle.size());
+    if (k > n) {
+        return false;
+    }
+    if (n > 64) {
+        return memmem(text, n, needle.constData(), k) != nullptr;
+    }
+    const char head = needle.front();
+    for (size_t i = 0; i + k <= n; ++i) {
+        if (text[i] == head && std::memcmp(text + i + 1, needle.constData() + 1, k - 1) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Copies n bytes at `from` to `out` with 'A'..'Z' lowered and ';' turned into '\0', 16 bytes
+// at a time: `out` has room for a block past n, and bytes up to `fromEnd` may be read. Returns
+// whether a byte from 0x80 on was among the n.
+bool copyLowerCut(char* out, const char* from, const char* fromEnd, qsizetype n) {
+    qsizetype i = 0;
+    bool high = false;
+#ifdef __SSE2__
+    const __m128i semicolon = _mm_set1_epi8(';');
+    auto block = [&](qsizetype at, unsigned valid) {
+        __m128i v = lowerAscii(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+        v = _mm_andnot_si128(_mm_cmpeq_epi8(v, semicolon), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+        high = high || (static_cast<unsigned>(_mm_movemask_epi8(v)) & valid) != 0;
+    };
+    for (; i + kBlock <= n; i += kBlock) {
+        block(i, 0xFFFFu);
+    }
+    if (i < n && fromEnd - (from + i) >= kBlock) {
+        block(i, (1u << (n - i)) - 1);
+        i = n;
+    }
+#endif
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(from[i]);
+        out[i] = c == ';' ? '\0' : static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        high = high || c >= 0x80;
+    }
+    return high;
+}
+
 }  // namespace
 
 // Takes the rows of one piece of the file as the split hands them on: keeps each row's place in
@@ -315,7 +364,14 @@ class ResidentTable::Indexer : public core::csv::RowSink {
 public:
     Indexer(const std::vector<int>& positions, bool header, const char* textEnd,
             core::LargePageArena& arena)
-        : positions_(positions), wantHeader_(header), textEnd_(textEnd), arena_(arena) {}
+        : positions_(positions), wantHeader_(header), textEnd_(textEnd), arena_(arena) {
+        // The usual file: the searched columns stand side by side, so a row's fields from
+        // the first to the last of them are one stretch of its bytes.
+        side_by_side_ = !positions.empty() && positions.front() >= 0;
+        for (size_t c = 1; c < positions.size(); ++c) {
+            side_by_side_ = side_by_side_ && positions[c] == positions.front() + int(c);
+        }
+    }
 
     void row(const core::csv::SplitRow& r) override {
         if (wantHeader_) {
@@ -327,7 +383,7 @@ public:
             return;
         }
         if (work_ == nullptr) {
-            work_ = &Work::ofThisThread(positions_.size());
+            work_ = &Work::ofThisThread();
         }
         Work& w = *work_;
         if (r.begin == core::csv::SplitRow::kNoStretch) {
@@ -343,49 +399,36 @@ public:
         } else {
             w.rows.push_back({r.begin, r.end - r.begin});
         }
-        for (size_t c = 0; c < positions_.size(); ++c) {
-            const int pos = positions_[c];
-            if (pos >= 0 && pos < r.count) {
-                const core::csv::SplitRow::Field f = r.fields[pos];
-                const char* from = r.data(f);
-                const bool inText = !(f.offset & core::csv::SplitRow::kExtra);
-                putFolded(w.text[c], w.used[c], from, inText ? textEnd_ : from + f.size, f.size);
-            } else {
-                putFolded(w.text[c], w.used[c], nullptr, nullptr, 0);
+        if (!foldSideBySide(r, w)) {
+            for (const int pos : positions_) {
+                w.starts.push_back(static_cast<quint32>(w.used));
+                if (pos >= 0 && pos < r.count) {
+                    const core::csv::SplitRow::Field f = r.fields[pos];
+                    const char* from = r.data(f);
+                    const bool inText = !(f.offset & core::csv::SplitRow::kExtra);
+                    putFolded(w.text, w.used, from, inText ? textEnd_ : from + f.size, f.size);
+                } else {
+                    putFolded(w.text, w.used, nullptr, nullptr, 0);
+                }
             }
-            w.starts[c].push_back(static_cast<quint32>(w.used[c]));
         }
     }
 
     void finish() override {
-        block.columns.resize(positions_.size());
         if (work_ == nullptr) {
-            for (FoldedColumn& col : block.columns) {
-                col.ownStarts.assign(1, 0);
-            }
             return;
         }
         Work& w = *work_;
         block.rows = static_cast<qsizetype>(w.rows.size());
         rows = static_cast<Stretch*>(arena_.take(w.rows.size() * sizeof(Stretch)));
         std::memcpy(rows, w.rows.data(), w.rows.size() * sizeof(Stretch));
-        size_t textBytes = 0;
-        for (size_t used : w.used) {
-            textBytes += used;
-        }
-        const size_t startCount = positions_.size() * (w.rows.size() + 1);
-        auto* text = static_cast<char*>(arena_.take(textBytes));
-        auto* starts = static_cast<quint32*>(arena_.take(startCount * sizeof(quint32)));
-        for (size_t c = 0; c < positions_.size(); ++c) {
-            FoldedColumn& col = block.columns[c];
-            std::memcpy(text, w.text[c].data(), w.used[c]);
-            std::memcpy(starts, w.starts[c].data(), w.starts[c].size() * sizeof(quint32));
-            col.loadedText = text;
-            col.loadedStarts = starts;
-            text += w.used[c];
-            starts += w.starts[c].size();
-        }
-        w.clear();
+        w.starts.push_back(static_cast<quint32>(w.used));
+        auto* text = static_cast<char*>(arena_.take(w.used));
+        auto* starts = static_cast<quint32*>(arena_.take(w.starts.size() * sizeof(quint32)));
+        std::memcpy(text, w.text.data(), w.used);
+        std::memcpy(starts, w.starts.data(), w.starts.size() * sizeof(quint32));
+        block.loadedText = text;
+        block.loadedStarts = starts;
         work_ = nullptr;
     }
 
@@ -398,31 +441,56 @@ public:
 private:
     struct Work {
         std::vector<Stretch> rows;
-        std::vector<std::vector<char>> text;
-        std::vector<size_t> used;
-        std::vector<std::vector<quint32>> starts;
+        std::vector<char> text;
+        size_t used = 0;
+        std::vector<quint32> starts;
 
-        static Work& ofThisThread(size_t columns) {
+        static Work& ofThisThread() {
             // A piece given up half-way (its split failed) may have left rows behind.
             thread_local Work work;
             work.rows.clear();
-            work.text.resize(columns);
-            work.used.assign(columns, 0);
-            work.starts.resize(columns);
-            for (auto& s : work.starts) {
-                s.assign(1, 0);
-            }
+            work.used = 0;
+            work.starts.clear();
             return work;
-        }
-        void clear() {
-            rows.clear();
-            for (auto& s : starts) {
-                s.clear();
-            }
         }
     };
 
+    // Folds the searched fields of a row whose fields from the first to the last searched
+    // column are bare and side by side, in one sweep over their bytes with each ';' made the
+    // '\0' that ends a field. False, with nothing written, for any other row.
+    bool foldSideBySide(const core::csv::SplitRow& r, Work& w) const {
+        const size_t columns = positions_.size();
+        if (!side_by_side_ || positions_.front() + qsizetype(columns) > r.count) {
+            return false;
+        }
+        const core::csv::SplitRow::Field* f = r.fields + positions_.front();
+        for (size_t c = 0; c < columns; ++c) {
+            // A quoted field starts a byte further on, or lives in the extra text.
+            if ((f[c].offset & core::csv::SplitRow::kExtra) ||
+                (c > 0 && f[c].offset != f[c - 1].offset + f[c - 1].size + 1)) {
+                return false;
+            }
+        }
+        const char* from = r.text + f[0].offset;
+        const qsizetype n = f[columns - 1].offset + f[columns - 1].size - f[0].offset;
+        const size_t need = w.used + n + 1 + kBlock;
+        if (need > w.text.size()) {
+            w.text.resize(std::max(need, 2 * w.text.size()));
+        }
+        char* const out = w.text.data() + w.used;
+        if (copyLowerCut(out, from, textEnd_, n) && !foldInPlace(out, n)) {
+            return false;  // a character whose folded form has another length
+        }
+        out[n] = '\0';
+        for (size_t c = 0; c < columns; ++c) {
+            w.starts.push_back(static_cast<quint32>(w.used + (f[c].offset - f[0].offset)));
+        }
+        w.used += n + 1;
+        return true;
+    }
+
     const std::vector<int>& positions_;
+    bool side_by_side_ = false;
     bool wantHeader_;
     const char* textEnd_;
     core::LargePageArena& arena_;
@@ -499,11 +567,11 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
         // follows the header the split read.
         t.blocks_.clear();
         Block block;
-        block.columns.resize(t.positions_.size());
-        block.own();
+        block.rows = t.rowCount();
         for (qsizetype r = 0; r < t.rowCount(); ++r) {
-            t.foldRow(block, t.row(r));
+            t.foldRow(block.ownText, block.ownStarts, t.row(r));
         }
+        block.ownStarts.push_back(static_cast<quint32>(block.ownText.size()));
         t.blocks_.push_back(std::move(block));
     }
     return t;
@@ -516,32 +584,29 @@ ResidentTable::Stretch ResidentTable::store(const QStringList& fields) {
     return {offset | kExtra, static_cast<quint32>(formatted.size())};
 }
 
-void ResidentTable::Block::own() {
-    for (FoldedColumn& col : columns) {
-        if (!col.owned()) {
-            const quint32* starts = col.loadedStarts;
-            if (starts == nullptr) {
-                col.ownStarts.assign(1, 0);
-                continue;
-            }
-            col.ownText = QByteArray(col.loadedText, starts[rows]);
-            col.ownStarts.assign(starts, starts + rows + 1);
-        }
+void ResidentTable::Block::own(size_t columns) {
+    if (owned()) {
+        return;
     }
+    if (loadedStarts == nullptr) {
+        ownStarts.assign(1, 0);
+        return;
+    }
+    const size_t entries = static_cast<size_t>(rows) * columns + 1;
+    ownText = QByteArray(loadedText, loadedStarts[entries - 1]);
+    ownStarts.assign(loadedStarts, loadedStarts + entries);
 }
 
-void ResidentTable::foldRow(Block& block, const QStringList& fields) const {
-    for (size_t c = 0; c < block.columns.size(); ++c) {
-        FoldedColumn& col = block.columns[c];
-        const int pos = positions_[c];
+void ResidentTable::foldRow(QByteArray& text, std::vector<quint32>& starts,
+                            const QStringList& fields) const {
+    for (const int pos : positions_) {
+        starts.push_back(static_cast<quint32>(text.size()));
         if (pos >= 0 && pos < fields.size()) {
             const QByteArray field = fields[pos].toUtf8();
-            foldAppend(col.ownText, field.constData(), field.size());
+            foldAppend(text, field.constData(), field.size());
         }
-        col.ownText.append('\0');
-        col.ownStarts.push_back(static_cast<quint32>(col.ownText.size()));
+        text.append('\0');
     }
-    ++block.rows;
 }
 
 qsizetype ResidentTable::fieldCount(qsizetype row) const {
@@ -582,11 +647,15 @@ void ResidentTable::append(const QStringList& fields) {
     if (blocks_.empty()) {
         Block block;
         block.firstRow = rowCount() - 1;
-        block.columns.resize(positions_.size());
         blocks_.push_back(std::move(block));
     }
-    blocks_.back().own();
-    foldRow(blocks_.back(), fields);
+    Block& block = blocks_.back();
+    block.own(positions_.size());
+    // The end entry becomes the new row's first start.
+    block.ownStarts.pop_back();
+    foldRow(block.ownText, block.ownStarts, fields);
+    block.ownStarts.push_back(static_cast<quint32>(block.ownText.size()));
+    ++block.rows;
 }
 
 void ResidentTable::replace(qsizetype row, const QStringList& fields) {
@@ -597,21 +666,22 @@ void ResidentTable::replace(qsizetype row, const QStringList& fields) {
         return;
     }
     Block& block = *(after - 1);
-    block.own();
-    const qsizetype local = row - block.firstRow;
-    for (size_t c = 0; c < block.columns.size(); ++c) {
-        FoldedColumn& col = block.columns[c];
-        const int pos = positions_[c];
-        const QByteArray folded =
-            pos >= 0 && pos < fields.size() ? foldCase(fields[pos].toUtf8()) : QByteArray();
-        std::vector<quint32>& starts = col.ownStarts;
-        const quint32 from = starts[local];
-        const auto length = static_cast<qsizetype>(starts[local + 1] - 1 - from);
-        col.ownText.replace(from, length, folded);
-        const auto delta = static_cast<qint64>(folded.size()) - length;
-        for (size_t r = local + 1; r < starts.size(); ++r) {
-            starts[r] = static_cast<quint32>(starts[r] + delta);
-        }
+    const size_t columns = positions_.size();
+    block.own(columns);
+    const size_t first = static_cast<size_t>(row - block.firstRow) * columns;
+    std::vector<quint32>& starts = block.ownStarts;
+    QByteArray folded;
+    std::vector<quint32> at;
+    foldRow(folded, at, fields);
+    const quint32 from = starts[first];
+    const auto length = static_cast<qsizetype>(starts[first + columns] - from);
+    block.ownText.replace(from, length, folded);
+    for (size_t c = 0; c < columns; ++c) {
+        starts[first + c] = from + at[c];
+    }
+    const auto delta = static_cast<qint64>(folded.size()) - length;
+    for (size_t k = first + columns; k < starts.size(); ++k) {
+        starts[k] = static_cast<quint32>(starts[k] + delta);
     }
 }
 
@@ -645,43 +715,23 @@ void ResidentTable::search(const std::vector<QByteArray>& needles, std::vector<i
         std::iota(result.begin(), result.end(), 0);
         return;
     }
-    // The blocks are searched side by side. In each, the first searched column is scanned in
-    // one pass over its folded text (a needle cannot span the '\0' that ends each field unless
-    // it holds one itself); the other columns check the rows found.
+    // The blocks are searched side by side. In each, the rows are taken one by one: the first
+    // searched column finds the candidates, the others check them.
+    const auto columns = static_cast<qsizetype>(positions_.size());
     const size_t first = active.front();
     const QByteArray& needle = needles[first];
     auto searchBlock = [&](const Block& block, std::vector<int>& hits) {
-        auto fieldHas = [&block](size_t c, qsizetype r, const QByteArray& n) {
-            const quint32* starts = block.columns[c].starts();
-            const char* base = block.columns[c].text() + starts[r];
-            const size_t len = starts[r + 1] - starts[r] - 1;
-            return memmem(base, len, n.constData(), n.size()) != nullptr;
+        const char* const text = block.text();
+        const quint32* const starts = block.starts();
+        auto fieldHas = [&](size_t c, qsizetype r, const QByteArray& n) {
+            const quint32* at = starts + r * columns + c;
+            return contains(text + at[0], at[1] - at[0] - 1, n);
         };
         const auto base = static_cast<int>(block.firstRow);
         const auto count = static_cast<int>(block.rows);
-        if (needle.contains('\0')) {
-            for (int r = 0; r < count; ++r) {
-                if (fieldHas(first, r, needle)) {
-                    hits.push_back(base + r);
-                }
-            }
-        } else {
-            const char* text = block.columns[first].text();
-            const quint32* starts = block.columns[first].starts();
-            const size_t end = starts[count];
-            size_t pos = 0;
-            int r = 0;
-            while (pos < end) {
-                const void* hit = memmem(text + pos, end - pos, needle.constData(), needle.size());
-                if (hit == nullptr) {
-                    break;
-                }
-                const auto off = static_cast<quint32>(static_cast<const char*>(hit) - text);
-                while (starts[r + 1] <= off) {
-                    ++r;
-                }
+        for (int r = 0; r < count; ++r) {
+            if (fieldHas(first, r, needle)) {
                 hits.push_back(base + r);
-                pos = starts[r + 1];
             }
         }
         for (size_t k = 1; k < active.size() && !hits.empty(); ++k) {

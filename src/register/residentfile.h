@@ -78,10 +78,13 @@ private:
         quint32 size;
     };
     static constexpr quint32 kExtra = core::csv::SplitRow::kExtra;
-    // One searched column of a block: its folded fields, each followed by '\0', and where each
-    // row's field starts, plus one past the end. The arrays that a load makes live in the
-    // table's arena; a column changed after the load holds its own.
-    struct FoldedColumn {
+    // The folded searched fields of a run of rows, row after row: each row's fields in the
+    // order of the searched columns, each followed by '\0'. starts[r * columns + c] is where
+    // row r's field c begins, with one more entry for the end. The arrays that a load makes
+    // live in the table's arena; a block changed after the load holds its own.
+    struct Block {
+        qsizetype firstRow = 0;
+        qsizetype rows = 0;
         const char* loadedText = nullptr;
         const quint32* loadedStarts = nullptr;
         QByteArray ownText;
@@ -90,15 +93,8 @@ private:
         bool owned() const { return !ownStarts.empty(); }
         const char* text() const { return owned() ? ownText.constData() : loadedText; }
         const quint32* starts() const { return owned() ? ownStarts.data() : loadedStarts; }
-    };
-    // The folded searched fields of a run of rows.
-    struct Block {
-        qsizetype firstRow = 0;
-        qsizetype rows = 0;
-        std::vector<FoldedColumn> columns;
-
-        // Gives every column storage of its own, to be changed.
-        void own();
+        // Gives the block storage of its own, to be changed.
+        void own(size_t columns);
     };
     class Indexer;
 
@@ -108,8 +104,8 @@ private:
                 static_cast<qsizetype>(s.size)};
     }
     Stretch store(const QStringList& fields);
-    // The folded form of one row's searched fields, appended to the block.
-    void foldRow(Block& block, const QStringList& fields) const;
+    // The folded form of one row's searched fields, appended to text and starts.
+    void foldRow(QByteArray& text, std::vector<quint32>& starts, const QStringList& fields) const;
 
     QByteArray buf_;    // the file as read
     QByteArray extra_;  // rows that differ from their bytes in the file, and later additions
