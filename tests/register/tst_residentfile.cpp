@@ -187,15 +187,18 @@ void TestResidentFile::index_searchMatchesFoldedFields() {
         text += core::csv::formatRow(row, "\r\n");
     }
     const QString needles[] = {"a", "zä", "b\"", "ss", "ß", "i\u0307", "k", "σ", "𐐨", "éa "};
-    auto check = [&needles](const ResidentTable& table) {
+    // Searched column c is the file's column place[c].
+    auto check = [&needles](const ResidentTable& table, std::vector<int> place = {0, 1, 2, 3}) {
         for (int c = 0; c < 4; ++c) {
             for (const QString& needle : needles) {
                 std::vector<QByteArray> search(4);
                 search[c] = needle.toUtf8();
                 std::vector<int> expected;
                 for (int r = 0; r < table.rowCount(); ++r) {
-                    const QByteArray field =
-                        c < table.fieldCount(r) ? table.field(r, c).toUtf8() : QByteArray();
+                    const int column = place[c];
+                    const QByteArray field = column < table.fieldCount(r)
+                                                 ? table.field(r, column).toUtf8()
+                                                 : QByteArray();
                     if (residents::foldCase(field).contains(search[c])) {
                         expected.push_back(r);
                     }
@@ -212,6 +215,9 @@ void TestResidentFile::index_searchMatchesFoldedFields() {
     const QStringList searched{"c0", "c1", "c2", "c3"};
     QStringList headers;
     QCOMPARE(check(ResidentTable::parse(text, &headers, searched)), QString());
+    // Searched columns in another order than the file's.
+    QCOMPARE(check(ResidentTable::parse(text, &headers, {"c3", "c0", "c2", "c1"}), {3, 0, 2, 1}),
+             QString());
     // In blocks of a few rows each; then rows edited and added after the load.
     ResidentTable table = ResidentTable::parse(text, &headers, searched, 300);
     QCOMPARE(check(table), QString());
