@@ -286,8 +286,8 @@ QStringList rowFields(QByteArrayView bytes) {
     return rows.empty() ? QStringList() : std::move(rows.front());
 }
 
-// Appends the folded form of n bytes at `from` and the '\0' that ends a field to a column whose
-// first `used` bytes are taken; bytes up to `fromEnd` may be read past the field.
+// Appends the folded form of n bytes at `from` and a '\0' after it to a text whose first `used`
+// bytes are taken; bytes up to `fromEnd` may be read past the field.
 void putFolded(std::vector<char>& text, size_t& used, const char* from, const char* fromEnd,
                qsizetype n) {
     const size_t need = used + kFoldGrowth * n + 1 + kBlock;
@@ -324,17 +324,15 @@ bool contains(const char* text, size_t n, const QByteArray& needle) {
     return false;
 }
 
-// Copies n bytes at `from` to `out` with 'A'..'Z' lowered and ';' turned into '\0', 16 bytes
-// at a time: `out` has room for a block past n, and bytes up to `fromEnd` may be read. Returns
-// whether a byte from 0x80 on was among the n.
-bool copyLowerCut(char* out, const char* from, const char* fromEnd, qsizetype n) {
+// Copies n bytes at `from` to `out` with 'A'..'Z' lowered, 16 bytes at a time: `out` has room
+// for a block past n, and bytes up to `fromEnd` may be read. Returns whether a byte from 0x80
+// on was among the n.
+bool copyLower(char* out, const char* from, const char* fromEnd, qsizetype n) {
     qsizetype i = 0;
     bool high = false;
 #ifdef __SSE2__
-    const __m128i semicolon = _mm_set1_epi8(';');
     auto block = [&](qsizetype at, unsigned valid) {
-        __m128i v = lowerAscii(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
-        v = _mm_andnot_si128(_mm_cmpeq_epi8(v, semicolon), v);
+        const __m128i v = lowerAscii(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
         high = high || (static_cast<unsigned>(_mm_movemask_epi8(v)) & valid) != 0;
     };
@@ -348,7 +346,7 @@ bool copyLowerCut(char* out, const char* from, const char* fromEnd, qsizetype n)
 #endif
     for (; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(from[i]);
-        out[i] = c == ';' ? '\0' : static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
         high = high || c >= 0x80;
     }
     return high;
@@ -456,8 +454,9 @@ private:
     };
 
     // Folds the searched fields of a row whose fields from the first to the last searched
-    // column are bare and side by side, in one sweep over their bytes with each ';' made the
-    // '\0' that ends a field. False, with nothing written, for any other row.
+    // column are bare and side by side, in one sweep over their bytes; the ';' after each field
+    // stays in the place of its '\0', which the search never reads. False, with nothing
+    // written, for any other row.
     bool foldSideBySide(const core::csv::SplitRow& r, Work& w) const {
         const size_t columns = positions_.size();
         if (!side_by_side_ || positions_.front() + qsizetype(columns) > r.count) {
@@ -478,7 +477,7 @@ private:
             w.text.resize(std::max(need, 2 * w.text.size()));
         }
         char* const out = w.text.data() + w.used;
-        if (copyLowerCut(out, from, textEnd_, n) && !foldInPlace(out, n)) {
+        if (copyLower(out, from, textEnd_, n) && !foldInPlace(out, n)) {
             return false;  // a character whose folded form has another length
         }
         out[n] = '\0';

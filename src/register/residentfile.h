@@ -79,9 +79,10 @@ private:
     };
     static constexpr quint32 kExtra = core::csv::SplitRow::kExtra;
     // The folded searched fields of a run of rows, row after row: each row's fields in the
-    // order of the searched columns, each followed by '\0'. starts[r * columns + c] is where
-    // row r's field c begins, with one more entry for the end. The arrays that a load makes
-    // live in the table's arena; a block changed after the load holds its own.
+    // order of the searched columns, each followed by one byte that is not part of it.
+    // starts[r * columns + c] is where row r's field c begins, with one more entry for the end. The
+    // arrays that a load makes live in the table's arena; a block changed after the load holds its
+    // own.
     struct Block {
         qsizetype firstRow = 0;
         qsizetype rows = 0;
