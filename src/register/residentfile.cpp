@@ -544,20 +544,35 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
         total += static_cast<Indexer*>(sink.get())->block.rows;
     }
     t.rows_.resize(total);
+    // Where each piece's rows and extra text go; then the rows are copied side by side.
+    std::vector<qsizetype> rowBase;
+    std::vector<quint32> extraBase;
     qsizetype at = 0;
     for (const auto& sink : sinks) {
         auto* piece = static_cast<Indexer*>(sink.get());
-        const auto extraBase = static_cast<quint32>(t.extra_.size());
+        rowBase.push_back(at);
+        extraBase.push_back(static_cast<quint32>(t.extra_.size()));
         t.extra_.append(piece->extra);
+        if (piece->block.rows > 0) {
+            piece->block.firstRow = at;
+            at += piece->block.rows;
+        }
+    }
+    QtConcurrent::blockingMap(sinks, [&](const std::unique_ptr<core::csv::RowSink>& sink) {
+        const auto k = static_cast<size_t>(&sink - sinks.data());
+        const auto* piece = static_cast<const Indexer*>(sink.get());
+        Stretch* out = t.rows_.data() + rowBase[k];
         for (qsizetype r = 0; r < piece->block.rows; ++r) {
             Stretch s = piece->rows[r];
             if (s.offset & kExtra) {
-                s.offset += extraBase;
+                s.offset += extraBase[k];
             }
-            t.rows_[at++] = s;
+            out[r] = s;
         }
+    });
+    for (const auto& sink : sinks) {
+        auto* piece = static_cast<Indexer*>(sink.get());
         if (piece->block.rows > 0) {
-            piece->block.firstRow = at - piece->block.rows;
             t.blocks_.push_back(std::move(piece->block));
         }
     }
