@@ -743,6 +743,30 @@ FieldScanner::FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from
     }
 }
 
+namespace {
+
+// findStop sixteen bytes at a time: the fields of a record are short, so the first block mostly
+// holds the stop.
+const char* findStopInBlocks(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i semi = _mm_set1_epi8(';');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; p + 16 <= end; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, semi),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)))));
+        if (mask != 0) {
+            return p + __builtin_ctz(mask);
+        }
+    }
+#endif
+    return findStop(p, end);
+}
+
+}  // namespace
+
 bool FieldScanner::next(Record& record) {
     if (pos_ >= s_.size()) {
         return false;
@@ -759,7 +783,7 @@ bool FieldScanner::next(Record& record) {
             if (quoted) {
                 p = closingQuote(p + 1, start);
             }
-            p = findStop(p, end);  // text after the closing quote continues the field
+            p = findStopInBlocks(p, end);  // text after the closing quote continues the field
             if (column == column_) {
                 record.field = quoted ? unquote(fieldStart, p) : QByteArrayView(fieldStart, p);
             }
