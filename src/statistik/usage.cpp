@@ -59,30 +59,29 @@ int daysIn(int year, int month) {
 // The web API's form, "YYYY-MM-DDTHH:MM:SS.fffZ" with one to six fraction digits, read in one
 // go: what the full rule gives for it. Nothing for any other shape.
 std::optional<int> webApiMonth(QByteArrayView s) {
-    static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.";
-    constexpr qsizetype kFixed = sizeof(kShape) - 1;
     const qsizetype n = s.size();
-    if (n < kFixed + 2 || n > kFixed + 7 || s[n - 1] != 'Z') {
+    if (n < 22 || n > 27 || s[n - 1] != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
+        s[13] != ':' || s[16] != ':' || s[19] != '.') {
         return std::nullopt;
     }
-    for (qsizetype i = 0; i < n - 1; ++i) {
-        const bool separator = i < kFixed && kShape[i] != 'd';
-        if (separator ? s[i] != kShape[i] : !isDigit(s[i])) {
-            return std::nullopt;
-        }
+    // Above 9 for a byte that is no digit; or-ed together without a branch per byte.
+    auto digit = [s](qsizetype i) { return unsigned(static_cast<unsigned char>(s[i])) - '0'; };
+    unsigned notDigits = 0;
+    for (const qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+        notDigits |= digit(i) > 9 ? 1 : 0;
     }
-    auto number = [s](qsizetype at, qsizetype digits) {
-        int v = 0;
-        for (qsizetype i = at; i < at + digits; ++i) {
-            v = v * 10 + (s[i] - '0');
-        }
-        return v;
-    };
-    const int year = number(0, 4);
-    const int month = number(5, 2);
-    const int day = number(8, 2);
+    for (qsizetype i = 20; i < n - 1; ++i) {
+        notDigits |= digit(i) > 9 ? 1 : 0;
+    }
+    if (notDigits != 0) {
+        return std::nullopt;
+    }
+    auto two = [&digit](qsizetype i) { return int(digit(i) * 10 + digit(i + 1)); };
+    const int year = two(0) * 100 + two(2);
+    const int month = two(5);
+    const int day = two(8);
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysIn(year, month) ||
-        number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 59) {
+        two(11) > 23 || two(14) > 59 || two(17) > 59) {
         return 0;
     }
     return month;
