@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -392,6 +393,36 @@ void Piece::split() {
     reached = done ? fieldStart : end;
 }
 
+// work(k) for the pieces between `cuts`, side by side; the first exception any of them throws
+// comes out here once all have ended.
+void forEachPiece(const std::vector<qsizetype>& cuts, const std::function<void(size_t)>& work) {
+    struct Piece {
+        size_t index;
+        std::exception_ptr failure;
+    };
+    std::vector<Piece> pieces;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        pieces.push_back({k, nullptr});
+    }
+    auto run = [&work](Piece& piece) {
+        try {
+            work(piece.index);
+        } catch (...) {
+            piece.failure = std::current_exception();
+        }
+    };
+    if (pieces.size() == 1) {
+        run(pieces.front());
+    } else {
+        QtConcurrent::blockingMap(pieces, run);
+    }
+    for (const Piece& piece : pieces) {
+        if (piece.failure) {
+            std::rethrow_exception(piece.failure);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker& newSink,
@@ -406,22 +437,14 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
         // Pieces start after a line end found from evenly spaced points; each is split on the
         // assumption that a row starts there. The assumption holds when the piece before ends
         // exactly there (a line end inside a quoted field breaks it), checked below.
-        std::vector<Piece> pieces;
-        pieces.reserve(static_cast<size_t>(utf8.size() / std::max<qsizetype>(pieceBytes, 1) + 1));
-        const char* start = begin;
-        while (start < end) {
-            pieces.emplace_back(begin, end, start);
-            const char* at = start + std::clamp<qsizetype>(pieceBytes, 1, end - start);
-            while (at < end && *at != '\r' && *at != '\n') {
-                ++at;
-            }
-            if (at < end) {
-                at += (*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1;
-            }
-            start = at;
+        std::vector<qsizetype> cuts = cutAtLineEnds(utf8, 0, pieceBytes);
+        if (cuts.size() == 1) {
+            cuts.push_back(utf8.size());  // empty text: one empty piece
         }
-        if (pieces.empty()) {
-            pieces.emplace_back(begin, end, begin);
+        std::vector<Piece> pieces;
+        pieces.reserve(cuts.size());
+        for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+            pieces.emplace_back(begin, end, begin + cuts[k]);
         }
         for (size_t k = 0; k < pieces.size(); ++k) {
             if (k + 1 < pieces.size()) {
@@ -446,11 +469,7 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
                 piece.error = std::current_exception();
             }
         };
-        if (pieces.size() == 1) {
-            work(pieces.front());
-        } else {
-            QtConcurrent::blockingMap(pieces, work);
-        }
+        forEachPiece(cuts, [&](size_t k) { work(pieces[k]); });
         // Text that is not UTF-8 anywhere is parse's to report, whatever the pieces met.
         for (const Piece& piece : pieces) {
             if (!piece.validUtf8) {
@@ -502,8 +521,17 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
     return sinks;
 }
 
-void checkUtf8(QByteArrayView bytes) {
-    if (!utf8::isValid(bytes)) {
+void checkUtf8(QByteArrayView bytes, qsizetype pieceBytes) {
+    // A line end is never part of a multi-byte sequence: the pieces are valid when the whole is.
+    const std::vector<qsizetype> cuts = cutAtLineEnds(bytes, 0, pieceBytes);
+    std::atomic<bool> valid = true;
+    forEachPiece(cuts, [&](size_t k) {
+        if (!utf8::isValid(bytes.sliced(cuts[k], cuts[k + 1] - cuts[k]))) {
+            valid = false;
+        }
+    });
+    if (!valid) {
+        // The first failure in the text, as one pass finds it.
         utf8::Failure failure;
         utf8::decode(bytes, &failure);
         throwInvalidUtf8(bytes, failure);
@@ -685,110 +713,128 @@ FieldScanner::FieldScanner(QByteArrayView utf8, qsizetype column, qsizetype from
     }
 }
 
+namespace {
+
+// findStop sixteen bytes at a time: the fields of a record are short, so the first block mostly
+// holds the stop.
+const char* findStopInBlocks(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i semi = _mm_set1_epi8(';');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; p + 16 <= end; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, semi),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)))));
+        if (mask != 0) {
+            return p + __builtin_ctz(mask);
+        }
+    }
+#endif
+    return findStop(p, end);
+}
+
+}  // namespace
+
 bool FieldScanner::next(Record& record) {
     if (pos_ >= s_.size()) {
         return false;
     }
-    // Nearly every line holds no quote and no carriage return but its last: then the record is
-    // the line, and its fields are what the semicolons delimit.
     const char* const base = s_.data();
     const char* const end = base + s_.size();
-    const char* const line = base + pos_;
-    const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
-    const char* lineEnd = newline != nullptr ? newline : end;
-    const char* content = lineEnd > line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
-    if (std::memchr(line, '"', content - line) != nullptr ||
-        std::memchr(line, '\r', content - line) != nullptr) {
-        record = readGeneral(pos_);
-        pos_ += record.raw.size();
-        return true;
-    }
-    const char* next = newline != nullptr ? newline + 1 : end;
-    record.raw = QByteArrayView(line, next);
+    const char* const start = base + pos_;
+    const char* p = start;
     record.field.reset();
-    pos_ = next - base;
-    if (content == line) {
-        return true;  // a blank line: no fields
-    }
-    const char* field = line;
-    for (qsizetype i = 0; i < column_; ++i) {
-        const auto* semicolon = static_cast<const char*>(std::memchr(field, ';', content - field));
-        if (semicolon == nullptr) {
-            return true;
+    if (*p != '\r' && *p != '\n') {  // else a blank line: no fields
+        for (qsizetype column = 0;; ++column) {
+            const char* const fieldStart = p;
+            const bool quoted = p < end && *p == '"';  // a ";" at the very end opens one more
+            if (quoted) {
+                p = closingQuote(p + 1, start);
+            }
+            p = findStopInBlocks(p, end);  // text after the closing quote continues the field
+            if (column == column_) {
+                record.field = quoted ? unquote(fieldStart, p) : QByteArrayView(fieldStart, p);
+            }
+            if (p == end || *p != ';') {
+                break;
+            }
+            ++p;
         }
-        field = semicolon + 1;
     }
-    const auto* semicolon = static_cast<const char*>(std::memchr(field, ';', content - field));
-    record.field = QByteArrayView(field, semicolon != nullptr ? semicolon : content);
+    if (p < end) {
+        p += *p == '\r' && p + 1 < end && p[1] == '\n' ? 2 : 1;
+    }
+    record.raw = QByteArrayView(start, p);
+    pos_ = p - base;
     return true;
 }
 
-// The record at `pos` byte by byte, with the rules of readField.
-FieldScanner::Record FieldScanner::readGeneral(qsizetype pos) {
-    const qsizetype start = pos;
-    const qsizetype n = s_.size();
-    Record record;
-    auto lineEnd = [this, n](qsizetype at) {
-        return at + (s_[at] == '\r' && at + 1 < n && s_[at + 1] == '\n' ? 2 : 1);
-    };
-    if (s_[pos] == '\n' || s_[pos] == '\r') {
-        record.raw = s_.sliced(start, lineEnd(pos) - start);
-        return record;
-    }
-    for (qsizetype column = 0;; ++column) {
-        const qsizetype fieldStart = pos;
-        const bool quoted = pos < n && s_[pos] == '"';  // a ";" at the very end opens one more
-        if (quoted) {
-            pos = closingQuote(pos + 1, start);
+const char* FieldScanner::closingQuote(const char* p, const char* recordStart) const {
+    const char* const open = p - 1;
+    const char* const end = s_.data() + s_.size();
+    for (;;) {
+        const auto* q = static_cast<const char*>(std::memchr(p, '"', end - p));
+        if (q == nullptr) {
+            throw unclosedQuote(s_.data(), open, recordStart - s_.data());
         }
-        while (pos < n && s_[pos] != ';' && s_[pos] != '\n' && s_[pos] != '\r') {
-            ++pos;
-        }
-        if (column == column_) {
-            record.field =
-                quoted ? unquote(fieldStart, pos) : s_.sliced(fieldStart, pos - fieldStart);
-        }
-        if (pos < n && s_[pos] == ';') {
-            ++pos;
+        if (q + 1 < end && q[1] == '"') {
+            p = q + 2;  // a doubled quote
             continue;
         }
-        record.raw = s_.sliced(start, (pos < n ? lineEnd(pos) : n) - start);
-        return record;
+        return q + 1;
     }
 }
 
-qsizetype FieldScanner::closingQuote(qsizetype pos, qsizetype recordStart) const {
-    const char* const open = s_.data() + pos - 1;
-    const qsizetype n = s_.size();
-    for (; pos < n; ++pos) {
-        if (s_[pos] == '"') {
-            if (pos + 1 < n && s_[pos + 1] == '"') {
-                ++pos;
-                continue;
-            }
-            return pos + 1;
-        }
-    }
-    throw unclosedQuote(s_.data(), open, recordStart);
-}
-
-QByteArrayView FieldScanner::unquote(qsizetype from, qsizetype to) {
+QByteArrayView FieldScanner::unquote(const char* from, const char* to) {
     unquoted_.clear();
     bool inQuotes = true;
-    for (qsizetype pos = from + 1; pos < to; ++pos) {
-        const char c = s_[pos];
-        if (inQuotes && c == '"') {
-            if (pos + 1 < to && s_[pos + 1] == '"') {
+    for (const char* p = from + 1; p < to; ++p) {
+        if (inQuotes && *p == '"') {
+            if (p + 1 < to && p[1] == '"') {
                 unquoted_.append('"');
-                ++pos;
+                ++p;
             } else {
                 inQuotes = false;
             }
             continue;
         }
-        unquoted_.append(c);
+        unquoted_.append(*p);
     }
     return unquoted_;
+}
+
+std::vector<qsizetype> cutAtLineEnds(QByteArrayView utf8, qsizetype from, qsizetype pieceBytes) {
+    std::vector<qsizetype> cuts{from};
+    const qsizetype n = utf8.size();
+    for (qsizetype at = from; at < n;) {
+        at += std::min(std::max<qsizetype>(pieceBytes, 1), n - at);
+        while (at < n && utf8[at] != '\r' && utf8[at] != '\n') {
+            ++at;
+        }
+        if (at < n) {
+            at += utf8[at] == '\r' && at + 1 < n && utf8[at + 1] == '\n' ? 2 : 1;
+        }
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
+bool scanPieces(QByteArrayView utf8, qsizetype column, const std::vector<qsizetype>& cuts,
+                const std::function<void(size_t piece, FieldScanner& scanner)>& scan) {
+    std::atomic<bool> whole = true;
+    forEachPiece(cuts, [&](size_t k) {
+        // A record that runs on past the piece's end leaves a quote open within it.
+        FieldScanner scanner(QByteArrayView(utf8.data(), cuts[k + 1]), column, cuts[k],
+                             FieldScanner::Encoding::Checked);
+        try {
+            scan(k, scanner);
+        } catch (const CsvError&) {
+            whole = false;
+        }
+    });
+    return whole;
 }
 
 }  // namespace core::csv

@@ -62,8 +62,10 @@ RecordMap toMap(const Row& header, const Row& row);
 // lacks.
 Row fromMap(const Row& header, const RecordMap& record);
 
-// Throws the CsvError that parse throws for text that is not strict UTF-8.
-void checkUtf8(QByteArrayView bytes);
+// Throws the CsvError that parse throws for text that is not strict UTF-8. Large text is
+// checked in pieces of about `pieceBytes` side by side; tests pass tiny pieces.
+constexpr qsizetype kScanPieceBytes = qsizetype(1) << 20;
+void checkUtf8(QByteArrayView bytes, qsizetype pieceBytes = kScanPieceBytes);
 
 // Throws the CsvError, rowsEnd() included, that parse throws for a quote still open at the end
 // of the text. Cheap on large text: it looks only at quotes and the bytes just before them, and
@@ -203,14 +205,27 @@ public:
     bool next(Record& record);
 
 private:
-    Record readGeneral(qsizetype pos);
-    qsizetype closingQuote(qsizetype pos, qsizetype recordStart) const;
-    QByteArrayView unquote(qsizetype from, qsizetype to);
+    // Just past the quote that closes the field opened before `p`.
+    const char* closingQuote(const char* p, const char* recordStart) const;
+    QByteArrayView unquote(const char* from, const char* to);
 
     QByteArrayView s_;
     qsizetype column_;
     qsizetype pos_;
     QByteArray unquoted_;
 };
+
+// Offsets that cut [from, end) into pieces of about `pieceBytes`, each cut just after a line end
+// ("\r\n" kept whole): `from`, then the start of each further piece, then the end.
+std::vector<qsizetype> cutAtLineEnds(QByteArrayView utf8, qsizetype from, qsizetype pieceBytes);
+
+// The records of the pieces between `cuts` read side by side: scan(k, scanner) walks piece k's
+// records with a scanner that sees only that piece. A piece is read as if a record began where
+// it does; that holds for all of them unless a quoted field runs over a piece's edge (a quoted
+// line end there) or a quote stays open at the end, and only then false comes back: what the
+// pieces found does not count, and one pass over the whole text reads it (or reports the open
+// quote) as it is. The caller has checked the encoding.
+bool scanPieces(QByteArrayView utf8, qsizetype column, const std::vector<qsizetype>& cuts,
+                const std::function<void(size_t piece, FieldScanner& scanner)>& scan);
 
 }  // namespace core::csv

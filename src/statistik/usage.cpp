@@ -56,6 +56,37 @@ int daysIn(int year, int month) {
     return days[month - 1];
 }
 
+// The web API's form, "YYYY-MM-DDTHH:MM:SS.fffZ" with one to six fraction digits, read in one
+// go: what the full rule gives for it. Nothing for any other shape.
+std::optional<int> webApiMonth(QByteArrayView s) {
+    const qsizetype n = s.size();
+    if (n < 22 || n > 27 || s[n - 1] != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
+        s[13] != ':' || s[16] != ':' || s[19] != '.') {
+        return std::nullopt;
+    }
+    // Above 9 for a byte that is no digit; or-ed together without a branch per byte.
+    auto digit = [s](qsizetype i) { return unsigned(static_cast<unsigned char>(s[i])) - '0'; };
+    unsigned notDigits = 0;
+    for (const qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+        notDigits |= digit(i) > 9 ? 1 : 0;
+    }
+    for (qsizetype i = 20; i < n - 1; ++i) {
+        notDigits |= digit(i) > 9 ? 1 : 0;
+    }
+    if (notDigits != 0) {
+        return std::nullopt;
+    }
+    auto two = [&digit](qsizetype i) { return int(digit(i) * 10 + digit(i + 1)); };
+    const int year = two(0) * 100 + two(2);
+    const int month = two(5);
+    const int day = two(8);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysIn(year, month) ||
+        two(11) > 23 || two(14) > 59 || two(17) > 59) {
+        return 0;
+    }
+    return month;
+}
+
 // The header row; a quote that it leaves open ends its field at the end of the text.
 QStringList headerRow(QByteArray text) {
     std::vector<core::csv::Row> rows;
@@ -76,6 +107,47 @@ QString renderRecord(QByteArrayView raw) {
     return core::logtext::repr(rows.empty() ? QStringList() : rows.front());
 }
 
+constexpr qsizetype kUseDateColumn = 3;
+
+// Which lines the count writes to the log.
+struct Logs {
+    bool debug;
+    bool info;
+    bool warning;
+    QStringList months;  // for the debug lines
+};
+
+void countRecords(core::csv::FieldScanner& scanner, MonthlyCounts& counts, const Logs& logs) {
+    core::csv::FieldScanner::Record r;
+    while (scanner.next(r)) {
+        if (logs.debug) {
+            qCDebug(lcStatistik).noquote() << "Verarbeite Zeile:" << renderRecord(r.raw);
+        }
+        if (!r.field || r.field->isEmpty() || *r.field == QByteArrayView(kNoUseDate)) {
+            if (logs.info) {
+                qCInfo(lcStatistik).noquote()
+                    << "Kein gültiges UseDate für Zeile:" << renderRecord(r.raw);
+            }
+            continue;
+        }
+        const QByteArrayView useDate = *r.field;
+        const int month = use_month(useDate);
+        if (month == 0) {
+            if (logs.warning) {
+                qCWarning(lcStatistik).noquote()
+                    << "Ungültiges Datum:" << core::logtext::printable(QString::fromUtf8(useDate));
+            }
+            continue;
+        }
+        ++counts[month - 1];
+        if (logs.debug) {
+            qCDebug(lcStatistik).noquote()
+                << "Datum erkannt:" << core::logtext::printable(QString::fromUtf8(useDate)) << "->"
+                << logs.months.at(month - 1);
+        }
+    }
+}
+
 }  // namespace
 
 QStringList german_month_names() {
@@ -90,6 +162,9 @@ std::optional<service::Config> read_config() {
 }
 
 int use_month(QByteArrayView s) {
+    if (const std::optional<int> month = webApiMonth(s)) {
+        return *month;
+    }
     qsizetype pos = 0;
     if (s.size() < 4) {
         return 0;
@@ -182,54 +257,47 @@ QrData load_qr_data() {
     }
 }
 
-MonthlyCounts analyze_data(const QrData& qr_data) {
-    MonthlyCounts counts{};
+MonthlyCounts analyze_data(const QrData& qr_data, qsizetype pieceBytes) {
     const bool debug = lcStatistik().isDebugEnabled();
-    const bool info = lcStatistik().isInfoEnabled();
-    const bool warning = lcStatistik().isWarningEnabled();
-    const QStringList months = (debug || info) ? german_month_names() : QStringList();
-    auto count = [&](QByteArrayView text, qsizetype from) {
-        // The load checked the encoding.
-        core::csv::FieldScanner scanner(text, 3, from, core::csv::FieldScanner::Encoding::Checked);
-        core::csv::FieldScanner::Record r;
-        while (scanner.next(r)) {
-            if (debug) {
-                qCDebug(lcStatistik).noquote() << "Verarbeite Zeile:" << renderRecord(r.raw);
-            }
-            if (!r.field || r.field->isEmpty() || *r.field == QByteArrayView(kNoUseDate)) {
-                if (info) {
-                    qCInfo(lcStatistik).noquote()
-                        << "Kein gültiges UseDate für Zeile:" << renderRecord(r.raw);
+    const Logs logs{debug, lcStatistik().isInfoEnabled(), lcStatistik().isWarningEnabled(),
+                    debug ? german_month_names() : QStringList()};
+    if (!logs.debug && !logs.info && !logs.warning) {
+        // Nothing to log per row, so no order to keep: the rows are counted side by side.
+        const std::vector<qsizetype> cuts =
+            core::csv::cutAtLineEnds(qr_data.text, qr_data.body, pieceBytes);
+        std::vector<MonthlyCounts> perPiece(cuts.size() - 1);
+        const bool whole = core::csv::scanPieces(
+            qr_data.text, kUseDateColumn, cuts, [&](size_t k, core::csv::FieldScanner& scanner) {
+                MonthlyCounts counts{};  // apart from the other pieces' cache lines
+                countRecords(scanner, counts, logs);
+                perPiece[k] = counts;
+            });
+        if (whole) {
+            MonthlyCounts counts{};
+            for (const MonthlyCounts& piece : perPiece) {
+                for (size_t m = 0; m < counts.size(); ++m) {
+                    counts[m] += piece[m];
                 }
-                continue;
             }
-            const QByteArrayView useDate = *r.field;
-            const int month = use_month(useDate);
-            if (month == 0) {
-                if (warning) {
-                    qCWarning(lcStatistik).noquote()
-                        << "Ungültiges Datum:"
-                        << core::logtext::printable(QString::fromUtf8(useDate));
-                }
-                continue;
-            }
-            ++counts[month - 1];
-            if (debug) {
-                qCDebug(lcStatistik).noquote()
-                    << "Datum erkannt:" << core::logtext::printable(QString::fromUtf8(useDate))
-                    << "->" << months.at(month - 1);
-            }
+            return counts;
         }
-    };
+    }
+    MonthlyCounts counts{};
     try {
-        count(qr_data.text, qr_data.body);
+        // The load checked the encoding.
+        core::csv::FieldScanner scanner(qr_data.text, kUseDateColumn, qr_data.body,
+                                        core::csv::FieldScanner::Encoding::Checked);
+        countRecords(scanner, counts, logs);
     } catch (const core::csv::CsvError& e) {
         // A quote still open at the end of the file ends its field there, as the reader of the
         // other workstations takes it: the last record is read once more with the quote closed.
         if (e.rowsEnd() < 0) {
             throw;
         }
-        count(QByteArray(qr_data.text.sliced(e.rowsEnd())).append('"'), 0);
+        const QByteArray last = QByteArray(qr_data.text.sliced(e.rowsEnd())).append('"');
+        core::csv::FieldScanner scanner(last, kUseDateColumn, 0,
+                                        core::csv::FieldScanner::Encoding::Checked);
+        countRecords(scanner, counts, logs);
     }
     return counts;
 }

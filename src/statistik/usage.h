@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/csv.h"
 #include "service/service.h"
 
 #include <QByteArray>
@@ -33,9 +34,11 @@ struct QrData {
 QrData load_qr_data();
 
 // Uses per calendar month (index m − 1), counted by the fourth field of each row below the
-// header, all years together.
+// header, all years together. Unless lines are logged per row, large text is counted in pieces
+// of about `pieceBytes` side by side; tests pass tiny pieces.
 using MonthlyCounts = std::array<qint64, 12>;
-MonthlyCounts analyze_data(const QrData& qr_data);
+MonthlyCounts analyze_data(const QrData& qr_data,
+                           qsizetype pieceBytes = core::csv::kScanPieceBytes);
 
 // The month (1–12) of a time stamp of the form "%Y-%m-%dT%H:%M:%S.%fZ" as strptime reads it,
 // or 0 when the text does not have that form or names no real date and time.

@@ -1,4 +1,5 @@
 #include "core/csv.h"
+#include "core/utf8.h"
 #include "support/splitrows.h"
 
 #include <QRandomGenerator>
@@ -31,6 +32,10 @@ private slots:
     void fieldScannerTakesOneFieldPerRecord();
     void fieldScannerMatchesParseOnRandomText_data();
     void fieldScannerMatchesParseOnRandomText();
+    void piecesReadAsOnePass_data();
+    void piecesReadAsOnePass();
+    void encodingCheckInPiecesFailsAsOnePass_data();
+    void encodingCheckInPiecesFailsAsOnePass();
     void appendRowMatchesFormatRow();
     void quoteCheckMatchesParse_data();
     void quoteCheckMatchesParse();
@@ -88,6 +93,13 @@ QByteArray randomText(QRandomGenerator& random) {
         text.replace("\xff", "y");
     }
     return text;
+}
+
+// Pieces so small that nearly every line end is an edge, those inside quoted fields included.
+void tinyPieces() {
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::newRow("pieces of 1 byte") << qsizetype(1);
+    QTest::newRow("pieces of 7 bytes") << qsizetype(7);
 }
 
 }  // namespace
@@ -361,6 +373,75 @@ void TestCsv::fieldScannerMatchesParseOnRandomText() {
             QVERIFY2(scanned.rows == expected, shown);
             QVERIFY2(raw == text, shown);
         }
+    }
+}
+
+void TestCsv::piecesReadAsOnePass_data() {
+    tinyPieces();
+}
+
+void TestCsv::piecesReadAsOnePass() {
+    // When the pieces are trusted, their records laid end to end are those of one scanner over
+    // the whole text; text without quotes is always trusted, an open quote at the end never.
+    QFETCH(qsizetype, pieceBytes);
+    using Records = std::vector<std::pair<QByteArray, QByteArray>>;  // raw, field ("-": none)
+    auto take = [](core::csv::FieldScanner& scanner, Records& out) {
+        core::csv::FieldScanner::Record record;
+        while (scanner.next(record)) {
+            out.emplace_back(record.raw.toByteArray(),
+                             record.field ? record.field->toByteArray() : QByteArray("-"));
+        }
+    };
+    QRandomGenerator random(20261218);
+    for (int round = 0; round < 5000; ++round) {
+        const QByteArray text = randomText(random).replace("\xff", "y");
+        const qsizetype from = random.bounded(2) ? 0 : text.indexOf('\n') + 1;  // a row's start
+        Records whole;
+        bool quoteOpen = false;
+        try {
+            core::csv::FieldScanner scanner(QByteArrayView(text).sliced(from), 1);
+            take(scanner, whole);
+        } catch (const CsvError&) {
+            quoteOpen = true;
+        }
+        const std::vector<qsizetype> cuts = core::csv::cutAtLineEnds(text, from, pieceBytes);
+        std::vector<Records> pieces(cuts.size() - 1);
+        const bool trusted = core::csv::scanPieces(
+            text, 1, cuts,
+            [&](size_t k, core::csv::FieldScanner& scanner) { take(scanner, pieces[k]); });
+        Records joined;
+        for (const Records& piece : pieces) {
+            joined.insert(joined.end(), piece.begin(), piece.end());
+        }
+        const QByteArray shown = QByteArray::number(from) + ' ' + text.toPercentEncoding();
+        QVERIFY2(!trusted || joined == whole, shown);
+        QVERIFY2(trusted || text.contains('"'), shown);
+        QVERIFY2(!trusted || !quoteOpen, shown);
+    }
+}
+
+void TestCsv::encodingCheckInPiecesFailsAsOnePass_data() {
+    tinyPieces();
+}
+
+void TestCsv::encodingCheckInPiecesFailsAsOnePass() {
+    QFETCH(qsizetype, pieceBytes);
+    QRandomGenerator random(20261219);
+    for (int round = 0; round < 5000; ++round) {
+        QByteArray text = randomText(random);
+        if (random.bounded(3) == 0) {
+            text.insert(random.bounded(int(text.size()) + 1), "\xc3");  // a sequence cut short
+        }
+        auto check = [&text](qsizetype bytes) {
+            return readWith([&] {
+                core::csv::checkUtf8(text, bytes);
+                return Rows{};
+            });
+        };
+        const Reading pieces = check(pieceBytes);
+        const Reading whole = check(text.size() + 1);
+        QVERIFY2(pieces.error == whole.error, text.toPercentEncoding().constData());
+        QCOMPARE(whole.error.isEmpty(), core::utf8::isValid(text));
     }
 }
 

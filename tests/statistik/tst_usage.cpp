@@ -75,6 +75,43 @@ private slots:
         QCOMPARE(statistik::use_month(text), month);
     }
 
+    // The web API's form is read in one go; with "t" and "z" in lower case the same text takes
+    // the full rule, which must agree.
+    void webApiFormReadsAsTheFullRule_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("month");
+        QTest::newRow("web API form") << QByteArray("2024-05-01T10:00:00.000Z") << 5;
+        QTest::newRow("one fraction digit") << QByteArray("2024-05-01T10:00:00.0Z") << 5;
+        QTest::newRow("six fraction digits") << QByteArray("2024-05-01T10:00:00.999999Z") << 5;
+        QTest::newRow("seven fraction digits") << QByteArray("2024-05-01T10:00:00.1234567Z") << 0;
+        QTest::newRow("no fraction digit") << QByteArray("2024-05-01T10:00:00.Z") << 0;
+        QTest::newRow("last moment of a year") << QByteArray("9999-12-31T23:59:59.999Z") << 12;
+        QTest::newRow("first moment of year 1") << QByteArray("0001-01-01T00:00:00.000Z") << 1;
+        QTest::newRow("year 0") << QByteArray("0000-01-01T00:00:00.000Z") << 0;
+        QTest::newRow("29 February 2000") << QByteArray("2000-02-29T00:00:00.000Z") << 2;
+        QTest::newRow("29 February 1900") << QByteArray("1900-02-29T00:00:00.000Z") << 0;
+        QTest::newRow("29 February 2023") << QByteArray("2023-02-29T00:00:00.000Z") << 0;
+        QTest::newRow("30 April") << QByteArray("2024-04-30T00:00:00.000Z") << 4;
+        QTest::newRow("31 April") << QByteArray("2024-04-31T00:00:00.000Z") << 0;
+        QTest::newRow("day 00") << QByteArray("2024-05-00T00:00:00.000Z") << 0;
+        QTest::newRow("day 32") << QByteArray("2024-01-32T00:00:00.000Z") << 0;
+        QTest::newRow("month 00") << QByteArray("2024-00-01T00:00:00.000Z") << 0;
+        QTest::newRow("month 13") << QByteArray("2024-13-01T00:00:00.000Z") << 0;
+        QTest::newRow("hour 24") << QByteArray("2024-05-01T24:00:00.000Z") << 0;
+        QTest::newRow("minute 60") << QByteArray("2024-05-01T10:60:00.000Z") << 0;
+        QTest::newRow("second 60") << QByteArray("2024-05-01T10:00:60.000Z") << 0;
+        QTest::newRow("letter for a digit") << QByteArray("2024-05-0xT10:00:00.000Z") << 0;
+        QTest::newRow("blank before the day") << QByteArray("2024-05- 1T10:00:00.000Z") << 5;
+        QTest::newRow("colon for the dot") << QByteArray("2024-05-01T10:00:00:000Z") << 0;
+        QTest::newRow("slashes") << QByteArray("2024/05/01T10:00:00.000Z") << 0;
+    }
+    void webApiFormReadsAsTheFullRule() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, month);
+        QCOMPARE(statistik::use_month(text), month);
+        QCOMPARE(statistik::use_month(QByteArray(text).replace('T', 't').replace('Z', 'z')), month);
+    }
+
     void countsPerMonth_data() {
         QTest::addColumn<QByteArray>("content");  // null: no file
         QTest::addColumn<MonthlyCounts>("expected");
@@ -184,6 +221,55 @@ private slots:
         QCOMPARE(errors.size(), 2);
         QVERIFY(errors.at(0).startsWith("Fehler beim Lesen der Konfigurationsdatei: "));
         QVERIFY(errors.at(1).startsWith("Fehler beim Laden der qrcodes.csv: "));
+    }
+
+    // With nothing logged per row the rows are counted in pieces side by side; quoted line ends
+    // at a piece's edge and a quote open at the end send the count back to one pass. Either way
+    // the counts are those of the pass that logs every row.
+    void piecesCountAsTheLoggedPass_data() {
+        QTest::addColumn<qsizetype>("pieceBytes");
+        QTest::newRow("pieces of 1 byte") << qsizetype(1);
+        QTest::newRow("pieces of 40 bytes") << qsizetype(40);
+    }
+    void piecesCountAsTheLoggedPass() {
+        QFETCH(qsizetype, pieceBytes);
+        QRandomGenerator random(20261217);
+        const QList<QByteArray> dates = {"2024-05-01T10:00:00.000Z", "2023-12-24T18:00:00.42Z",
+                                         "2024-13-01T0:0:0.0Z", "kein Aktualisierungsdatum", ""};
+        std::vector<statistik::QrData> texts;
+        for (int round = 0; round < 200; ++round) {
+            // Some rounds without quoted line ends, so that the pieces are trusted.
+            const bool lineEnds = random.bounded(2) == 0;
+            std::vector<core::csv::Row> rows{{"UUID", "OwnerUUID", "CreatedAt", "UseDate"}};
+            for (int r = random.bounded(30); r > 0; --r) {
+                core::csv::Row fields;
+                for (int f = random.bounded(1, 7); f > 0; --f) {
+                    fields << QString::fromUtf8(dates.at(random.bounded(dates.size())));
+                }
+                if (lineEnds && random.bounded(4) == 0) {
+                    fields[random.bounded(int(fields.size()))] += "\n\"x;\r\n";
+                }
+                rows.push_back(fields);
+            }
+            statistik::QrData data;
+            data.text = core::csv::format(rows, random.bounded(2) ? "\r\n" : "\n");
+            data.body = data.text.indexOf('\n') + 1;
+            if (random.bounded(4) == 0) {
+                data.text += "c;o;x;2024-06-01T10:00:00.000Z;\"A\nB";  // open at the end
+            }
+            texts.push_back(data);
+        }
+        std::vector<MonthlyCounts> logged;
+        {
+            LoggedWorkDir work;
+            for (const statistik::QrData& data : texts) {
+                logged.push_back(statistik::analyze_data(data, pieceBytes));
+            }
+        }
+        for (size_t i = 0; i < texts.size(); ++i) {
+            QVERIFY2(statistik::analyze_data(texts[i], pieceBytes) == logged[i],
+                     texts[i].text.toPercentEncoding().constData());
+        }
     }
 
     // The hand-made scanner against the CSV reader: random files with quotes, delimiters and
