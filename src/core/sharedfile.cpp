@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -206,40 +207,30 @@ std::optional<QByteArray> finishPending(QFile& file, bool writable) {
 // many bytes the file held from the start (less when it was cut shorter meanwhile).
 qsizetype readSideBySide(QFile& file, QByteArray& bytes) {
     constexpr qsizetype kPiece = qsizetype(4) << 20;
-    const int fd = file.handle();
     std::vector<qsizetype> starts;
     for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
         starts.push_back(at);
     }
     std::vector<qsizetype> reached(starts.size());
-    std::vector<int> errors(starts.size(), 0);
+    std::vector<std::exception_ptr> errors(starts.size());
     char* const data = bytes.data();
     QtConcurrent::blockingMap(starts, [&](const qsizetype& start) {
         const auto k = static_cast<size_t>(&start - starts.data());
-        const qsizetype last = std::min(bytes.size(), start + kPiece);
+        const qsizetype length = std::min(bytes.size() - start, kPiece);
         // The pieces start on large pages of their own.
-        core::populate(data + start, static_cast<size_t>(last - start));
-        qsizetype at = start;
-        while (at < last) {
-            const ssize_t n = ::pread(fd, data + at, static_cast<size_t>(last - at), at);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                errors[k] = n < 0 ? errno : 0;
-                break;
-            }
-            at += n;
+        core::populate(data + start, static_cast<size_t>(length));
+        try {
+            reached[k] = start + readAt(file, start, data + start, length);
+        } catch (...) {
+            errors[k] = std::current_exception();
         }
-        reached[k] = at;
     });
     qsizetype done = bytes.size();
     for (size_t k = 0; k < starts.size(); ++k) {
-        if (errors[k] != 0) {
-            fail(file.fileName(), QString::fromLocal8Bit(std::strerror(errors[k])));
+        if (errors[k]) {
+            std::rethrow_exception(errors[k]);
         }
-        const qsizetype last = std::min(bytes.size(), starts[k] + kPiece);
-        if (reached[k] < last) {
+        if (reached[k] < std::min(bytes.size(), starts[k] + kPiece)) {
             done = std::min(done, reached[k]);
         }
     }
@@ -322,6 +313,48 @@ QByteArray read(QFile& file, const FileLock& lock) {
 
 QByteArray readUnlocked(QFile& file) {
     return readPreferringJournal(file);
+}
+
+bool journalWaits(const QString& path) {
+    return QFileInfo::exists(journalPath(path));
+}
+
+qsizetype readAt(QFile& file, qint64 offset, char* out, qsizetype bytes) {
+    qsizetype done = 0;
+#ifdef Q_OS_WIN
+    // One position per handle: the readers take turns.
+    static QMutex positionMutex;
+    const QMutexLocker locker(&positionMutex);
+    if (!file.seek(offset)) {
+        fail(file);
+    }
+    while (done < bytes) {
+        const qint64 n = file.read(out + done, bytes - done);
+        if (n < 0) {
+            fail(file);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+#else
+    const int fd = file.handle();
+    while (done < bytes) {
+        const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(bytes - done), offset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            fail(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+#endif
+    return done;
 }
 
 void recover(QFile& file, const FileLock& lock) {

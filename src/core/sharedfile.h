@@ -50,6 +50,15 @@ QByteArray read(QFile& file, const FileLock& lock);
 // lock-free reader does).
 QByteArray readUnlocked(QFile& file);
 
+// For a reader without a lock that passes over a large file once and need not hold it whole:
+// whether a writer's journal waits beside the file, in which case the content is to be read
+// with readUnlocked (it may be the journal's); otherwise the content is the file's own, read in
+// stretches with readAt.
+bool journalWaits(const QString& path);
+// Reads up to `bytes` of the file at `offset` into `out`; fewer only at the end of the file.
+// Safe from several threads at once on one open file.
+qsizetype readAt(QFile& file, qint64 offset, char* out, qsizetype bytes);
+
 // Finishes or discards a pending journal. For a holder of the exclusive lock on a handle opened
 // for reading and writing that changes the file without rewriting it whole, such as an append:
 // it must call this first, or a later replay would write the older journal over its change.

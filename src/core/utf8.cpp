@@ -25,8 +25,22 @@ Failure scan(QByteArrayView bytes, Sink& sink) {
         // ASCII runs dominate data files: take them in blocks while no byte has the high bit.
 #ifdef __SSE2__
         while (i + 16 <= n) {
-            const auto high = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if constexpr (!Sink::kTakesText) {
+                // A block of ASCII and whole two-byte characters (lead C2..DF, then 80..BF), as
+                // most non-ASCII text in data files is, holds nothing more to check. Bytes
+                // compare as signed: C2..DF is -62..-33, 80..BF is -128..-65.
+                const auto lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                    _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+                const auto follow =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+                if (high != 0 && (lead & 0x8000u) == 0 && follow == lead << 1 &&
+                    (lead | follow) == high) {
+                    i += 16;
+                    continue;
+                }
+            }
             if (high != 0) {
                 const int run = __builtin_ctz(high);
                 sink.ascii(in + i, run);
@@ -103,11 +117,13 @@ Failure scan(QByteArrayView bytes, Sink& sink) {
 }
 
 struct Discard {
+    static constexpr bool kTakesText = false;
     void ascii(const unsigned char*, int) {}
     void codePoint(char32_t) {}
 };
 
 struct ToUtf16 {
+    static constexpr bool kTakesText = true;
     char16_t* out;
     void ascii(const unsigned char* in, int count) {
         for (int k = 0; k < count; ++k) {

@@ -2,10 +2,15 @@
 
 #include "core/csv.h"
 #include "core/errorlog.h"
+#include "core/largepages.h"
 #include "core/logtext.h"
 #include "core/qrcodefile.h"
+#include "core/sharedfile.h"
+#include "core/utf8.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <cstring>
 
@@ -148,6 +153,133 @@ void countRecords(core::csv::FieldScanner& scanner, MonthlyCounts& counts, const
     }
 }
 
+bool logsPerRow() {
+    return lcStatistik().isDebugEnabled() || lcStatistik().isInfoEnabled() ||
+           lcStatistik().isWarningEnabled();
+}
+
+// Just after the first line end at or after `at` ("\r\n" kept whole), in bytes that end at
+// the file's end or not: -1 when they end before it is known.
+qsizetype cutAfter(QByteArrayView bytes, qsizetype at, bool fileEnd) {
+    for (; at < bytes.size(); ++at) {
+        if (bytes[at] == '\n') {
+            return at + 1;
+        }
+        if (bytes[at] == '\r') {
+            if (at + 1 < bytes.size()) {
+                return bytes[at + 1] == '\n' ? at + 2 : at + 1;
+            }
+            return fileEnd ? at + 1 : -1;
+        }
+    }
+    return fileEnd ? bytes.size() : -1;
+}
+
+// The file read and counted in pieces side by side, each in a buffer that its thread uses
+// again: piece k holds the records from the first line end at or after k * pieceBytes to the
+// first at or after the next piece's start. Nothing when that cannot stand for the whole read:
+// a piece that meets an error, a quoted line end at a piece's edge (its quote is then open at
+// the piece's end), a journal beside the file; the whole read then finds and reports it.
+std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
+    QFile file(path);
+    if (logsPerRow() || !file.open(QIODevice::ReadOnly) || core::sharedfile::journalWaits(path)) {
+        return std::nullopt;
+    }
+    const qint64 size = file.size();
+    if (size < 2 * pieceBytes) {
+        return std::nullopt;
+    }
+    struct Piece {
+        qint64 from = -1;  // where its first record starts
+        qint64 to = -1;    // where the record after its last starts
+        MonthlyCounts counts{};
+        QStringList headers;
+        qsizetype body = 0;
+    };
+    std::vector<Piece> pieces(static_cast<size_t>((size + pieceBytes - 1) / pieceBytes));
+    const Logs quiet{false, false, false, {}};
+    const qsizetype margin = std::max<qsizetype>(pieceBytes / 16, 1);
+    QtConcurrent::blockingMap(pieces, [&](Piece& piece) {
+        const auto k = static_cast<qint64>(&piece - pieces.data());
+        const qint64 start = k * pieceBytes;
+        const qint64 next = std::min(size, start + pieceBytes);
+        thread_local QByteArray buffer;
+        try {
+            if (buffer.capacity() < pieceBytes + margin) {
+                // Its memory at once: fault by fault, a fresh buffer costs more than the reading.
+                buffer.reserve(pieceBytes + margin);
+                core::populate(buffer.data(), static_cast<size_t>(buffer.capacity()));
+            }
+            // Read on past the next piece's start as far as its first line end.
+            qsizetype have = 0;
+            auto readMore = [&](qint64 end) {
+                end = std::min(end, size);
+                if (end <= start + have) {
+                    return false;
+                }
+                buffer.resize(end - start);
+                const qsizetype n = core::sharedfile::readAt(
+                    file, start + have, buffer.data() + have, end - start - have);
+                have += n;
+                buffer.truncate(have);
+                return n > 0;
+            };
+            auto fileEnd = [&] { return start + have >= size; };
+            readMore(next + margin);
+            qsizetype to = cutAfter(buffer, next - start, fileEnd());
+            while (to < 0 && readMore(start + have + margin)) {
+                to = cutAfter(buffer, next - start, fileEnd());
+            }
+            if (to < 0) {
+                return;
+            }
+            // At the latest the line end that `to` found; then the piece holds no record.
+            const qsizetype from = k == 0 ? 0 : cutAfter(buffer, 0, fileEnd());
+            const QByteArrayView text(buffer.constData(), to);
+            if (!core::utf8::isValid(text.sliced(from))) {
+                return;
+            }
+            qsizetype first = from;
+            if (k == 0) {
+                core::csv::FieldScanner scanner(text, 0, 0,
+                                                core::csv::FieldScanner::Encoding::Checked);
+                core::csv::FieldScanner::Record header;
+                if (!scanner.next(header)) {
+                    return;
+                }
+                piece.body = header.raw.size();
+                piece.headers = headerRow(header.raw.toByteArray());
+                first = piece.body;
+            }
+            core::csv::FieldScanner scanner(text, kUseDateColumn, first,
+                                            core::csv::FieldScanner::Encoding::Checked);
+            countRecords(scanner, piece.counts, quiet);
+            piece.from = start + from;
+            piece.to = start + to;
+        } catch (const std::exception&) {
+            piece.to = -1;  // the whole read reports what went wrong
+        }
+    });
+    QrData data;
+    data.counted = MonthlyCounts{};
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        const qint64 expected = k == 0 ? 0 : pieces[k - 1].to;
+        if (piece.to < 0 || piece.from != expected) {
+            return std::nullopt;
+        }
+        for (size_t m = 0; m < data.counted->size(); ++m) {
+            (*data.counted)[m] += piece.counts[m];
+        }
+    }
+    if (pieces.back().to != size) {
+        return std::nullopt;
+    }
+    data.headers = pieces.front().headers;
+    data.body = pieces.front().body;
+    return data;
+}
+
 }  // namespace
 
 QStringList german_month_names() {
@@ -218,7 +350,7 @@ int use_month(QByteArrayView s) {
     return month;
 }
 
-QrData load_qr_data() {
+QrData load_qr_data(qsizetype pieceBytes) {
     QrData data;
     try {
         const std::optional<service::Config> config = read_config();
@@ -228,6 +360,10 @@ QrData load_qr_data() {
         if (!QFileInfo::exists(config->path_qrcodes)) {
             core::logError(QStringLiteral("qrcodes.csv Datei nicht gefunden."));
             return {};
+        }
+        if (std::optional<QrData> counted = readCounted(config->path_qrcodes, pieceBytes)) {
+            qCInfo(lcStatistik) << "QR-Daten erfolgreich geladen.";
+            return *std::move(counted);
         }
         QByteArray text = core::qrcodes::readUnlocked(config->path_qrcodes);
         if (text.isEmpty()) {
@@ -258,6 +394,9 @@ QrData load_qr_data() {
 }
 
 MonthlyCounts analyze_data(const QrData& qr_data, qsizetype pieceBytes) {
+    if (qr_data.counted) {
+        return *qr_data.counted;
+    }
     const bool debug = lcStatistik().isDebugEnabled();
     const Logs logs{debug, lcStatistik().isInfoEnabled(), lcStatistik().isWarningEnabled(),
                     debug ? german_month_names() : QStringList()};

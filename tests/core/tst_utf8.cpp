@@ -44,6 +44,23 @@ void TestUtf8::validationAndDecodingAgree_data() {
                                 << "unexpected end of data";
     QTest::newRow("stray continuation")
         << QByteArray("x\x80") << qsizetype(1) << "invalid start byte";
+    // Sixteen-byte blocks of ASCII and two-byte characters pass in one step; a character across
+    // a block's edge, or any other byte from 0x80, takes the path byte by byte.
+    const QByteArray umlauts(
+        "M\xC3\xBCller;Gr\xC3\xB6\xC3\x9F"
+        "e;");
+    QTest::newRow("two-byte characters in blocks")
+        << umlauts + umlauts + "abc\xC3\xA4" + umlauts << qsizetype(-1) << QString();
+    QTest::newRow("character across a block's edge")
+        << QByteArray("123456789012345\xC3\xA4") + umlauts << qsizetype(-1) << QString();
+    QTest::newRow("continuation first in a block")
+        << QByteArray("1234567890123456\xA4") + umlauts << qsizetype(16) << "invalid start byte";
+    QTest::newRow("two continuations in a block")
+        << QByteArray("ab\xC3\xA4\xA4") + umlauts << qsizetype(4) << "invalid start byte";
+    QTest::newRow("lead without continuation in a block")
+        << QByteArray("ab\xC3z") + umlauts << qsizetype(2) << "invalid continuation byte";
+    QTest::newRow("overlong lead in a block")
+        << QByteArray("ab\xC0\xA4") + umlauts << qsizetype(2) << "invalid start byte";
 }
 
 void TestUtf8::validationAndDecodingAgree() {

@@ -272,6 +272,51 @@ private slots:
         }
     }
 
+    // Read in pieces and counted on the way, random files give what the whole read counts; those
+    // with a quoted line end at a piece's edge, or a quote open at the end, take the whole read.
+    void countedAsReadInPieces_data() {
+        QTest::addColumn<qsizetype>("pieceBytes");
+        QTest::newRow("pieces of 16 bytes") << qsizetype(16);
+        QTest::newRow("pieces of 61 bytes") << qsizetype(61);
+    }
+    void countedAsReadInPieces() {
+        QFETCH(qsizetype, pieceBytes);
+        LoggedWorkDir work;
+        QLoggingCategory::setFilterRules(QStringLiteral("zelvar.statistik.*=false"));
+        writeConfig();
+        QRandomGenerator random(20261218);
+        const QList<QByteArray> dates = {"2024-05-01T10:00:00.000Z", "2023-12-24T18:00:00.42Z",
+                                         "2024-13-01T0:0:0.0Z", "kein Aktualisierungsdatum", ""};
+        int counted = 0;
+        for (int round = 0; round < 300; ++round) {
+            // Half of the files with quoted line ends, which may meet a piece's edge.
+            const bool lineEnds = random.bounded(2) == 0;
+            std::vector<core::csv::Row> rows{{"UUID", "Owner;UUID", "CreatedAt", "UseDate"}};
+            for (int r = random.bounded(1, 40); r > 0; --r) {
+                core::csv::Row fields;
+                for (int f = random.bounded(1, 7); f > 0; --f) {
+                    fields << QString::fromUtf8(dates.at(random.bounded(dates.size())));
+                }
+                if (lineEnds && random.bounded(8) == 0) {
+                    fields[random.bounded(int(fields.size()))] += u"ü\n\"x;\r\n"_qs;
+                }
+                rows.push_back(fields);
+            }
+            QByteArray text = core::csv::format(rows, random.bounded(2) ? "\r\n" : "\n");
+            if (random.bounded(6) == 0) {
+                text += "c;o;x;2024-06-01T10:00:00.000Z;\"A\nB";  // open at the end
+            }
+            work.dir().write("qrcodes.csv", text);
+            const statistik::QrData whole = statistik::load_qr_data(qsizetype(1) << 30);
+            const statistik::QrData pieces = statistik::load_qr_data(pieceBytes);
+            counted += pieces.counted ? 1 : 0;
+            QVERIFY2(statistik::analyze_data(pieces) == statistik::analyze_data(whole) &&
+                         pieces.headers == whole.headers && pieces.body == whole.body,
+                     text.toPercentEncoding().constData());
+        }
+        QVERIFY(counted > 30);  // the pieces did stand for the whole read that often
+    }
+
     // The hand-made scanner against the CSV reader: random files with quotes, delimiters and
     // line breaks in every field give the same counts.
     void scannerAgreesWithTheCsvReader() {
