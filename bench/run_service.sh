@@ -191,8 +191,9 @@ for i in range(runs + 1):
     if i == 0:
         result = (found, changed)
 warm = sorted(times[1:])
+held = sorted(locks[1:] or locks)  # over the same passes as the warm time
 print(json.dumps({"cold_ms": times[0], "warm_ms": warm[len(warm) // 2] if warm else 0,
-                  "write_lock_ms": sorted(locks)[len(locks) // 2], "lookups": result[0],
+                  "write_lock_ms": held[len(held) // 2], "lookups": result[0],
                   "changes": result[1]}))
 '''
 
