@@ -320,12 +320,26 @@ std::optional<QString> field(const csv::Row& header, const csv::Row& row, const 
     return row.at(i);
 }
 
-std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes) {
-    // Under the lock the file is only read, patched and written.
+std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes,
+                                       const QByteArray& firstRead) {
+    // What does not need the file's current content is done before the lock.
     const EncodedChanges encoded = encode(changes);
     QByteArray content = touchedBuffer(path);
-    return rewriteLocked(path, [&](const QByteArray& bytes) {
-        applyStatus(bytes, encoded, content);
+    bool prepared = false;
+    if (!firstRead.isEmpty()) {
+        try {
+            applyStatus(firstRead, encoded, content);
+            prepared = true;
+        } catch (const std::exception&) {
+            content.resize(0);  // the patch of the current content reports what is wrong
+        }
+    }
+    return rewriteLocked(path, [&](const QByteArray& current) {
+        // The same content gives the same result.
+        if (!prepared || current != firstRead) {
+            content.resize(0);
+            applyStatus(current, encoded, content);
+        }
         return std::optional<QByteArray>(std::move(content));
     });
 }

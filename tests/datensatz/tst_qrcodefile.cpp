@@ -35,6 +35,8 @@ private slots:
     void rewriteStatus_refusesFile_data();
     void rewriteStatus_refusesFile();
     void rewriteStatus_unencodableStatusFailsWhereWritten();
+    void rewriteStatus_appliesToTheCurrentContent_data();
+    void rewriteStatus_appliesToTheCurrentContent();
 };
 
 void TestQrCodeFile::rowsOfOwner_data() {
@@ -405,6 +407,28 @@ void TestQrCodeFile::rewriteStatus_unencodableStatusFailsWhereWritten() {
     QVERIFY_THROWS_EXCEPTION(core::csv::CsvError,
                              core::qrcodes::rewriteStatus(dir.file("q.csv"), changes));
     QCOMPARE(dir.read("q.csv"), content);
+}
+
+// With the refresh's first read given, the rewrite still goes to what the file holds when the
+// lock is taken.
+void TestQrCodeFile::rewriteStatus_appliesToTheCurrentContent_data() {
+    QTest::addColumn<QByteArray>("firstRead");
+    QTest::addColumn<QByteArray>("current");
+    const QByteArray rows = kHeader + "\r\na;o;t;u;gültig;A\nz;o;t;u;gültig;Z\r\n";
+    QTest::newRow("unchanged since") << rows << rows;
+    QTest::newRow("row added since") << rows << rows + "b;o;t;u;gültig;B\r\n";
+    QTest::newRow("collector changed since")
+        << rows << QByteArray(kHeader + "\r\na;o;t;u;gültig;Neu\nz;o;t;u;gültig;Z\r\n");
+    QTest::newRow("first read unusable") << QByteArray(kHeader + "\r\na;o;t;u;s;A;B\r\n") << rows;
+}
+
+void TestQrCodeFile::rewriteStatus_appliesToTheCurrentContent() {
+    QFETCH(QByteArray, firstRead);
+    QFETCH(QByteArray, current);
+    testsupport::WorkDir dir;
+    dir.write("q.csv", current);
+    core::qrcodes::rewriteStatus(dir.file("q.csv"), statusChanges(), firstRead);
+    QCOMPARE(dir.read("q.csv"), rewrittenPlainly(current, statusChanges()));
 }
 
 QTEST_GUILESS_MAIN(TestQrCodeFile)
