@@ -241,12 +241,13 @@ for n in sizes:
     os.remove(path)
 
 pristine = f"{work}/codes.csv"
+# Three warm passes per process, so that their median is the middle one and not the larger of two.
 cpp = medians([bench, f"--pass={pristine}", f"--api={api}", f"--token={token}",
-               f"--out={work}/cpp.csv", "--runs=2"], 3)
+               f"--out={work}/cpp.csv", "--runs=3"], 3)
 plain = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/plain.csv", "plain",
                  "1"], 1)
 best = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/best.csv", "best",
-                "2"], 3)
+                "3"], 3)
 table(f"synchronisation pass, {codes:,} open codes, stand-in on loopback", None, cpp, plain, best)
 print(f"write phase held the lock: C++ {cpp['write_lock_ms']:.1f} ms "
       f"({100 * cpp['write_lock_ms'] / cpp['warm_ms']:.2f} % of the pass), Python plain "
