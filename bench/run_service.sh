@@ -191,8 +191,9 @@ for i in range(runs + 1):
     if i == 0:
         result = (found, changed)
 warm = sorted(times[1:])
+held = sorted(locks[1:] or locks)  # over the same passes as the warm time
 print(json.dumps({"cold_ms": times[0], "warm_ms": warm[len(warm) // 2] if warm else 0,
-                  "write_lock_ms": sorted(locks)[len(locks) // 2], "lookups": result[0],
+                  "write_lock_ms": held[len(held) // 2], "lookups": result[0],
                   "changes": result[1]}))
 '''
 
@@ -240,12 +241,13 @@ for n in sizes:
     os.remove(path)
 
 pristine = f"{work}/codes.csv"
+# Three warm passes per process, so that their median is the middle one and not the larger of two.
 cpp = medians([bench, f"--pass={pristine}", f"--api={api}", f"--token={token}",
-               f"--out={work}/cpp.csv", "--runs=2"], 3)
+               f"--out={work}/cpp.csv", "--runs=3"], 3)
 plain = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/plain.csv", "plain",
                  "1"], 1)
 best = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/best.csv", "best",
-                "2"], 3)
+                "3"], 3)
 table(f"synchronisation pass, {codes:,} open codes, stand-in on loopback", None, cpp, plain, best)
 print(f"write phase held the lock: C++ {cpp['write_lock_ms']:.1f} ms "
       f"({100 * cpp['write_lock_ms'] / cpp['warm_ms']:.2f} % of the pass), Python plain "

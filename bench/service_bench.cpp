@@ -213,6 +213,8 @@ int passMode(const QString& codes, const QString& out, int runs) {
     }
     const double cold = times.front();
     times.erase(times.begin());
+    // The lock's share is taken over the same passes as the time it is a share of.
+    writeLocks.erase(writeLocks.begin());
     std::printf(
         "{\"cold_ms\": %.3f, \"warm_ms\": %.3f, \"write_lock_ms\": %.3f, "
         "\"lookups\": %d, \"changes\": %d}\n",

@@ -837,4 +837,65 @@ bool scanPieces(QByteArrayView utf8, qsizetype column, const std::vector<qsizety
     return whole;
 }
 
+bool splitFormatted(QByteArrayView record, std::vector<QByteArrayView>& fields) {
+    fields.clear();
+    const char* const begin = record.data();
+    const char* const end = begin + record.size();
+    if (begin == end) {
+        return false;
+    }
+    const auto size = static_cast<size_t>(record.size());
+    if (std::memchr(begin, '"', size) == nullptr && std::memchr(begin, '\r', size) == nullptr &&
+        std::memchr(begin, '\n', size) == nullptr) {
+        // Nearly every record: no quoting at all, the fields are what the semicolons delimit.
+        for (const char* p = begin;;) {
+            const auto* semicolon = static_cast<const char*>(std::memchr(p, ';', end - p));
+            fields.emplace_back(p, semicolon != nullptr ? semicolon : end);
+            if (semicolon == nullptr) {
+                return true;
+            }
+            p = semicolon + 1;
+        }
+    }
+    for (const char* p = begin;;) {
+        const char* q = p;
+        if (q < end && *q == '"') {
+            bool needed = false;  // minimal quoting: the text holds ";", a quote, CR or LF
+            for (++q;; ++q) {
+                if (q == end) {
+                    return false;
+                }
+                if (*q == '"') {
+                    if (q + 1 < end && q[1] == '"') {
+                        needed = true;
+                        ++q;
+                        continue;
+                    }
+                    break;
+                }
+                needed = needed || isStop(*q);
+            }
+            if (!needed) {
+                return false;
+            }
+            ++q;
+        } else {
+            while (q < end && *q != ';') {
+                if (*q == '"' || *q == '\r' || *q == '\n') {
+                    return false;
+                }
+                ++q;
+            }
+        }
+        fields.emplace_back(p, q);
+        if (q == end) {
+            return true;
+        }
+        if (*q != ';') {
+            return false;  // text after the closing quote
+        }
+        p = q + 1;
+    }
+}
+
 }  // namespace core::csv

@@ -186,6 +186,12 @@ void appendRow(QByteArray& out, qsizetype n, const FieldAt& field, QByteArrayVie
     out.append(lineEnd);
 }
 
+// One record's bytes, its line end removed, taken apart where every field stands as appendField
+// writes its text: true, with each field's bytes, quotes included. False, with `fields`
+// unspecified, where one does not (a needless quote, a quote in an unquoted field, text after a
+// closing quote, a quoted empty field) or the record is blank; parse it then.
+bool splitFormatted(QByteArrayView record, std::vector<QByteArrayView>& fields);
+
 // Walks the records of a text one at a time without building rows, taking one field of each:
 // the records and fields that parse gives. Checks the encoding as parse does.
 class FieldScanner {

@@ -3,8 +3,12 @@
 #include "core/sharedfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace core::qrcodes {
 
@@ -18,6 +22,186 @@ std::runtime_error fileError(const QFile& file) {
 const QString kUuidName = QStringLiteral("UUID");
 const QString kUseDateName = QStringLiteral("UseDate");
 const QString kStatusName = QStringLiteral("Status");
+
+// A status change as UTF-8, keyed by the UUID's UTF-8.
+struct EncodedChange {
+    const StatusChange* change = nullptr;
+    std::optional<QByteArray> use_date;
+    QByteArray status;
+    bool encodable = true;  // false: a lone surrogate, which formatRow refuses
+};
+using EncodedChanges = QHash<QByteArray, EncodedChange>;
+
+// Whether UTF-8 can hold the text: no lone surrogate. Checked per character only when there
+// is a surrogate at all, QString::isValidUtf16 being slow.
+bool encodable(const QString& text) {
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); }) ||
+           text.isValidUtf16();
+}
+
+EncodedChanges encode(const StatusChanges& changes) {
+    EncodedChanges encoded;
+    encoded.reserve(changes.size());
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (!encodable(it.key())) {
+            continue;  // no field of a UTF-8 file holds a lone surrogate
+        }
+        EncodedChange& e = encoded[it.key().toUtf8()];
+        e.change = &it.value();
+        e.encodable = encodable(it->status) && (!it->use_date || encodable(*it->use_date));
+        e.status = it->status.toUtf8();
+        if (it->use_date) {
+            e.use_date = it->use_date->toUtf8();
+        }
+    }
+    return encoded;
+}
+
+std::runtime_error tooWide(qsizetype fields, qsizetype width) {
+    return std::runtime_error(
+        QStringLiteral("Zeile mit %1 Feldern unter einer Kopfzeile mit %2 Namen")
+            .arg(fields)
+            .arg(width)
+            .toStdString());
+}
+
+QByteArrayView withoutLineEnd(QByteArrayView raw) {
+    if (raw.endsWith("\r\n")) {
+        return raw.chopped(2);
+    }
+    if (raw.endsWith('\n') || raw.endsWith('\r')) {
+        return raw.chopped(1);
+    }
+    return raw;
+}
+
+// Appends the content a status rewrite writes to `out`: the rows as parseTable reads them, the
+// changes applied, every row written by formatRow with "\r\n". A record already in that form is
+// copied apart from its line end and missing trailing fields; a changed one gets the new fields in
+// place. Only records in another form are parsed and written anew. Throws as rewriteStatus.
+void applyStatus(const QByteArray& bytes, const EncodedChanges& changes, QByteArray& out) {
+    csv::FieldScanner::Record record;
+    csv::FieldScanner first(bytes, 0);  // checks the encoding of the whole text
+    if (!first.next(record)) {
+        throw std::runtime_error("die Datei hat keine Kopfzeile");
+    }
+    const std::vector<csv::Row> headerRows = csv::parse(record.raw);
+    const csv::Row header = headerRows.empty() ? csv::Row() : headerRows.front();
+    const qsizetype uuidAt = header.lastIndexOf(kUuidName);
+    const qsizetype useDateAt = header.lastIndexOf(kUseDateName);
+    const qsizetype statusAt = header.lastIndexOf(kStatusName);
+    const qsizetype width = header.size();
+
+    out.append(csv::formatRow(header, kStatusRewriteLineEnd));
+    std::vector<QByteArrayView> fields;
+    fields.reserve(static_cast<size_t>(width));
+    // The fields as written, unless a field is quoted where formatRow would not quote it (or the
+    // other way round), or the UUID is quoted and has to be read to be compared.
+    auto split = [&](QByteArrayView line) {
+        return csv::splitFormatted(line, fields) &&
+               (uuidAt < 0 || uuidAt >= static_cast<qsizetype>(fields.size()) ||
+                !fields[uuidAt].startsWith('"'));
+    };
+    auto changeOf = [&](std::optional<QByteArrayView> uuid) -> const EncodedChange* {
+        if (uuidAt < 0 || changes.isEmpty()) {
+            return nullptr;
+        }
+        const QByteArrayView key = uuid.value_or(QByteArrayView());  // a short row: empty
+        const auto it = changes.constFind(QByteArray::fromRawData(key.data(), key.size()));
+        return it != changes.cend() ? &*it : nullptr;
+    };
+    auto writeFields = [&](const EncodedChange* change) {
+        const auto n = static_cast<qsizetype>(fields.size());
+        if (n > width) {
+            throw tooWide(n, width);
+        }
+        // Missing fields are empty. A changed row has a UUID and a status or use date, so it is
+        // never a lone empty field, which formatRow writes quoted.
+        fields.resize(static_cast<size_t>(width));
+        for (qsizetype i = 0; i < width; ++i) {
+            if (i > 0) {
+                out.append(';');
+            }
+            if (change != nullptr && i == statusAt) {
+                csv::appendField(out, change->status);
+            } else if (change != nullptr && i == useDateAt && change->use_date) {
+                csv::appendField(out, *change->use_date);
+            } else {
+                out.append(fields[i]);
+            }
+        }
+        out.append(kStatusRewriteLineEnd);
+    };
+    auto writeParsed = [&](QByteArrayView raw, const EncodedChange* change) {
+        csv::Row row = csv::parse(raw).front();
+        if (row.size() > width) {
+            throw tooWide(row.size(), width);
+        }
+        while (row.size() < width) {
+            row.append(QString());
+        }
+        if (change != nullptr) {
+            if (change->change->use_date && useDateAt >= 0) {
+                row[useDateAt] = *change->change->use_date;
+            }
+            if (statusAt >= 0) {
+                row[statusAt] = change->change->status;
+            }
+        }
+        out += csv::formatRow(row, kStatusRewriteLineEnd);
+    };
+
+    const char* const end = bytes.constData() + bytes.size();
+    for (const char* at = bytes.constData() + record.raw.size(); at < end;) {
+        // Nearly every record is one line in the written form.
+        const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        const char* const next = newline != nullptr ? newline + 1 : end;
+        const QByteArrayView line = withoutLineEnd(QByteArrayView(at, next));
+        if (line.isEmpty()) {
+            at = next;  // a blank line
+            continue;
+        }
+        if (split(line)) {
+            at = next;
+            const EncodedChange* change = changeOf(uuidAt < static_cast<qsizetype>(fields.size())
+                                                       ? std::optional(fields[uuidAt])
+                                                       : std::nullopt);
+            if (change == nullptr && static_cast<qsizetype>(fields.size()) == width) {
+                out.append(line);
+                out.append(kStatusRewriteLineEnd);
+            } else if (change == nullptr || change->encodable) {
+                writeFields(change);
+            } else {
+                writeParsed(line, change);  // throws as formatRow does
+            }
+            continue;
+        }
+        // Quoted line breaks, a lone "\r", other quoting: the record as the CSV reader sees it.
+        csv::FieldScanner scanner(bytes, std::max<qsizetype>(uuidAt, 0), at - bytes.constData(),
+                                  csv::FieldScanner::Encoding::Checked);
+        scanner.next(record);
+        at += record.raw.size();
+        const QByteArrayView content = withoutLineEnd(record.raw);
+        if (content.isEmpty()) {
+            continue;
+        }
+        const EncodedChange* change = changeOf(record.field);
+        if (split(content) && (change == nullptr || change->encodable)) {
+            writeFields(change);
+        } else {
+            writeParsed(record.raw, change);
+        }
+    }
+}
+
+// Room for the new content, each page touched: fresh memory faults on its first write, which
+// here costs more than the whole patch and belongs before the lock.
+QByteArray touchedBuffer(const QString& path) {
+    const qint64 size = QFileInfo(path).size();
+    QByteArray buffer(size + size / 8 + 4096, '\0');
+    buffer.resize(0);  // keeps the capacity
+    return buffer;
+}
 
 }  // namespace
 
@@ -63,7 +247,10 @@ std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change
     }
     FileLock lock(file, FileLock::Mode::Exclusive);
     const auto locked = std::chrono::steady_clock::now();
-    if (const std::optional<QByteArray> content = change(sharedfile::read(file, lock))) {
+    // The buffers are freed only after the lock is released.
+    const QByteArray current = sharedfile::read(file, lock);
+    const std::optional<QByteArray> content = change(current);
+    if (content) {
         sharedfile::rewrite(file, lock, *content);
     }
     lock.unlock();
@@ -134,44 +321,27 @@ std::optional<QString> field(const csv::Row& header, const csv::Row& row, const 
     return row.at(i);
 }
 
-std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes) {
-    return rewriteLocked(path, [&changes](const QByteArray& bytes) {
-        Table table = parseTable(bytes);
-        if (!table.has_header) {
-            throw std::runtime_error("die Datei hat keine Kopfzeile");
+std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes,
+                                       const QByteArray& firstRead) {
+    // What does not need the file's current content is done before the lock.
+    const EncodedChanges encoded = encode(changes);
+    QByteArray content = touchedBuffer(path);
+    bool prepared = false;
+    if (!firstRead.isEmpty()) {
+        try {
+            applyStatus(firstRead, encoded, content);
+            prepared = true;
+        } catch (const std::exception&) {
+            content.resize(0);  // the patch of the current content reports what is wrong
         }
-        const qsizetype uuidAt = table.header.lastIndexOf(kUuidName);
-        const qsizetype useDateAt = table.header.lastIndexOf(kUseDateName);
-        const qsizetype statusAt = table.header.lastIndexOf(kStatusName);
-        const qsizetype width = table.header.size();
-
-        QByteArray out = csv::formatRow(table.header, kStatusRewriteLineEnd);
-        out.reserve(bytes.size() + bytes.size() / 8 + 64);
-        for (csv::Row& row : table.rows) {
-            if (row.size() > width) {
-                throw std::runtime_error(
-                    QStringLiteral("Zeile mit %1 Feldern unter einer Kopfzeile mit %2 Namen")
-                        .arg(row.size())
-                        .arg(width)
-                        .toStdString());
-            }
-            while (row.size() < width) {
-                row.append(QString());
-            }
-            if (uuidAt >= 0 && !changes.isEmpty()) {
-                const auto change = changes.constFind(row.at(uuidAt));
-                if (change != changes.cend()) {
-                    if (change->use_date && useDateAt >= 0) {
-                        row[useDateAt] = *change->use_date;
-                    }
-                    if (statusAt >= 0) {
-                        row[statusAt] = change->status;
-                    }
-                }
-            }
-            out += csv::formatRow(row, kStatusRewriteLineEnd);
+    }
+    return rewriteLocked(path, [&](const QByteArray& current) {
+        // The same content gives the same result.
+        if (!prepared || current != firstRead) {
+            content.resize(0);
+            applyStatus(current, encoded, content);
         }
-        return std::optional<QByteArray>(std::move(out));
+        return std::optional<QByteArray>(std::move(content));
     });
 }
 

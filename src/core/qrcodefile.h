@@ -106,7 +106,10 @@ using StatusChanges = QHash<QString, StatusChange>;
 // lines gain empty fields up to the header's width. Returns how long the lock was held. Throws
 // FileLockError when the lock cannot be taken (nothing written), std::runtime_error for a file
 // that is missing, unreadable, has no header or a line wider than its header.
-std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes);
+// `firstRead`, the file's content as the refresh read it first, lets the new content be prepared
+// before the lock; it is written only when the re-read finds the file holding exactly that.
+std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes,
+                                       const QByteArray& firstRead = {});
 
 // The collector (field 5) of the first line whose UUID (field 0) is `uuid`, read under the
 // shared lock; empty when no line matches or that line has fewer than six fields. No UUID

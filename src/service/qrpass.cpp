@@ -139,8 +139,9 @@ PassStats run_pass(const PassContext& context) {
         throw std::runtime_error("kein Pfad für qrcodes.csv");
     }
     PassStats stats;
-    const core::qrcodes::Table table = core::qrcodes::parseTable(core::qrcodes::readLocked(
-        *context.path_qrcodes, core::FileLock::Mode::Exclusive, &stats.read_lock));
+    const QByteArray firstRead = core::qrcodes::readLocked(
+        *context.path_qrcodes, core::FileLock::Mode::Exclusive, &stats.read_lock);
+    const core::qrcodes::Table table = core::qrcodes::parseTable(firstRead);
 
     core::qrcodes::StatusChanges changes;
     core::HttpClient client;  // one connection for all lookups of the pass
@@ -152,7 +153,7 @@ PassStats run_pass(const PassContext& context) {
         }
     }
 
-    stats.write_lock = core::qrcodes::rewriteStatus(*context.path_qrcodes, changes);
+    stats.write_lock = core::qrcodes::rewriteStatus(*context.path_qrcodes, changes, firstRead);
     return stats;
 }
 

@@ -40,6 +40,9 @@ private slots:
     void quoteCheckMatchesParse_data();
     void quoteCheckMatchesParse();
     void quoteCheckMatchesParseOnRandomText();
+    void splitFormattedTakesWrittenRecordsApart_data();
+    void splitFormattedTakesWrittenRecordsApart();
+    void splitFormattedMatchesFormatRowOnRandomText();
 };
 
 namespace {
@@ -100,6 +103,44 @@ void tinyPieces() {
     QTest::addColumn<qsizetype>("pieceBytes");
     QTest::newRow("pieces of 1 byte") << qsizetype(1);
     QTest::newRow("pieces of 7 bytes") << qsizetype(7);
+}
+
+// splitFormatted beside what formatRow writes for the record's one row: where each field as
+// appendField writes it gives the record's bytes again, it must take the record apart into
+// exactly those fields; anywhere else it must refuse.
+void compareSplitFormatted(const QByteArray& record) {
+    const Reading plain = parsed(record);
+    std::vector<QByteArray> written;
+    if (plain.error.isEmpty() && plain.rows.size() == 1) {
+        for (const QString& field : plain.rows.front()) {
+            QByteArray out;
+            core::csv::appendField(out, field.toUtf8());
+            written.push_back(out);
+        }
+    }
+    QByteArray joined;
+    for (size_t i = 0; i < written.size(); ++i) {
+        joined += (i > 0 ? ";" : "") + written[i];
+    }
+    const bool expected = !written.empty() && joined == record;
+    std::vector<QByteArrayView> fields{"stale"};
+    const bool split = core::csv::splitFormatted(record, fields);
+    const QByteArray shown = record.toPercentEncoding();
+    QVERIFY2(split == expected, shown);
+    if (split) {
+        QVERIFY2(std::equal(fields.begin(), fields.end(), written.begin(), written.end()), shown);
+    }
+}
+
+// Runs `compare` on random UTF-8 text until it fails.
+void compareOnValidRandomText(quint32 seed, void (*compare)(const QByteArray&)) {
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 5000; ++round) {
+        compare(randomText(random).replace("\xff", "y"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -483,13 +524,37 @@ void TestCsv::quoteCheckMatchesParse() {
 }
 
 void TestCsv::quoteCheckMatchesParseOnRandomText() {
-    QRandomGenerator random(20261217);
-    for (int round = 0; round < 5000; ++round) {
-        compareQuoteCheck(randomText(random).replace("\xff", "y"));
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-    }
+    compareOnValidRandomText(20261217, compareQuoteCheck);
+}
+
+void TestCsv::splitFormattedTakesWrittenRecordsApart_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("bare fields") << QByteArray("a;b c;;ü") << true;
+    QTest::newRow("trailing empty field") << QByteArray("a;") << true;
+    QTest::newRow("quoted where needed")
+        << QByteArray("\"Müller; Hans\";\"say \"\"hi\"\"\";\"two\r\nlines\"") << true;
+    QTest::newRow("ends in a doubled quote") << QByteArray("a;\"b\"\"\"") << true;
+    QTest::newRow("needless quotes") << QByteArray("a;\"ohne Grund\"") << false;
+    QTest::newRow("quote inside a bare field") << QByteArray("a;b\"c") << false;
+    QTest::newRow("text after the closing quote") << QByteArray("\"a;b\"c;d") << false;
+    QTest::newRow("quote still open") << QByteArray("a;\"b;c") << false;
+    QTest::newRow("bare line break") << QByteArray("a;b\rc") << false;
+    QTest::newRow("lone empty field") << QByteArray("\"\"") << false;
+    QTest::newRow("quoted empty field among others") << QByteArray("a;\"\";b") << false;
+    QTest::newRow("blank") << QByteArray("") << false;
+}
+
+void TestCsv::splitFormattedTakesWrittenRecordsApart() {
+    QFETCH(QByteArray, record);
+    QFETCH(bool, written);
+    std::vector<QByteArrayView> fields;
+    QCOMPARE(core::csv::splitFormatted(record, fields), written);
+    compareSplitFormatted(record);
+}
+
+void TestCsv::splitFormattedMatchesFormatRowOnRandomText() {
+    compareOnValidRandomText(20261218, compareSplitFormatted);
 }
 
 QTEST_APPLESS_MAIN(TestCsv)

@@ -1,4 +1,5 @@
-// The QR-code file's owner filter, its locked read and the collector's read and rewrite.
+// The QR-code file's owner filter, its locked read, the status rewrite and the collector's read
+// and rewrite.
 #include "core/filelock.h"
 #include "core/qrcodefile.h"
 #include "core/sharedfile.h"
@@ -29,6 +30,13 @@ private slots:
     void append_lockFailureLeavesFile();
     void append_refusesFileEndingInOpenQuote();
     void append_finishesPendingRewriteFirst();
+    void rewriteStatus_data();
+    void rewriteStatus();
+    void rewriteStatus_refusesFile_data();
+    void rewriteStatus_refusesFile();
+    void rewriteStatus_unencodableStatusFailsWhereWritten();
+    void rewriteStatus_appliesToTheCurrentContent_data();
+    void rewriteStatus_appliesToTheCurrentContent();
 };
 
 void TestQrCodeFile::rowsOfOwner_data() {
@@ -257,6 +265,170 @@ void TestQrCodeFile::append_finishesPendingRewriteFirst() {
     core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1", "t", "u", "gültig", "a"});
     QCOMPARE(dir.read("q.csv"), QByteArray("h\r\nc0;o1;t;u;verwendet;a\r\nc1;o1;t;u;gültig;a\r\n"));
     QVERIFY(!QFileInfo::exists(core::sharedfile::journalPath(dir.file("q.csv"))));
+}
+
+namespace {
+
+// The changes every status rewrite below applies.
+core::qrcodes::StatusChanges statusChanges() {
+    core::qrcodes::StatusChanges changes;
+    changes.insert("a", {QString("2024-05-01T10:00:00.000Z"), "verwendet"});
+    changes.insert("b", {std::nullopt, "ungültig"});
+    changes.insert("c", {QString(), "Verwendet"});  // updatedAt null
+    changes.insert("x;y", {QString("t"), "verwendet; \"so\""});
+    changes.insert("", {std::nullopt, "leer"});  // rows without a UUID value
+    return changes;
+}
+
+// The rewrite in its plain form: every row parsed, filled up to the header's width, changed by
+// the map and written again.
+QByteArray rewrittenPlainly(const QByteArray& bytes, const core::qrcodes::StatusChanges& changes) {
+    core::qrcodes::Table table = core::qrcodes::parseTable(bytes);
+    const qsizetype uuidAt = table.header.lastIndexOf("UUID");
+    const qsizetype useDateAt = table.header.lastIndexOf("UseDate");
+    const qsizetype statusAt = table.header.lastIndexOf("Status");
+    QByteArray out = core::csv::formatRow(table.header, "\r\n");
+    for (Row& row : table.rows) {
+        while (row.size() < table.header.size()) {
+            row.append(QString());
+        }
+        const auto change = uuidAt >= 0 ? changes.constFind(row.at(uuidAt)) : changes.cend();
+        if (change != changes.cend()) {
+            if (change->use_date && useDateAt >= 0) {
+                row[useDateAt] = *change->use_date;
+            }
+            if (statusAt >= 0) {
+                row[statusAt] = change->status;
+            }
+        }
+        out += core::csv::formatRow(row, "\r\n");
+    }
+    return out;
+}
+
+}  // namespace
+
+// Rows that need no change come out as they were apart from the line end; the whole file as its
+// plain parse and rewrite would write it.
+void TestQrCodeFile::rewriteStatus_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("expected");  // null: as written plainly
+    const QByteArray h = kHeader + "\r\n";
+    QTest::newRow("changed and unchanged rows")
+        << QByteArray(h +
+                      "a;o;t;kein Aktualisierungsdatum;gültig;Anwohner persönlich\r\n"
+                      "z;o;t;kein Aktualisierungsdatum;gültig;Jürgen\r\n"
+                      "b;o;t;kein Aktualisierungsdatum;gültig;X\r\n"
+                      "c;o;t;kein Aktualisierungsdatum;gültig;Y\r\n")
+        << QByteArray(h +
+                      "a;o;t;2024-05-01T10:00:00.000Z;verwendet;Anwohner persönlich\r\n"
+                      "z;o;t;kein Aktualisierungsdatum;gültig;Jürgen\r\n"
+                      "b;o;t;kein Aktualisierungsdatum;ungültig;X\r\n"
+                      "c;o;t;;Verwendet;Y\r\n");
+    QTest::newRow("line ends mixed, blank lines, no end at the end")
+        << QByteArray(kHeader +
+                      "\na;o;t;u;s;A\n\n\r\nz;o;t;u;s;Z\r\n\nb;o;t;u;s;B\rz2;o;t;u;s;C\r\r\n"
+                      "c;o;t;u;s;D")
+        << QByteArray();
+    QTest::newRow("short rows") << QByteArray(
+                                       h + "a;o;t;u\r\nz;o;t;u;s\r\nb\r\nz\r\n;o\r\nc;o;t;u;s;\r\n")
+                                << QByteArray();
+    QTest::newRow("quoted fields") << QByteArray(h +
+                                                 "a;o;t;u;s;\"Müller; \"\"Hans\"\"\"\r\n"
+                                                 "z;o;t;u;s;\"ohne Grund\"\r\n"
+                                                 "b;o;t;u;s;\"zwei\nZeilen\"\r\n"
+                                                 "z;o;t;u;s;\"zwei\r\nZeilen\"\n"
+                                                 "z;o;\"t\"t;u;s;x\"y\r\n"
+                                                 "\"a\";o;t;u;s;\"\"\r\n"
+                                                 "\"x;y\";o;t;u;s;A\r\n")
+                                   << QByteArray();
+    QTest::newRow("one code in several rows")
+        << QByteArray(h + "a;o;t;u;s;1\r\nz;o;t;u;s;2\r\na;o2;t;u;s;3\r\n") << QByteArray();
+    QTest::newRow("header without UseDate")
+        << QByteArray("UUID;OwnerUUID;Status\r\na;o;gültig\r\nz;o;gültig\r\n") << QByteArray();
+    QTest::newRow("header without Status")
+        << QByteArray("UUID;UseDate;Abholer\r\na;u;A\r\nb;u;B\r\n") << QByteArray();
+    QTest::newRow("header without UUID")
+        << QByteArray("Code;UseDate;Status\r\na;u;s\r\n;u\r\n") << QByteArray();
+    QTest::newRow("names twice, quoted header")
+        << QByteArray("\"UUID\";Status;UseDate;\"a;b\";Status\na;s1;u;x;s2\nb;s1;u;x;s2\n")
+        << QByteArray();
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xef\xbb\xbf" + h + "a;o;t;u;s;A\r\n") << QByteArray();
+    QTest::newRow("header only, no line end") << kHeader << QByteArray(h);
+}
+
+void TestQrCodeFile::rewriteStatus() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, expected);
+    const core::qrcodes::StatusChanges changes = statusChanges();
+    const QByteArray plainly = rewrittenPlainly(content, changes);
+    if (!expected.isNull()) {
+        QCOMPARE(plainly, expected);
+    }
+    testsupport::WorkDir dir;
+    dir.write("q.csv", content);
+    core::qrcodes::rewriteStatus(dir.file("q.csv"), changes);
+    QCOMPARE(dir.read("q.csv"), plainly);
+    QVERIFY(!QFileInfo::exists(core::sharedfile::journalPath(dir.file("q.csv"))));
+}
+
+void TestQrCodeFile::rewriteStatus_refusesFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("row wider than the header") << QByteArray(kHeader + "\r\na;o;t;u;s;A;B\r\n");
+    QTest::newRow("wide row behind a quoted one")
+        << QByteArray(kHeader + "\r\na;o;t;u;s;\"A\nB\"\r\nb;o;t;u;s;\"A\";B\r\n");
+    QTest::newRow("blank header line") << QByteArray("\r\na;o\r\n");
+    QTest::newRow("not UTF-8") << QByteArray(kHeader + "\r\na;o;t;u;g\xfcltig;A\r\n");
+    QTest::newRow("quote left open") << QByteArray(kHeader + "\r\na;o;t;u;s;\"A\r\n");
+}
+
+void TestQrCodeFile::rewriteStatus_refusesFile() {
+    QFETCH(QByteArray, content);
+    testsupport::WorkDir dir;
+    dir.write("q.csv", content);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             core::qrcodes::rewriteStatus(dir.file("q.csv"), statusChanges()));
+    QCOMPARE(dir.read("q.csv"), content);
+}
+
+// A status UTF-8 cannot hold (a lone surrogate from the web API's JSON) fails the rewrite only
+// when a row of that code is there to take it.
+void TestQrCodeFile::rewriteStatus_unencodableStatusFailsWhereWritten() {
+    testsupport::WorkDir dir;
+    const QByteArray content = kHeader + "\r\na;o;t;u;gültig;A\r\n";
+    dir.write("q.csv", content);
+    core::qrcodes::StatusChanges changes;
+    changes.insert("z", {std::nullopt, QString(QChar(0xD800))});
+    core::qrcodes::rewriteStatus(dir.file("q.csv"), changes);
+    QCOMPARE(dir.read("q.csv"), content);
+    changes.insert("a", {std::nullopt, QString(QChar(0xD800))});
+    QVERIFY_THROWS_EXCEPTION(core::csv::CsvError,
+                             core::qrcodes::rewriteStatus(dir.file("q.csv"), changes));
+    QCOMPARE(dir.read("q.csv"), content);
+}
+
+// With the refresh's first read given, the rewrite still goes to what the file holds when the
+// lock is taken.
+void TestQrCodeFile::rewriteStatus_appliesToTheCurrentContent_data() {
+    QTest::addColumn<QByteArray>("firstRead");
+    QTest::addColumn<QByteArray>("current");
+    const QByteArray rows = kHeader + "\r\na;o;t;u;gültig;A\nz;o;t;u;gültig;Z\r\n";
+    QTest::newRow("unchanged since") << rows << rows;
+    QTest::newRow("row added since") << rows << rows + "b;o;t;u;gültig;B\r\n";
+    QTest::newRow("collector changed since")
+        << rows << QByteArray(kHeader + "\r\na;o;t;u;gültig;Neu\nz;o;t;u;gültig;Z\r\n");
+    QTest::newRow("first read unusable") << QByteArray(kHeader + "\r\na;o;t;u;s;A;B\r\n") << rows;
+}
+
+void TestQrCodeFile::rewriteStatus_appliesToTheCurrentContent() {
+    QFETCH(QByteArray, firstRead);
+    QFETCH(QByteArray, current);
+    testsupport::WorkDir dir;
+    dir.write("q.csv", current);
+    core::qrcodes::rewriteStatus(dir.file("q.csv"), statusChanges(), firstRead);
+    QCOMPARE(dir.read("q.csv"), rewrittenPlainly(current, statusChanges()));
 }
 
 QTEST_GUILESS_MAIN(TestQrCodeFile)
