@@ -51,7 +51,9 @@ void reach(Step step) {
     fail(file.fileName(), file.errorString());
 }
 
-// Files from this size on are read in pieces side by side.
+// Buffers from this size on get their memory at once; files from the next size on are read in
+// pieces side by side.
+constexpr qsizetype kPopulateBytes = qsizetype(64) << 10;
 constexpr qsizetype kSideBySideBytes = qsizetype(8) << 20;
 
 constexpr QByteArrayView kMagic = "zelvar-journal 1 ";
@@ -265,6 +267,10 @@ QByteArray readFile(QFile& file) {
     if (bytes.isNull()) {
         bytes = QByteArray(size, Qt::Uninitialized);
         core::adviseLargePages(bytes.data(), static_cast<size_t>(bytes.size()));
+        if (size >= kPopulateBytes) {
+            // Written whole right away: its memory in one request, not a fault per page.
+            core::populate(bytes.data(), static_cast<size_t>(size));
+        }
     }
     while (done < bytes.size()) {
         const qint64 n = file.read(bytes.data() + done, bytes.size() - done);
