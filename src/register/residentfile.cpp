@@ -427,6 +427,10 @@ public:
         std::memcpy(starts, w.starts.data(), w.starts.size() * sizeof(quint32));
         block.loadedText = text;
         block.loadedStarts = starts;
+        if (w.text.size() > kKeptWorkBytes) {
+            // Grown for a giant field: not kept with the thread.
+            std::vector<char>().swap(w.text);
+        }
         work_ = nullptr;
     }
 
@@ -437,6 +441,7 @@ public:
     Block block;
 
 private:
+    static constexpr size_t kKeptWorkBytes = size_t(4) << 20;
     struct Work {
         std::vector<Stretch> rows;
         std::vector<char> text;
