@@ -135,6 +135,9 @@ public:
     explicit Utf8Writer(qsizetype capacity) { buffer_.resize(std::max<qsizetype>(capacity, 64)); }
 
     void put(QByteArrayView bytes) {
+        if (bytes.isEmpty()) {
+            return;  // also keeps a null data pointer away from memcpy
+        }
         reserve(bytes.size());
         std::memcpy(buffer_.data() + length_, bytes.data(), bytes.size());
         length_ += bytes.size();

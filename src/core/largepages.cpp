@@ -40,6 +40,9 @@ void populate([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 #endif
 }
 
+LargePageArena::LargePageArena(std::size_t expectedBytes)
+    : chunkBytes_(std::clamp(expectedBytes, std::size_t(64) << 10, kChunkBytes)) {}
+
 LargePageArena::~LargePageArena() {
     for (void* chunk : chunks_) {
         std::free(chunk);
@@ -57,16 +60,26 @@ void* LargePageArena::take(std::size_t bytes) {
         if (static_cast<std::size_t>(end_ - at_) < bytes) {
             // A request larger than a chunk gets a chunk of its own size; the rest of the
             // current chunk is left, never touched and so never backed by memory.
-            const std::size_t size = (std::max(bytes, kChunkBytes) + kLarge - 1) & ~(kLarge - 1);
-            void* chunk = std::aligned_alloc(kLarge, size);
+            std::size_t size = std::max(bytes, chunkBytes_);
+            const bool large = size >= kLarge;
+            void* chunk = nullptr;
+            if (large) {
+                size = (size + kLarge - 1) & ~(kLarge - 1);
+                chunk = std::aligned_alloc(kLarge, size);
+            } else {
+                chunk = std::malloc(size);
+            }
             if (chunk == nullptr) {
                 throw std::bad_alloc();
             }
             chunks_.push_back(chunk);
-            adviseLargePages(chunk, size);
             at_ = static_cast<char*>(chunk);
-            populated_ = at_;
             end_ = at_ + size;
+            // Small chunks fault their few pages in as they are written.
+            populated_ = large ? at_ : end_;
+            if (large) {
+                adviseLargePages(chunk, size);
+            }
         }
         out = at_;
         at_ += bytes;

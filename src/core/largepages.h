@@ -23,7 +23,9 @@ void populate(void* data, std::size_t bytes);
 // small pages of their own.
 class LargePageArena {
 public:
-    LargePageArena() = default;
+    // `expectedBytes`: about how much will be taken, so that a small table gets small chunks
+    // (of plain memory: large pages only pay for large chunks).
+    explicit LargePageArena(std::size_t expectedBytes = kChunkBytes);
     LargePageArena(const LargePageArena&) = delete;
     LargePageArena& operator=(const LargePageArena&) = delete;
     ~LargePageArena();
@@ -34,6 +36,7 @@ public:
 private:
     static constexpr std::size_t kChunkBytes = std::size_t(32) << 20;
 
+    std::size_t chunkBytes_;
     std::mutex mutex_;
     std::vector<void*> chunks_;
     char* at_ = nullptr;

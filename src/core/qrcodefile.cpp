@@ -163,9 +163,10 @@ void applyStatus(const QByteArray& bytes, const EncodedChanges& changes, QByteAr
         }
         if (split(line)) {
             at = next;
-            const EncodedChange* change = changeOf(uuidAt < static_cast<qsizetype>(fields.size())
-                                                       ? std::optional(fields[uuidAt])
-                                                       : std::nullopt);
+            const EncodedChange* change =
+                changeOf(uuidAt >= 0 && uuidAt < static_cast<qsizetype>(fields.size())
+                             ? std::optional(fields[uuidAt])
+                             : std::nullopt);
             if (change == nullptr && static_cast<qsizetype>(fields.size()) == width) {
                 out.append(line);
                 out.append(kStatusRewriteLineEnd);

@@ -183,6 +183,9 @@ bool foldInPlace(char* s, qsizetype n) {
 // `fromEnd` and `outEnd`.
 bool copyFolded(char* out, [[maybe_unused]] const char* outEnd, const char* from,
                 [[maybe_unused]] const char* fromEnd, qsizetype n) {
+    if (n == 0) {
+        return true;  // an empty field may come without bytes to point at
+    }
 #ifdef __SSE2__
     if (n <= kBlock && outEnd - out >= kBlock && fromEnd - from >= kBlock) {
         const __m128i v = lowerAscii(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
@@ -526,7 +529,8 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
         // The split below reports what is wrong with the text.
     }
     const char* const textEnd = utf8.constData() + utf8.size();
-    auto arena = std::make_shared<core::LargePageArena>();
+    // The index takes about as many bytes as the text.
+    auto arena = std::make_shared<core::LargePageArena>(static_cast<size_t>(utf8.size()));
     std::vector<std::unique_ptr<core::csv::RowSink>> sinks = core::csv::split(
         utf8,
         [&](qsizetype piece) {
