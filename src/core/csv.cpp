@@ -1,9 +1,9 @@
 #include "core/csv.h"
 
+#include "core/sidebyside.h"
 #include "core/utf8.h"
 
 #include <QSet>
-#include <QtConcurrent/QtConcurrentMap>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -396,34 +396,9 @@ void Piece::split() {
     reached = done ? fieldStart : end;
 }
 
-// work(k) for the pieces between `cuts`, side by side; the first exception any of them throws
-// comes out here once all have ended.
+// work(k) for the pieces between `cuts`, side by side.
 void forEachPiece(const std::vector<qsizetype>& cuts, const std::function<void(size_t)>& work) {
-    struct Piece {
-        size_t index;
-        std::exception_ptr failure;
-    };
-    std::vector<Piece> pieces;
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-        pieces.push_back({k, nullptr});
-    }
-    auto run = [&work](Piece& piece) {
-        try {
-            work(piece.index);
-        } catch (...) {
-            piece.failure = std::current_exception();
-        }
-    };
-    if (pieces.size() == 1) {
-        run(pieces.front());
-    } else {
-        QtConcurrent::blockingMap(pieces, run);
-    }
-    for (const Piece& piece : pieces) {
-        if (piece.failure) {
-            std::rethrow_exception(piece.failure);
-        }
-    }
+    sideBySide(cuts.empty() ? 0 : cuts.size() - 1, work);
 }
 
 }  // namespace

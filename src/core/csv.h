@@ -85,13 +85,12 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
     // Large arrays start on a large page, so that all of them can have large pages, and get
     // their memory at once (they are filled right after).
-    static constexpr std::size_t kLargeBytes = std::size_t(2) << 20;
     T* allocate(std::size_t n) {
-        if (n * sizeof(T) < kLargeBytes) {
+        if (n * sizeof(T) < kLargePageBytes) {
             return std::allocator<T>::allocate(n);
         }
-        const std::size_t bytes = (n * sizeof(T) + kLargeBytes - 1) & ~(kLargeBytes - 1);
-        void* p = std::aligned_alloc(kLargeBytes, bytes);
+        const std::size_t bytes = (n * sizeof(T) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+        void* p = std::aligned_alloc(kLargePageBytes, bytes);
         if (p == nullptr) {
             throw std::bad_alloc();
         }
@@ -100,7 +99,7 @@ struct UninitialisedAllocator : std::allocator<T> {
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n * sizeof(T) < kLargeBytes) {
+        if (n * sizeof(T) < kLargePageBytes) {
             std::allocator<T>::deallocate(p, n);
         } else {
             std::free(p);

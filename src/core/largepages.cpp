@@ -14,17 +14,11 @@
 
 namespace core {
 
-namespace {
-
-constexpr std::size_t kLarge = std::size_t(2) << 20;
-
-}  // namespace
-
 void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 #ifdef Q_OS_LINUX
     const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + kLarge - 1) & ~(kLarge - 1);
-    const std::uintptr_t end = (at + bytes) & ~(kLarge - 1);
+    const std::uintptr_t begin = (at + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    const std::uintptr_t end = (at + bytes) & ~(kLargePageBytes - 1);
     if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
@@ -61,11 +55,11 @@ void* LargePageArena::take(std::size_t bytes) {
             // A request larger than a chunk gets a chunk of its own size; the rest of the
             // current chunk is left, never touched and so never backed by memory.
             std::size_t size = std::max(bytes, chunkBytes_);
-            const bool large = size >= kLarge;
+            const bool large = size >= kLargePageBytes;
             void* chunk = nullptr;
             if (large) {
-                size = (size + kLarge - 1) & ~(kLarge - 1);
-                chunk = std::aligned_alloc(kLarge, size);
+                size = (size + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+                chunk = std::aligned_alloc(kLargePageBytes, size);
             } else {
                 chunk = std::malloc(size);
             }
@@ -86,8 +80,8 @@ void* LargePageArena::take(std::size_t bytes) {
         if (at_ > populated_) {
             // Whole large pages at a time.
             fresh = populated_;
-            populated_ =
-                std::min(end_, populated_ + ((at_ - populated_ + kLarge - 1) & ~(kLarge - 1)));
+            populated_ = std::min(end_, populated_ + ((at_ - populated_ + kLargePageBytes - 1) &
+                                                      ~(kLargePageBytes - 1)));
             freshBytes = static_cast<std::size_t>(populated_ - fresh);
         }
     }

@@ -6,6 +6,9 @@
 
 namespace core {
 
+// The size of a large page, and the alignment at which one can begin.
+inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+
 // Fresh memory costs a fault per 4 KiB page on its first touch; for the large buffers a load
 // fills (a file's bytes, its field spans, folded columns) that costs several times more than
 // the work on them. This asks the system to back the whole 2 MiB pages inside [data, data +

@@ -1,18 +1,17 @@
 #include "core/sharedfile.h"
 
 #include "core/largepages.h"
+#include "core/sidebyside.h"
 
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -209,30 +208,19 @@ std::optional<QByteArray> finishPending(QFile& file, bool writable) {
 // many bytes the file held from the start (less when it was cut shorter meanwhile).
 qsizetype readSideBySide(QFile& file, QByteArray& bytes) {
     constexpr qsizetype kPiece = qsizetype(4) << 20;
-    std::vector<qsizetype> starts;
-    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
-        starts.push_back(at);
-    }
-    std::vector<qsizetype> reached(starts.size());
-    std::vector<std::exception_ptr> errors(starts.size());
+    const auto pieces = static_cast<size_t>((bytes.size() + kPiece - 1) / kPiece);
+    std::vector<qsizetype> reached(pieces);
     char* const data = bytes.data();
-    QtConcurrent::blockingMap(starts, [&](const qsizetype& start) {
-        const auto k = static_cast<size_t>(&start - starts.data());
+    core::sideBySide(pieces, [&](size_t k) {
+        const qsizetype start = static_cast<qsizetype>(k) * kPiece;
         const qsizetype length = std::min(bytes.size() - start, kPiece);
         // The pieces start on large pages of their own.
         core::populate(data + start, static_cast<size_t>(length));
-        try {
-            reached[k] = start + readAt(file, start, data + start, length);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
+        reached[k] = start + readAt(file, start, data + start, length);
     });
     qsizetype done = bytes.size();
-    for (size_t k = 0; k < starts.size(); ++k) {
-        if (errors[k]) {
-            std::rethrow_exception(errors[k]);
-        }
-        if (reached[k] < std::min(bytes.size(), starts[k] + kPiece)) {
+    for (size_t k = 0; k < pieces; ++k) {
+        if (reached[k] < std::min(bytes.size(), static_cast<qsizetype>(k + 1) * kPiece)) {
             done = std::min(done, reached[k]);
         }
     }
@@ -251,7 +239,7 @@ QByteArray readFile(QFile& file) {
     if (size >= kSideBySideBytes) {
         // The bytes start on a large page, so that all of them can have large pages: the
         // room before it is dropped from the front, which moves no byte.
-        constexpr quintptr kLarge = quintptr(2) << 20;
+        constexpr auto kLarge = static_cast<quintptr>(core::kLargePageBytes);
         bytes = QByteArray(size + kLarge, Qt::Uninitialized);
         const auto at = reinterpret_cast<quintptr>(bytes.constData());
         bytes.remove(0, static_cast<qsizetype>(((at + kLarge - 1) & ~(kLarge - 1)) - at));

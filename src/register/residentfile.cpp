@@ -8,11 +8,11 @@
 #include "core/largepages.h"
 #include "core/logtext.h"
 #include "core/sharedfile.h"
+#include "core/sidebyside.h"
 #include "core/utf8.h"
 #include "core/wait.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentMap>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -567,9 +567,8 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
             at += piece->block.rows;
         }
     }
-    QtConcurrent::blockingMap(sinks, [&](const std::unique_ptr<core::csv::RowSink>& sink) {
-        const auto k = static_cast<size_t>(&sink - sinks.data());
-        const auto* piece = static_cast<const Indexer*>(sink.get());
+    core::sideBySide(sinks.size(), [&](size_t k) {
+        const auto* piece = static_cast<const Indexer*>(sinks[k].get());
         Stretch* out = t.rows_.data() + rowBase[k];
         for (qsizetype r = 0; r < piece->block.rows; ++r) {
             Stretch s = piece->rows[r];
@@ -767,9 +766,7 @@ void ResidentTable::search(const std::vector<QByteArray>& needles, std::vector<i
         return;
     }
     std::vector<std::vector<int>> found(blocks_.size());
-    QtConcurrent::blockingMap(found, [&](std::vector<int>& hits) {
-        searchBlock(blocks_[static_cast<size_t>(&hits - found.data())], hits);
-    });
+    core::sideBySide(found.size(), [&](size_t k) { searchBlock(blocks_[k], found[k]); });
     for (const std::vector<int>& hits : found) {
         result.insert(result.end(), hits.begin(), hits.end());
     }

@@ -6,11 +6,11 @@
 #include "core/logtext.h"
 #include "core/qrcodefile.h"
 #include "core/sharedfile.h"
+#include "core/sidebyside.h"
 #include "core/utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <cstring>
 
@@ -199,8 +199,9 @@ std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
     std::vector<Piece> pieces(static_cast<size_t>((size + pieceBytes - 1) / pieceBytes));
     const Logs quiet{false, false, false, {}};
     const qsizetype margin = std::max<qsizetype>(pieceBytes / 16, 1);
-    QtConcurrent::blockingMap(pieces, [&](Piece& piece) {
-        const auto k = static_cast<qint64>(&piece - pieces.data());
+    core::sideBySide(pieces.size(), [&](size_t index) {
+        Piece& piece = pieces[index];
+        const auto k = static_cast<qint64>(index);
         const qint64 start = k * pieceBytes;
         const qint64 next = std::min(size, start + pieceBytes);
         thread_local QByteArray buffer;
