@@ -277,7 +277,8 @@ void Piece::split() {
     // `last` is where the row's bytes end, `next` where the next row begins.
     auto endRow = [&](const char* last, const char* next) {
         sink->row({static_cast<quint32>(rowStart - begin), static_cast<quint32>(last - begin),
-                   fields.data(), static_cast<qsizetype>(fields.size()), begin, extra.constData()});
+                   fields.data(), static_cast<qsizetype>(fields.size()), begin, extra.constData(),
+                   end});
         fields.clear();
         inRow = false;
         fieldStart = next;
@@ -492,7 +493,8 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
                 extra.append(bytes);
             }
             sinks.back()->row({SplitRow::kNoStretch, SplitRow::kNoStretch, fields.data(),
-                               static_cast<qsizetype>(fields.size()), begin, extra.constData()});
+                               static_cast<qsizetype>(fields.size()), begin, extra.constData(),
+                               begin});
         }
         sinks.back()->finish();
     }

@@ -73,7 +73,8 @@ void checkUtf8(QByteArrayView bytes, qsizetype pieceBytes = kScanPieceBytes);
 void checkQuotesClosed(QByteArrayView bytes);
 
 // Leaves the elements that resize() adds uninitialised: large arrays filled right after, in
-// parallel, would otherwise cost a pass of their own for zeroing. Large arrays get large pages.
+// parallel, would otherwise cost a pass of their own for zeroing. Their memory comes at once, and
+// large arrays get large pages.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {
     template <typename U>
@@ -83,11 +84,14 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator() = default;
     template <typename U>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    // Large arrays start on a large page, so that all of them can have large pages, and get
-    // their memory at once (they are filled right after).
+    // Large arrays start on a large page, so that all of them can have large pages.
     T* allocate(std::size_t n) {
         if (n * sizeof(T) < kLargePageBytes) {
-            return std::allocator<T>::allocate(n);
+            T* p = std::allocator<T>::allocate(n);
+            if (n * sizeof(T) >= kPopulateBytes) {
+                populate(p, n * sizeof(T));
+            }
+            return p;
         }
         const std::size_t bytes = (n * sizeof(T) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
         void* p = std::aligned_alloc(kLargePageBytes, bytes);
@@ -136,6 +140,7 @@ struct SplitRow {
     qsizetype count;
     const char* text;
     const char* extra;
+    const char* readable;  // bytes of the text before this may be read, past the row's too
 
     QByteArrayView field(qsizetype i) const {
         const Field f = fields[i];

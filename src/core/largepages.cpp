@@ -35,7 +35,13 @@ void populate([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 }
 
 LargePageArena::LargePageArena(std::size_t expectedBytes)
-    : chunkBytes_(std::clamp(expectedBytes, std::size_t(64) << 10, kChunkBytes)) {}
+    : chunkBytes_(std::clamp(expectedBytes, std::size_t(64) << 10, kChunkBytes)) {
+    if (chunkBytes_ >= kLargePageBytes) {
+        // The first chunk's memory now, before the threads that fill it start.
+        std::lock_guard lock(mutex_);
+        newChunk(chunkBytes_);
+    }
+}
 
 LargePageArena::~LargePageArena() {
     for (void* chunk : chunks_) {
@@ -43,51 +49,39 @@ LargePageArena::~LargePageArena() {
     }
 }
 
+void LargePageArena::newChunk(std::size_t size) {
+    const bool large = size >= kLargePageBytes;
+    void* chunk = nullptr;
+    if (large) {
+        size = (size + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+        chunk = std::aligned_alloc(kLargePageBytes, size);
+    } else {
+        chunk = std::malloc(size);
+    }
+    if (chunk == nullptr) {
+        throw std::bad_alloc();
+    }
+    chunks_.push_back(chunk);
+    at_ = static_cast<char*>(chunk);
+    end_ = at_ + size;
+    if (large) {
+        // Backed whole, in one request; a small chunk faults its few pages in as it is written.
+        adviseLargePages(chunk, size);
+        populate(chunk, size);
+    }
+}
+
 void* LargePageArena::take(std::size_t bytes) {
     constexpr std::size_t kAlign = alignof(std::max_align_t);
     bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
-    char* out = nullptr;
-    char* fresh = nullptr;  // what this request asks memory for, outside the lock
-    std::size_t freshBytes = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (static_cast<std::size_t>(end_ - at_) < bytes) {
-            // A request larger than a chunk gets a chunk of its own size; the rest of the
-            // current chunk is left, never touched and so never backed by memory.
-            std::size_t size = std::max(bytes, chunkBytes_);
-            const bool large = size >= kLargePageBytes;
-            void* chunk = nullptr;
-            if (large) {
-                size = (size + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-                chunk = std::aligned_alloc(kLargePageBytes, size);
-            } else {
-                chunk = std::malloc(size);
-            }
-            if (chunk == nullptr) {
-                throw std::bad_alloc();
-            }
-            chunks_.push_back(chunk);
-            at_ = static_cast<char*>(chunk);
-            end_ = at_ + size;
-            // Small chunks fault their few pages in as they are written.
-            populated_ = large ? at_ : end_;
-            if (large) {
-                adviseLargePages(chunk, size);
-            }
-        }
-        out = at_;
-        at_ += bytes;
-        if (at_ > populated_) {
-            // Whole large pages at a time.
-            fresh = populated_;
-            populated_ = std::min(end_, populated_ + ((at_ - populated_ + kLargePageBytes - 1) &
-                                                      ~(kLargePageBytes - 1)));
-            freshBytes = static_cast<std::size_t>(populated_ - fresh);
-        }
+    std::lock_guard lock(mutex_);
+    if (static_cast<std::size_t>(end_ - at_) < bytes) {
+        // A request larger than a chunk gets a chunk of its own size; the rest of the current
+        // chunk is left.
+        newChunk(std::max(bytes, chunkBytes_));
     }
-    if (freshBytes > 0) {
-        populate(fresh, freshBytes);
-    }
+    char* const out = at_;
+    at_ += bytes;
     return out;
 }
 

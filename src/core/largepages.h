@@ -8,6 +8,9 @@ namespace core {
 
 // The size of a large page, and the alignment at which one can begin.
 inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+// Buffers from this size on that are written whole right after they are made get their memory
+// at once (populate), not a fault per page.
+inline constexpr std::size_t kPopulateBytes = std::size_t(64) << 10;
 
 // Fresh memory costs a fault per 4 KiB page on its first touch; for the large buffers a load
 // fills (a file's bytes, its field spans, folded columns) that costs several times more than
@@ -22,8 +25,8 @@ void adviseLargePages(void* data, std::size_t bytes);
 void populate(void* data, std::size_t bytes);
 
 // Memory for many arrays that are made at once, from several threads, and freed together: they
-// are cut from large chunks with large pages, where separate allocations would each take fresh
-// small pages of their own.
+// are cut from large chunks with large pages, backed whole when they are made, where separate
+// allocations would each take fresh small pages of their own while the threads work.
 class LargePageArena {
 public:
     // `expectedBytes`: about how much will be taken, so that a small table gets small chunks
@@ -38,12 +41,13 @@ public:
 
 private:
     static constexpr std::size_t kChunkBytes = std::size_t(32) << 20;
+    // Makes a chunk of `size` bytes the current one; the mutex is held.
+    void newChunk(std::size_t size);
 
     std::size_t chunkBytes_;
     std::mutex mutex_;
     std::vector<void*> chunks_;
     char* at_ = nullptr;
-    char* populated_ = nullptr;  // the current chunk has memory up to here
     char* end_ = nullptr;
 };
 

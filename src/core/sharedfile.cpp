@@ -50,9 +50,7 @@ void reach(Step step) {
     fail(file.fileName(), file.errorString());
 }
 
-// Buffers from this size on get their memory at once; files from the next size on are read in
-// pieces side by side.
-constexpr qsizetype kPopulateBytes = qsizetype(64) << 10;
+// Files from this size on are read in pieces side by side.
 constexpr qsizetype kSideBySideBytes = qsizetype(8) << 20;
 
 constexpr QByteArrayView kMagic = "zelvar-journal 1 ";
@@ -255,7 +253,7 @@ QByteArray readFile(QFile& file) {
     if (bytes.isNull()) {
         bytes = QByteArray(size, Qt::Uninitialized);
         core::adviseLargePages(bytes.data(), static_cast<size_t>(bytes.size()));
-        if (size >= kPopulateBytes) {
+        if (size >= static_cast<qint64>(core::kPopulateBytes)) {
             // Written whole right away: its memory in one request, not a fault per page.
             core::populate(bytes.data(), static_cast<size_t>(size));
         }

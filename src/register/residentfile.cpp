@@ -94,112 +94,41 @@ char* foldInto(char* out, const char* s, qsizetype n) {
     return out;
 }
 
-constexpr qsizetype kBlock = 16;
-
 #ifdef __SSE2__
-// 'A'..'Z' gain bit 5; bytes from 0x80 compare as negative and stay as they are.
-inline __m128i lowerAscii(__m128i v) {
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-    return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-}
+constexpr qsizetype kBlock = 16;
 #endif
 
-// Folds valid UTF-8 in place, byte for byte as foldInto would, while no character changes its
-// length in folding. Returns false, leaving the text partly folded, at the first one that does
-// and at anything that is not a well-formed sequence; the caller then folds with foldInto.
-bool foldInPlace(char* s, qsizetype n) {
-    auto* p = reinterpret_cast<unsigned char*>(s);
+// Whether folding maps valid UTF-8 text byte for byte: true when each character is ASCII or one
+// of U+00C0..U+00FF, whose lead byte 0xC3 folding keeps. Bytes up to `readEnd` may be read past
+// the text.
+bool foldsByteForByte(const char* s, qsizetype n, [[maybe_unused]] const char* readEnd) {
     qsizetype i = 0;
-    // The character at i, which is not ASCII.
-    auto fold = [p, n, &i]() -> bool {
-        const unsigned char c = p[i];
-        if (c == 0xC3 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-            const unsigned char d = p[i + 1];
-            if (d <= 0x9E && d != 0x97) {
-                p[i + 1] = static_cast<unsigned char>(d + 0x20);
-            }
-            i += 2;
-            return true;
-        }
-        if (c < 0xC2 || c > 0xF4) {
-            return false;
-        }
-        const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (i + len > n) {
-            return false;
-        }
-        char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        for (int k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (cp == 0x130) {
-            return false;  // İ folds to two characters
-        }
-        char folded[4];
-        if (core::utf8::encode(folded, QChar::toLower(cp)) - folded != len) {
-            return false;
-        }
-        std::memcpy(p + i, folded, len);
-        i += len;
-        return true;
-    };
 #ifdef __SSE2__
-    while (i + kBlock <= n) {
-        auto* at = reinterpret_cast<__m128i*>(p + i);
-        const __m128i v = lowerAscii(_mm_loadu_si128(at));
-        _mm_storeu_si128(at, v);
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (high == 0) {
-            i += kBlock;
-            continue;
-        }
-        // The ASCII bytes before it are done; the block is taken again after the character.
-        i += __builtin_ctz(high);
-        if (!fold()) {
+    // A lead byte has both high bits set.
+    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i latin1 = _mm_set1_epi8(static_cast<char>(0xC3));
+    auto otherLeads = [&](qsizetype at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, leadBits), leadBits);
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(v, latin1), lead)));
+    };
+    for (; i + kBlock <= n; i += kBlock) {
+        if (otherLeads(i) != 0) {
             return false;
         }
     }
+    if (i < n && readEnd - (s + i) >= kBlock) {
+        return (otherLeads(i) & ((1u << (n - i)) - 1)) == 0;
+    }
 #endif
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') {
-                p[i] = static_cast<unsigned char>(c + 32);
-            }
-            ++i;
-        } else if (!fold()) {
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xC0 && c != 0xC3) {
             return false;
         }
     }
     return true;
-}
-
-// Writes the folded form of n bytes at `from` to `out`, as foldInto would, or returns false as
-// foldInPlace does. A short text is copied as one block, when the block's bytes stay before
-// `fromEnd` and `outEnd`.
-bool copyFolded(char* out, [[maybe_unused]] const char* outEnd, const char* from,
-                [[maybe_unused]] const char* fromEnd, qsizetype n) {
-    if (n == 0) {
-        return true;  // an empty field may come without bytes to point at
-    }
-#ifdef __SSE2__
-    if (n <= kBlock && outEnd - out >= kBlock && fromEnd - from >= kBlock) {
-        const __m128i v = lowerAscii(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << n) - 1);
-        if (high == 0) {
-            return true;
-        }
-        const int skip = __builtin_ctz(high);
-        return foldInPlace(out + skip, n - skip);
-    }
-#endif
-    std::memcpy(out, from, n);
-    return foldInPlace(out, n);
 }
 
 void foldAppend(QByteArray& out, const char* s, qsizetype n) {
@@ -289,25 +218,6 @@ QStringList rowFields(QByteArrayView bytes) {
     return rows.empty() ? QStringList() : std::move(rows.front());
 }
 
-// Appends the folded form of n bytes at `from` and a '\0' after it to a text whose first `used`
-// bytes are taken; bytes up to `fromEnd` may be read past the field.
-void putFolded(std::vector<char>& text, size_t& used, const char* from, const char* fromEnd,
-               qsizetype n) {
-    const size_t need = used + kFoldGrowth * n + 1 + kBlock;
-    if (need > text.size()) {
-        text.resize(std::max(need, 2 * text.size()));
-    }
-    char* const base = text.data();
-    char* out = base + used;
-    if (copyFolded(out, base + text.size(), from, fromEnd, n)) {
-        out += n;
-    } else {
-        out = foldInto(out, from, n);
-    }
-    *out++ = '\0';
-    used = out - base;
-}
-
 // Whether `needle` occurs in the n bytes at `text`. Fields are short: a plain loop over them
 // costs less than the call that searches long text well.
 bool contains(const char* text, size_t n, const QByteArray& needle) {
@@ -327,52 +237,122 @@ bool contains(const char* text, size_t n, const QByteArray& needle) {
     return false;
 }
 
-// Copies n bytes at `from` to `out` with 'A'..'Z' lowered, 16 bytes at a time: `out` has room
-// for a block past n, and bytes up to `fromEnd` may be read. Returns whether a byte from 0x80
-// on was among the n.
-bool copyLower(char* out, const char* from, const char* fromEnd, qsizetype n) {
-    qsizetype i = 0;
-    bool high = false;
-#ifdef __SSE2__
-    auto block = [&](qsizetype at, unsigned valid) {
-        const __m128i v = lowerAscii(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
-        high = high || (static_cast<unsigned>(_mm_movemask_epi8(v)) & valid) != 0;
-    };
-    for (; i + kBlock <= n; i += kBlock) {
-        block(i, 0xFFFFu);
+// A folded needle for text that folds byte for byte, with the bit per byte that folding may have
+// set in the text: bit 5 of an ASCII letter, and of the second byte of a Latin-1 letter from à to
+// þ (÷ and ÿ have no capital there). A text byte matches when it equals the needle's byte once
+// that bit is set.
+struct Needle {
+    QByteArray bytes;
+    QByteArray lowered;
+
+    explicit Needle(const QByteArray& folded) : bytes(folded), lowered(folded.size(), '\0') {
+        for (qsizetype j = 0; j < bytes.size(); ++j) {
+            const auto b = static_cast<unsigned char>(bytes[j]);
+            const bool ascii = b >= 'a' && b <= 'z';
+            const bool latin1 = j > 0 && static_cast<unsigned char>(bytes[j - 1]) == 0xC3 &&
+                                b >= 0xA0 && b <= 0xBE && b != 0xB7;
+            if (ascii || latin1) {
+                lowered[j] = 0x20;
+            }
+        }
     }
-    if (i < n && fromEnd - (from + i) >= kBlock) {
-        block(i, (1u << (n - i)) - 1);
-        i = n;
+};
+
+// Whether the needle occurs in the n bytes at `text` as folding would map them, for text that
+// folds byte for byte.
+bool containsLowered(const char* text, size_t n, const Needle& needle) {
+    const auto k = static_cast<size_t>(needle.bytes.size());
+    if (k > n) {
+        return false;
     }
-#endif
-    for (; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(from[i]);
-        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        high = high || c >= 0x80;
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    const auto* b = reinterpret_cast<const unsigned char*>(needle.bytes.constData());
+    const auto* m = reinterpret_cast<const unsigned char*>(needle.lowered.constData());
+    for (size_t i = 0; i + k <= n; ++i) {
+        if ((t[i] | m[0]) != b[0]) {
+            continue;
+        }
+        size_t j = 1;
+        while (j < k && (t[i + j] | m[j]) == b[j]) {
+            ++j;
+        }
+        if (j == k) {
+            return true;
+        }
     }
-    return high;
+    return false;
+}
+
+// Whether the searched columns stand side by side in the rows, as in every resident file: then
+// a row's fields from the first to the last of them are one stretch of its bytes.
+bool sideBySide(const std::vector<int>& positions) {
+    bool adjacent = !positions.empty() && positions.front() >= 0;
+    for (size_t c = 1; c < positions.size(); ++c) {
+        adjacent = adjacent && positions[c] == positions.front() + static_cast<int>(c);
+    }
+    return adjacent;
 }
 
 }  // namespace
 
+bool ResidentTable::place(const std::vector<int>& positions, bool adjacent,
+                          const core::csv::SplitRow& r, Spot* out) {
+    using Field = core::csv::SplitRow::Field;
+    constexpr quint32 kInExtra = core::csv::SplitRow::kExtra;
+    const size_t columns = positions.size();
+    if (adjacent && positions.front() + qsizetype(columns) <= r.count) {
+        // The usual row: bare fields, one sweep over their bytes.
+        const Field* f = r.fields + positions.front();
+        bool bare = true;
+        for (size_t c = 0; c < columns && bare; ++c) {
+            bare = !(f[c].offset & kInExtra) &&
+                   (c == 0 || f[c].offset == f[c - 1].offset + f[c - 1].size + 1);
+        }
+        if (bare) {
+            const quint32 from = f[0].offset;
+            const quint32 to = f[columns - 1].offset + f[columns - 1].size;
+            if (to - r.begin > kSpotReach ||
+                !foldsByteForByte(r.text + from, to - from, r.readable)) {
+                return false;
+            }
+            for (size_t c = 0; c < columns; ++c) {
+                out[c] = {static_cast<quint8>(f[c].offset - r.begin),
+                          static_cast<quint8>(f[c].size)};
+            }
+            return true;
+        }
+    }
+    for (size_t c = 0; c < columns; ++c) {
+        const int pos = positions[c];
+        if (pos < 0 || pos >= r.count) {
+            out[c] = {0, 0};  // the empty text
+            continue;
+        }
+        const Field f = r.fields[pos];
+        // A field whose text differs from its bytes lives in the extra text.
+        if ((f.offset & kInExtra) || f.offset + f.size - r.begin > kSpotReach ||
+            !foldsByteForByte(r.text + f.offset, f.size, r.readable)) {
+            return false;
+        }
+        out[c] = {static_cast<quint8>(f.offset - r.begin), static_cast<quint8>(f.size)};
+    }
+    return true;
+}
+
 // Takes the rows of one piece of the file as the split hands them on: keeps each row's place in
-// the file and folds its searched fields while its bytes are at hand. The work goes into
+// the file and where its searched fields lie, while its bytes are at hand. The work goes into
 // buffers that the thread keeps from piece to piece; the piece's own arrays are made once, at
 // their final size.
 class ResidentTable::Indexer : public core::csv::RowSink {
 public:
-    Indexer(const std::vector<int>& positions, bool header, const char* textEnd,
+    // `expectedRows`: about how many rows the piece holds, at most.
+    Indexer(const std::vector<int>& positions, bool header, size_t expectedRows,
             core::LargePageArena& arena)
-        : positions_(positions), wantHeader_(header), textEnd_(textEnd), arena_(arena) {
-        // The usual file: the searched columns stand side by side, so a row's fields from
-        // the first to the last of them are one stretch of its bytes.
-        side_by_side_ = !positions.empty() && positions.front() >= 0;
-        for (size_t c = 1; c < positions.size(); ++c) {
-            side_by_side_ = side_by_side_ && positions[c] == positions.front() + int(c);
-        }
-    }
+        : positions_(positions),
+          adjacent_(sideBySide(positions)),
+          wantHeader_(header),
+          expectedRows_(expectedRows),
+          arena_(arena) {}
 
     void row(const core::csv::SplitRow& r) override {
         if (wantHeader_) {
@@ -384,7 +364,7 @@ public:
             return;
         }
         if (work_ == nullptr) {
-            work_ = &Work::ofThisThread();
+            work_ = &Work::ofThisThread(expectedRows_, positions_.size());
         }
         Work& w = *work_;
         if (r.begin == core::csv::SplitRow::kNoStretch) {
@@ -400,18 +380,17 @@ public:
         } else {
             w.rows.push_back({r.begin, r.end - r.begin});
         }
-        if (!foldSideBySide(r, w)) {
+        const size_t columns = positions_.size();
+        const size_t at = w.spots.size();
+        w.spots.resize(at + columns);
+        Spot* spots = w.spots.data() + at;
+        if (!place(positions_, adjacent_, r, spots)) {
+            std::fill(spots, spots + columns, Spot{0, 0});
+            std::vector<QByteArrayView> fields;
             for (const int pos : positions_) {
-                w.starts.push_back(static_cast<quint32>(w.used));
-                if (pos >= 0 && pos < r.count) {
-                    const core::csv::SplitRow::Field f = r.fields[pos];
-                    const char* from = r.data(f);
-                    const bool inText = !(f.offset & core::csv::SplitRow::kExtra);
-                    putFolded(w.text, w.used, from, inText ? textEnd_ : from + f.size, f.size);
-                } else {
-                    putFolded(w.text, w.used, nullptr, nullptr, 0);
-                }
+                fields.push_back(pos >= 0 && pos < r.count ? r.field(pos) : QByteArrayView());
             }
+            block.folded.put(static_cast<int>(w.rows.size() - 1), fields);
         }
     }
 
@@ -423,17 +402,12 @@ public:
         block.rows = static_cast<qsizetype>(w.rows.size());
         rows = static_cast<Stretch*>(arena_.take(w.rows.size() * sizeof(Stretch)));
         std::memcpy(rows, w.rows.data(), w.rows.size() * sizeof(Stretch));
-        w.starts.push_back(static_cast<quint32>(w.used));
-        auto* text = static_cast<char*>(arena_.take(w.used));
-        auto* starts = static_cast<quint32*>(arena_.take(w.starts.size() * sizeof(quint32)));
-        std::memcpy(text, w.text.data(), w.used);
-        std::memcpy(starts, w.starts.data(), w.starts.size() * sizeof(quint32));
-        block.loadedText = text;
-        block.loadedStarts = starts;
-        if (w.text.size() > kKeptWorkBytes) {
-            // Grown for a giant field: not kept with the thread.
-            std::vector<char>().swap(w.text);
+        auto* spots = static_cast<Spot*>(arena_.take(w.spots.size() * sizeof(Spot)));
+        if (!w.spots.empty()) {
+            std::memcpy(spots, w.spots.data(), w.spots.size() * sizeof(Spot));
         }
+        block.loadedSpots = spots;
+        w.dropIfLarge();
         work_ = nullptr;
     }
 
@@ -444,62 +418,35 @@ public:
     Block block;
 
 private:
-    static constexpr size_t kKeptWorkBytes = size_t(4) << 20;
+    // Kept by a thread from piece to piece unless a piece grew it beyond this.
+    static constexpr size_t kKeptWorkBytes = size_t(8) << 20;
     struct Work {
-        std::vector<Stretch> rows;
-        std::vector<char> text;
-        size_t used = 0;
-        std::vector<quint32> starts;
+        core::csv::Array<Stretch> rows;
+        core::csv::Array<Spot> spots;
 
-        static Work& ofThisThread() {
+        // Room for `rows` rows at once: growing row by row would take fresh pages one by one.
+        static Work& ofThisThread(size_t rows, size_t columns) {
             // A piece given up half-way (its split failed) may have left rows behind.
             thread_local Work work;
             work.rows.clear();
-            work.used = 0;
-            work.starts.clear();
+            work.spots.clear();
+            work.rows.reserve(rows);
+            work.spots.reserve(rows * columns);
             return work;
+        }
+        void dropIfLarge() {
+            if (rows.capacity() * sizeof(Stretch) + spots.capacity() * sizeof(Spot) >
+                kKeptWorkBytes) {
+                core::csv::Array<Stretch>().swap(rows);
+                core::csv::Array<Spot>().swap(spots);
+            }
         }
     };
 
-    // Folds the searched fields of a row whose fields from the first to the last searched
-    // column are bare and side by side, in one sweep over their bytes; the ';' after each field
-    // stays in the place of its '\0', which the search never reads. False, with nothing
-    // written, for any other row.
-    bool foldSideBySide(const core::csv::SplitRow& r, Work& w) const {
-        const size_t columns = positions_.size();
-        if (!side_by_side_ || positions_.front() + qsizetype(columns) > r.count) {
-            return false;
-        }
-        const core::csv::SplitRow::Field* f = r.fields + positions_.front();
-        for (size_t c = 0; c < columns; ++c) {
-            // A quoted field starts a byte further on, or lives in the extra text.
-            if ((f[c].offset & core::csv::SplitRow::kExtra) ||
-                (c > 0 && f[c].offset != f[c - 1].offset + f[c - 1].size + 1)) {
-                return false;
-            }
-        }
-        const char* from = r.text + f[0].offset;
-        const qsizetype n = f[columns - 1].offset + f[columns - 1].size - f[0].offset;
-        const size_t need = w.used + n + 1 + kBlock;
-        if (need > w.text.size()) {
-            w.text.resize(std::max(need, 2 * w.text.size()));
-        }
-        char* const out = w.text.data() + w.used;
-        if (copyLower(out, from, textEnd_, n) && !foldInPlace(out, n)) {
-            return false;  // a character whose folded form has another length
-        }
-        out[n] = '\0';
-        for (size_t c = 0; c < columns; ++c) {
-            w.starts.push_back(static_cast<quint32>(w.used + (f[c].offset - f[0].offset)));
-        }
-        w.used += n + 1;
-        return true;
-    }
-
     const std::vector<int>& positions_;
-    bool side_by_side_ = false;
+    bool adjacent_;
     bool wantHeader_;
-    const char* textEnd_;
+    size_t expectedRows_;
     core::LargePageArena& arena_;
     Work* work_ = nullptr;
 };
@@ -528,13 +475,14 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
     } catch (const core::csv::CsvError&) {
         // The split below reports what is wrong with the text.
     }
-    const char* const textEnd = utf8.constData() + utf8.size();
-    // The index takes about as many bytes as the text.
-    auto arena = std::make_shared<core::LargePageArena>(static_cast<size_t>(utf8.size()));
+    // The rows and their spots take about a quarter of the bytes of the text (rows of ~90 bytes).
+    auto arena = std::make_shared<core::LargePageArena>(static_cast<size_t>(utf8.size()) / 4);
+    // Rows of fewer than 32 bytes are rare; a piece of them grows its buffers.
+    const auto expectedRows = static_cast<size_t>(std::min(utf8.size(), pieceBytes) / 32 + 1);
     std::vector<std::unique_ptr<core::csv::RowSink>> sinks = core::csv::split(
         utf8,
         [&](qsizetype piece) {
-            return std::make_unique<Indexer>(positions, piece == 0, textEnd, *arena);
+            return std::make_unique<Indexer>(positions, piece == 0, expectedRows, *arena);
         },
         pieceBytes);
     auto* first = static_cast<Indexer*>(sinks.front().get());
@@ -590,10 +538,10 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
         t.blocks_.clear();
         Block block;
         block.rows = t.rowCount();
+        block.ownSpots.resize(static_cast<size_t>(block.rows) * t.positions_.size());
         for (qsizetype r = 0; r < t.rowCount(); ++r) {
-            t.foldRow(block.ownText, block.ownStarts, t.row(r));
+            t.index(block, r, t.row(r));
         }
-        block.ownStarts.push_back(static_cast<quint32>(block.ownText.size()));
         t.blocks_.push_back(std::move(block));
     }
     return t;
@@ -607,28 +555,77 @@ ResidentTable::Stretch ResidentTable::store(const QStringList& fields) {
 }
 
 void ResidentTable::Block::own(size_t columns) {
-    if (owned()) {
+    if (!ownSpots.empty() || loadedSpots == nullptr) {
         return;
     }
-    if (loadedStarts == nullptr) {
-        ownStarts.assign(1, 0);
-        return;
-    }
-    const size_t entries = static_cast<size_t>(rows) * columns + 1;
-    ownText = QByteArray(loadedText, loadedStarts[entries - 1]);
-    ownStarts.assign(loadedStarts, loadedStarts + entries);
+    ownSpots.assign(loadedSpots, loadedSpots + static_cast<size_t>(rows) * columns);
 }
 
-void ResidentTable::foldRow(QByteArray& text, std::vector<quint32>& starts,
-                            const QStringList& fields) const {
-    for (const int pos : positions_) {
+qsizetype ResidentTable::Folded::find(int r) const {
+    const auto it = std::lower_bound(rows.begin(), rows.end(), r);
+    return it != rows.end() && *it == r ? it - rows.begin() : -1;
+}
+
+void ResidentTable::Folded::put(int r, const std::vector<QByteArrayView>& fields) {
+    const auto first = static_cast<quint32>(starts.size());
+    for (const QByteArrayView field : fields) {
         starts.push_back(static_cast<quint32>(text.size()));
-        if (pos >= 0 && pos < fields.size()) {
-            const QByteArray field = fields[pos].toUtf8();
-            foldAppend(text, field.constData(), field.size());
-        }
+        foldAppend(text, field.data(), field.size());
         text.append('\0');
     }
+    starts.push_back(static_cast<quint32>(text.size()));
+    // A row folded again leaves its old fields behind, unread.
+    const auto it = std::lower_bound(rows.begin(), rows.end(), r);
+    const auto k = it - rows.begin();
+    if (it != rows.end() && *it == r) {
+        at[k] = first;
+    } else {
+        rows.insert(it, r);
+        at.insert(at.begin() + k, first);
+    }
+}
+
+void ResidentTable::Folded::drop(int r) {
+    const qsizetype k = find(r);
+    if (k >= 0) {
+        rows.erase(rows.begin() + k);
+        at.erase(at.begin() + k);
+    }
+}
+
+void ResidentTable::index(Block& block, qsizetype row, const QStringList& fields) {
+    const size_t columns = positions_.size();
+    Spot* spots = block.ownSpots.data() + static_cast<size_t>(row) * columns;
+    // The stored bytes are in the writer's form: a row without quotes is its fields joined.
+    const QByteArrayView b = bytes(rows_[block.firstRow + row]);
+    bool placed = false;
+    if (!b.contains('"')) {
+        std::vector<core::csv::SplitRow::Field> cut;
+        qsizetype at = 0;
+        for (qsizetype semi; (semi = b.indexOf(';', at)) >= 0; at = semi + 1) {
+            cut.push_back({static_cast<quint32>(at), static_cast<quint32>(semi - at)});
+        }
+        cut.push_back({static_cast<quint32>(at), static_cast<quint32>(b.size() - at)});
+        const core::csv::SplitRow r{0,
+                                    static_cast<quint32>(b.size()),
+                                    cut.data(),
+                                    static_cast<qsizetype>(cut.size()),
+                                    b.data(),
+                                    nullptr,
+                                    b.data() + b.size()};
+        placed = place(positions_, sideBySide(positions_), r, spots);
+    }
+    const auto r = static_cast<int>(row);
+    if (placed) {
+        block.folded.drop(r);
+        return;
+    }
+    std::fill(spots, spots + columns, Spot{0, 0});
+    std::vector<QByteArray> utf8;
+    for (const int pos : positions_) {
+        utf8.push_back(pos >= 0 && pos < fields.size() ? fields[pos].toUtf8() : QByteArray());
+    }
+    block.folded.put(r, std::vector<QByteArrayView>(utf8.begin(), utf8.end()));
 }
 
 qsizetype ResidentTable::fieldCount(qsizetype row) const {
@@ -672,12 +669,11 @@ void ResidentTable::append(const QStringList& fields) {
         blocks_.push_back(std::move(block));
     }
     Block& block = blocks_.back();
-    block.own(positions_.size());
-    // The end entry becomes the new row's first start.
-    block.ownStarts.pop_back();
-    foldRow(block.ownText, block.ownStarts, fields);
-    block.ownStarts.push_back(static_cast<quint32>(block.ownText.size()));
+    const size_t columns = positions_.size();
+    block.own(columns);
     ++block.rows;
+    block.ownSpots.resize(static_cast<size_t>(block.rows) * columns);
+    index(block, block.rows - 1, fields);
 }
 
 void ResidentTable::replace(qsizetype row, const QStringList& fields) {
@@ -688,23 +684,8 @@ void ResidentTable::replace(qsizetype row, const QStringList& fields) {
         return;
     }
     Block& block = *(after - 1);
-    const size_t columns = positions_.size();
-    block.own(columns);
-    const size_t first = static_cast<size_t>(row - block.firstRow) * columns;
-    std::vector<quint32>& starts = block.ownStarts;
-    QByteArray folded;
-    std::vector<quint32> at;
-    foldRow(folded, at, fields);
-    const quint32 from = starts[first];
-    const auto length = static_cast<qsizetype>(starts[first + columns] - from);
-    block.ownText.replace(from, length, folded);
-    for (size_t c = 0; c < columns; ++c) {
-        starts[first + c] = from + at[c];
-    }
-    const auto delta = static_cast<qint64>(folded.size()) - length;
-    for (size_t k = first + columns; k < starts.size(); ++k) {
-        starts[k] = static_cast<quint32>(starts[k] + delta);
-    }
+    block.own(positions_.size());
+    index(block, row - block.firstRow, fields);
 }
 
 QByteArray ResidentTable::format(const QStringList& headers) const {
@@ -727,7 +708,9 @@ void ResidentTable::search(const std::vector<QByteArray>& needles, std::vector<i
     const auto rows = static_cast<int>(rowCount());
     result.clear();
     std::vector<size_t> active;
+    std::vector<Needle> lowered;
     for (size_t c = 0; c < needles.size() && c < positions_.size(); ++c) {
+        lowered.emplace_back(needles[c]);
         if (!needles[c].isEmpty()) {
             active.push_back(c);
         }
@@ -741,24 +724,39 @@ void ResidentTable::search(const std::vector<QByteArray>& needles, std::vector<i
     // searched column finds the candidates, the others check them.
     const auto columns = static_cast<qsizetype>(positions_.size());
     const size_t first = active.front();
-    const QByteArray& needle = needles[first];
     auto searchBlock = [&](const Block& block, std::vector<int>& hits) {
-        const char* const text = block.text();
-        const quint32* const starts = block.starts();
-        auto fieldHas = [&](size_t c, qsizetype r, const QByteArray& n) {
-            const quint32* at = starts + r * columns + c;
-            return contains(text + at[0], at[1] - at[0] - 1, n);
+        const Spot* const spots = block.spots();
+        const Stretch* const stretches = rows_.data() + block.firstRow;
+        const Folded& folded = block.folded;
+        auto inRow = [&](qsizetype r, size_t c) {
+            const Spot s = spots[r * columns + c];
+            return containsLowered(bytes(stretches[r]).data() + s.start, s.size, lowered[c]);
+        };
+        auto inFolded = [&](qsizetype entry, size_t c) {
+            const quint32* at = folded.starts.data() + folded.at[entry] + c;
+            return contains(folded.text.constData() + at[0], at[1] - at[0] - 1, needles[c]);
         };
         const auto base = static_cast<int>(block.firstRow);
         const auto count = static_cast<int>(block.rows);
+        size_t next = 0;  // the next folded row's entry
         for (int r = 0; r < count; ++r) {
-            if (fieldHas(first, r, needle)) {
+            bool has = false;
+            if (next < folded.rows.size() && folded.rows[next] == r) {
+                has = inFolded(static_cast<qsizetype>(next++), first);
+            } else {
+                has = inRow(r, first);
+            }
+            if (has) {
                 hits.push_back(base + r);
             }
         }
         for (size_t k = 1; k < active.size() && !hits.empty(); ++k) {
             const size_t c = active[k];
-            std::erase_if(hits, [&](int r) { return !fieldHas(c, r - base, needles[c]); });
+            std::erase_if(hits, [&](int row) {
+                const int r = row - base;
+                const qsizetype entry = folded.rows.empty() ? -1 : folded.find(r);
+                return !(entry >= 0 ? inFolded(entry, c) : inRow(r, c));
+            });
         }
     };
     if (blocks_.size() == 1) {

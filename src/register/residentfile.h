@@ -39,8 +39,10 @@ std::pair<std::optional<QString>, std::optional<QString>> read_config();
 
 // The data rows of the resident file, held compactly: each row stays a stretch of the UTF-8
 // buffer that was read from the file, taken apart only when it is shown or written, so a large
-// file loads without one string per field. The search works on case-folded copies of the
-// searched columns, made in the same pass, in blocks of rows.
+// file loads without one string per field. The search needs no copy of the text either: where
+// folding maps a row's searched fields byte for byte (ASCII and the Latin-1 letters, nearly every
+// address), it lowers the row's own bytes as it compares them; only other rows keep folded
+// copies. The index is made in the same pass as the split, in blocks of rows.
 class ResidentTable {
 public:
     // Splits UTF-8 text with the same rules as core::csv::parse (the first row is the header)
@@ -78,26 +80,47 @@ private:
         quint32 size;
     };
     static constexpr quint32 kExtra = core::csv::SplitRow::kExtra;
-    // The folded searched fields of a run of rows, row after row: each row's fields in the
-    // order of the searched columns, each followed by one byte that is not part of it.
-    // starts[r * columns + c] is where row r's field c begins, with one more entry for the end. The
-    // arrays that a load makes live in the table's arena; a block changed after the load holds its
-    // own.
+    // Where a searched field lies in its row's bytes.
+    struct Spot {
+        quint8 start;
+        quint8 size;
+    };
+    static constexpr qsizetype kSpotReach = 255;  // a field must end within this many bytes
+    // Rows whose searched fields are compared in a folded copy: ascending row numbers within the
+    // block, each with where its fields begin in `starts` (one entry per column and one for the
+    // end, pointing into `text`, each field followed by a byte that is not part of it).
+    struct Folded {
+        std::vector<int> rows;
+        std::vector<quint32> at;
+        QByteArray text;
+        std::vector<quint32> starts;
+
+        // The entry of row r, or -1.
+        qsizetype find(int r) const;
+        // Adds or replaces row r's folded fields, given in the order of the searched columns.
+        void put(int r, const std::vector<QByteArrayView>& fields);
+        void drop(int r);
+    };
+    // The index of a run of rows: each row's spots, columns of them, and the folded rows (whose
+    // spots are not read). The spots that a load makes live in the table's arena; a block
+    // changed after the load holds its own.
     struct Block {
         qsizetype firstRow = 0;
         qsizetype rows = 0;
-        const char* loadedText = nullptr;
-        const quint32* loadedStarts = nullptr;
-        QByteArray ownText;
-        std::vector<quint32> ownStarts;
+        const Spot* loadedSpots = nullptr;
+        std::vector<Spot> ownSpots;
+        Folded folded;
 
-        bool owned() const { return !ownStarts.empty(); }
-        const char* text() const { return owned() ? ownText.constData() : loadedText; }
-        const quint32* starts() const { return owned() ? ownStarts.data() : loadedStarts; }
+        const Spot* spots() const { return ownSpots.empty() ? loadedSpots : ownSpots.data(); }
         // Gives the block storage of its own, to be changed.
         void own(size_t columns);
     };
     class Indexer;
+    // Writes the spots of a row's searched fields as the split gives them (`adjacent`: the
+    // searched columns stand side by side); false when the row is to be searched in a folded
+    // copy instead.
+    static bool place(const std::vector<int>& positions, bool adjacent,
+                      const core::csv::SplitRow& row, Spot* out);
 
     QByteArrayView bytes(Stretch s) const {
         return {s.offset & kExtra ? extra_.constData() + (s.offset & ~kExtra)
@@ -105,8 +128,9 @@ private:
                 static_cast<qsizetype>(s.size)};
     }
     Stretch store(const QStringList& fields);
-    // The folded form of one row's searched fields, appended to text and starts.
-    void foldRow(QByteArray& text, std::vector<quint32>& starts, const QStringList& fields) const;
+    // Indexes row `row` of `block` (its number within the block) from its stored bytes, or
+    // from `fields` when they cannot be searched in place.
+    void index(Block& block, qsizetype row, const QStringList& fields);
 
     QByteArray buf_;    // the file as read
     QByteArray extra_;  // rows that differ from their bytes in the file, and later additions

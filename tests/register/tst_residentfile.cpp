@@ -164,10 +164,13 @@ void TestResidentFile::writer_matchesCoreCsv() {
 
 void TestResidentFile::index_searchMatchesFoldedFields() {
     // Enough rows for the index to be built in several pieces side by side. Column 1 holds
-    // characters whose folded form is longer or shorter (İ, the Kelvin sign, ẞ), so it takes
-    // the slow path; the others fold in place, with fields of every length around the 16-byte
-    // blocks, quoted fields whose text differs from the file, and rows too short for a column.
-    const QString common[] = {"a", "B", "z", "Z", "ä", "Ö", "ß", "É", "Σ", "𐐀", " ", "\""};
+    // characters whose folded form is longer or shorter (İ, the Kelvin sign, ẞ); the others mix
+    // text searched in the file's own bytes (ASCII, Latin-1 letters and their neighbours ×, ÷,
+    // ÿ) with text that is not (Σ, 𐐀), with fields of every length around the 16-byte blocks,
+    // quoted fields whose text differs from the file, rows too short for a column, and rows
+    // longer than a field's place in them can be noted.
+    const QString common[] = {"a", "B", "z", "Z", "ä", "Ö", "ß", "É", "Þ", "þ",
+                              "×", "÷", "ÿ", "Σ", "𐐀", " ", "\"", "@", "["};
     const QString special[] = {"İ", "\u212A", "\u1E9E"};
     QRandomGenerator random(4711);
     QByteArray text = "c0;c1;c2;c3\r\n";
@@ -176,7 +179,7 @@ void TestResidentFile::index_searchMatchesFoldedFields() {
         QStringList row;
         for (int c = 0; c < fields; ++c) {
             QString field;
-            const int length = random.bounded(c == 3 ? 40 : 20);
+            const int length = random.bounded(c == 3 ? (r % 97 == 0 ? 300 : 40) : 20);
             for (int i = 0; i < length; ++i) {
                 field += c == 1 && random.bounded(50) == 0
                              ? special[random.bounded(int(std::size(special)))]
@@ -186,7 +189,8 @@ void TestResidentFile::index_searchMatchesFoldedFields() {
         }
         text += core::csv::formatRow(row, "\r\n");
     }
-    const QString needles[] = {"a", "zä", "b\"", "ss", "ß", "i\u0307", "k", "σ", "𐐨", "éa "};
+    const QString needles[] = {"a", "zä", "b\"", "ss", "ß", "i\u0307", "k", "σ", "𐐨", "éa ",
+                               "þ", "×", "÷", "ÿ", "`", "{", "aaa"};
     // Searched column c is the file's column place[c].
     auto check = [&needles](const ResidentTable& table, std::vector<int> place = {0, 1, 2, 3}) {
         for (int c = 0; c < 4; ++c) {
