@@ -257,12 +257,62 @@ struct Piece {
     std::vector<SplitRow::Field> fields;  // the current row's
     QByteArray extra;
     const char* reached = nullptr;  // where the split stopped: a row start, or the end
+    // Whether the split checked the encoding of all it read; if not, the piece is checked
+    // whole afterwards.
+    bool checked = true;
     bool validUtf8 = true;
     bool bailed = false;
     std::exception_ptr error;
 
     void split();
 };
+
+// Whether [from, to) holds a byte from 0xC4 on: in UTF-8, part of a character from U+0100 on.
+bool anyWide(const char* from, const char* to) {
+    return std::any_of(from, to, [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
+}
+
+#ifdef __SSE2__
+// What the split needs to know of 64 bytes of text, a bit per byte.
+struct Chunk {
+    quint64 semis = 0;
+    quint64 feeds = 0;    // '\n'
+    quint64 returns = 0;  // '\r'
+    quint64 quotes = 0;
+    quint64 high = 0;     // bytes from 0x80 on
+    quint64 leads = 0;    // leads of two-byte sequences, C2..DF
+    quint64 follows = 0;  // continuation bytes, 80..BF
+    quint64 wide = 0;     // bytes from C4 on: parts of characters from U+0100 on, or invalid
+
+    explicit Chunk(const char* p) {
+        const __m128i semi = _mm_set1_epi8(';');
+        const __m128i feed = _mm_set1_epi8('\n');
+        const __m128i ret = _mm_set1_epi8('\r');
+        const __m128i quote = _mm_set1_epi8('"');
+        auto bits = [](__m128i m, int at) {
+            return static_cast<quint64>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at;
+        };
+        for (int at = 0; at < 64; at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            semis |= bits(_mm_cmpeq_epi8(v, semi), at);
+            feeds |= bits(_mm_cmpeq_epi8(v, feed), at);
+            returns |= bits(_mm_cmpeq_epi8(v, ret), at);
+            quotes |= bits(_mm_cmpeq_epi8(v, quote), at);
+            const quint64 h = bits(v, at);
+            if (h != 0) {
+                // Signed bytes: C2..DF is -62..-33, 80..BF is -128..-65.
+                high |= h;
+                leads |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(-32))),
+                              at);
+                follows |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)), at);
+                const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4));
+                wide |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, c4), v), at);
+            }
+        }
+    }
+};
+#endif
 
 void Piece::split() {
     fields.reserve(16);
@@ -275,10 +325,18 @@ void Piece::split() {
     bool inRow = false;
     bool done = false;
     // `last` is where the row's bytes end, `next` where the next row begins.
+    // Whether the current row holds a character from U+0100 on. Rows read 64 bytes at a time
+    // learn it from their chunks' bits, rows read byte-wise (`slow`) from their bytes.
+    bool rowWide = false;
+    bool slow = false;
     auto endRow = [&](const char* last, const char* next) {
+        if (slow) {
+            rowWide = anyWide(rowStart, last);
+        }
         sink->row({static_cast<quint32>(rowStart - begin), static_cast<quint32>(last - begin),
                    fields.data(), static_cast<qsizetype>(fields.size()), begin, extra.constData(),
-                   end});
+                   !rowWide});
+        rowWide = false;
         fields.clear();
         inRow = false;
         fieldStart = next;
@@ -359,33 +417,111 @@ void Piece::split() {
     };
     const char* p = from;
 #ifdef __SSE2__
-    const __m128i semi = _mm_set1_epi8(';');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i quote = _mm_set1_epi8('"');
-    while (!done && p + 16 <= end) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
-                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
-        const char* resume = p + 16;
-        while (mask != 0) {
-            const char* at = p + __builtin_ctz(mask);
-            const char* next = handle(at);
-            if (done || (next > at + 1 && (*at == '"' || next > at + 2 || next >= p + 16))) {
-                // The piece is complete, or a quoted field or a line end ran past the bytes
-                // already classified.
-                resume = next;
-                break;
+    // Chunks of 64 bytes without quotes go by their bit masks, which also check the encoding
+    // (ASCII and two-byte characters, as nearly all data files hold) and tell whether a row
+    // holds characters from U+0100 on. A chunk with a quote, and anything else, takes the
+    // byte-wise way, with the encoding left to a check of the whole piece.
+    int leadCarry = 0;  // a two-byte character's lead ended the bytes before the chunk
+    while (!done && p + 64 <= end) {
+        const Chunk c(p);
+        if (c.quotes != 0) {
+            slow = true;
+            const char* const chunkStart = p;
+            const char* const chunkEnd = p + 64;
+            const __m128i semi = _mm_set1_epi8(';');
+            const __m128i cr = _mm_set1_epi8('\r');
+            const __m128i lf = _mm_set1_epi8('\n');
+            const __m128i quote = _mm_set1_epi8('"');
+            while (!done && p < chunkEnd && p + 16 <= end) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(block, semi), _mm_cmpeq_epi8(block, cr)),
+                    _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
+                const char* resume = p + 16;
+                while (mask != 0) {
+                    const char* at = p + __builtin_ctz(mask);
+                    const char* next = handle(at);
+                    if (done ||
+                        (next > at + 1 && (*at == '"' || next > at + 2 || next >= p + 16))) {
+                        // The piece is complete, or a quoted field or a line end ran past the
+                        // bytes already classified.
+                        resume = next;
+                        break;
+                    }
+                    mask &= mask - 1;
+                    if (next == at + 2) {
+                        mask &= mask - 1;  // the "\n" of "\r\n"
+                    }
+                }
+                p = resume;
             }
-            mask &= mask - 1;
-            if (next == at + 2) {
-                mask &= mask - 1;  // the "\n" of "\r\n"
+            slow = false;
+            // The bytes read byte-wise, from a two-byte character begun in the last chunk to
+            // the end of one that p cuts.
+            const char* checkTo = p;
+            while (checkTo < end && (static_cast<unsigned char>(*checkTo) & 0xC0) == 0x80) {
+                ++checkTo;
             }
+            if (!utf8::isValid(QByteArrayView(chunkStart - leadCarry, checkTo))) {
+                checked = false;
+            }
+            leadCarry = checkTo - p == 1 ? 1 : 0;
+            rowWide = anyWide(rowStart, p);
+            continue;
         }
+        if (c.high != 0 || leadCarry != 0) {
+            // Valid when every high byte is part of a two-byte sequence, each lead followed by
+            // one continuation byte.
+            if ((c.high & ~(c.leads | c.follows)) != 0 ||
+                c.follows != ((c.leads << 1) | static_cast<quint64>(leadCarry))) {
+                checked = false;
+            }
+            leadCarry = static_cast<int>(c.leads >> 63);
+        }
+        quint64 seps = c.semis | c.feeds | c.returns;
+        quint64 wide = c.wide;
+        const char* resume = p + 64;
+        while (seps != 0) {
+            const int i = __builtin_ctzll(seps);
+            const char* at = p + i;
+            const quint64 upTo = (quint64(2) << i) - 1;  // bits 0..i
+            if (c.semis & (quint64(1) << i)) {
+                fields.push_back(span(fieldStart, at));
+                inRow = true;
+                fieldStart = at + 1;
+            } else {
+                if (inRow || at != fieldStart) {
+                    fields.push_back(span(fieldStart, at));
+                }
+                rowWide = rowWide || (wide & upTo) != 0;
+                wide &= ~upTo;
+                const char* next = at + 1;
+                if (*at == '\r' && next < end && *next == '\n') {
+                    // The '\n' of "\r\n" ends nothing of its own.
+                    ++next;
+                    if (i < 63) {
+                        seps &= ~(quint64(2) << i);
+                    } else {
+                        resume = next;
+                    }
+                }
+                endRow(at, next);
+                if (done) {
+                    resume = next;
+                    break;
+                }
+            }
+            seps &= seps - 1;
+        }
+        rowWide = rowWide || wide != 0;
         p = resume;
     }
 #endif
+    if (!done && p < end) {
+        // The rest goes byte by byte.
+        checked = false;
+        slow = true;
+    }
     while (!done && p < end) {
         const char c = *p;
         p = (c == ';' || c == '\r' || c == '\n' || c == '"') ? handle(p) : p + 1;
@@ -433,19 +569,25 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
             pieces[k].sink = sinks.back().get();
         }
         auto work = [](Piece& piece) {
-            // A line end is never inside a multi-byte sequence, so the pieces check the text's
-            // encoding in parts.
-            piece.validUtf8 = utf8::isValid(QByteArrayView(piece.from, piece.stop));
-            if (!piece.validUtf8) {
-                return;
-            }
+            bool whole = false;
             try {
                 piece.split();
-                piece.sink->finish();
+                whole = true;
             } catch (const Bail&) {
                 piece.bailed = true;
             } catch (...) {
                 piece.error = std::current_exception();
+            }
+            // A line end is never inside a multi-byte sequence, so the pieces check the text's
+            // encoding in parts.
+            piece.validUtf8 =
+                (whole && piece.checked) || utf8::isValid(QByteArrayView(piece.from, piece.stop));
+            if (whole && piece.validUtf8) {
+                try {
+                    piece.sink->finish();
+                } catch (...) {
+                    piece.error = std::current_exception();
+                }
             }
         };
         forEachPiece(cuts, [&](size_t k) { work(pieces[k]); });
@@ -494,7 +636,7 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
             }
             sinks.back()->row({SplitRow::kNoStretch, SplitRow::kNoStretch, fields.data(),
                                static_cast<qsizetype>(fields.size()), begin, extra.constData(),
-                               begin});
+                               false});
         }
         sinks.back()->finish();
     }

@@ -140,7 +140,7 @@ struct SplitRow {
     qsizetype count;
     const char* text;
     const char* extra;
-    const char* readable;  // bytes of the text before this may be read, past the row's too
+    bool latin1;  // every character of the row is below U+0100 (false when not known)
 
     QByteArrayView field(qsizetype i) const {
         const Field f = fields[i];

@@ -14,10 +14,6 @@
 
 #include <QFile>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -92,43 +88,6 @@ char* foldInto(char* out, const char* s, qsizetype n) {
         i += len;
     }
     return out;
-}
-
-#ifdef __SSE2__
-constexpr qsizetype kBlock = 16;
-#endif
-
-// Whether folding maps valid UTF-8 text byte for byte: true when each character is ASCII or one
-// of U+00C0..U+00FF, whose lead byte 0xC3 folding keeps. Bytes up to `readEnd` may be read past
-// the text.
-bool foldsByteForByte(const char* s, qsizetype n, [[maybe_unused]] const char* readEnd) {
-    qsizetype i = 0;
-#ifdef __SSE2__
-    // A lead byte has both high bits set.
-    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xC0));
-    const __m128i latin1 = _mm_set1_epi8(static_cast<char>(0xC3));
-    auto otherLeads = [&](qsizetype at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, leadBits), leadBits);
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(v, latin1), lead)));
-    };
-    for (; i + kBlock <= n; i += kBlock) {
-        if (otherLeads(i) != 0) {
-            return false;
-        }
-    }
-    if (i < n && readEnd - (s + i) >= kBlock) {
-        return (otherLeads(i) & ((1u << (n - i)) - 1)) == 0;
-    }
-#endif
-    for (; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xC0 && c != 0xC3) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void foldAppend(QByteArray& out, const char* s, qsizetype n) {
@@ -283,55 +242,25 @@ bool containsLowered(const char* text, size_t n, const Needle& needle) {
     return false;
 }
 
-// Whether the searched columns stand side by side in the rows, as in every resident file: then
-// a row's fields from the first to the last of them are one stretch of its bytes.
-bool sideBySide(const std::vector<int>& positions) {
-    bool adjacent = !positions.empty() && positions.front() >= 0;
-    for (size_t c = 1; c < positions.size(); ++c) {
-        adjacent = adjacent && positions[c] == positions.front() + static_cast<int>(c);
-    }
-    return adjacent;
-}
-
 }  // namespace
 
-bool ResidentTable::place(const std::vector<int>& positions, bool adjacent,
-                          const core::csv::SplitRow& r, Spot* out) {
-    using Field = core::csv::SplitRow::Field;
+bool ResidentTable::place(const std::vector<int>& positions, const core::csv::SplitRow& r,
+                          Spot* out) {
     constexpr quint32 kInExtra = core::csv::SplitRow::kExtra;
-    const size_t columns = positions.size();
-    if (adjacent && positions.front() + qsizetype(columns) <= r.count) {
-        // The usual row: bare fields, one sweep over their bytes.
-        const Field* f = r.fields + positions.front();
-        bool bare = true;
-        for (size_t c = 0; c < columns && bare; ++c) {
-            bare = !(f[c].offset & kInExtra) &&
-                   (c == 0 || f[c].offset == f[c - 1].offset + f[c - 1].size + 1);
-        }
-        if (bare) {
-            const quint32 from = f[0].offset;
-            const quint32 to = f[columns - 1].offset + f[columns - 1].size;
-            if (to - r.begin > kSpotReach ||
-                !foldsByteForByte(r.text + from, to - from, r.readable)) {
-                return false;
-            }
-            for (size_t c = 0; c < columns; ++c) {
-                out[c] = {static_cast<quint8>(f[c].offset - r.begin),
-                          static_cast<quint8>(f[c].size)};
-            }
-            return true;
-        }
+    // Folding maps characters below U+0100 byte for byte.
+    if (!r.latin1) {
+        return false;
     }
+    const size_t columns = positions.size();
     for (size_t c = 0; c < columns; ++c) {
         const int pos = positions[c];
         if (pos < 0 || pos >= r.count) {
             out[c] = {0, 0};  // the empty text
             continue;
         }
-        const Field f = r.fields[pos];
+        const core::csv::SplitRow::Field f = r.fields[pos];
         // A field whose text differs from its bytes lives in the extra text.
-        if ((f.offset & kInExtra) || f.offset + f.size - r.begin > kSpotReach ||
-            !foldsByteForByte(r.text + f.offset, f.size, r.readable)) {
+        if ((f.offset & kInExtra) || f.offset + f.size - r.begin > kSpotReach) {
             return false;
         }
         out[c] = {static_cast<quint8>(f.offset - r.begin), static_cast<quint8>(f.size)};
@@ -348,11 +277,7 @@ public:
     // `expectedRows`: about how many rows the piece holds, at most.
     Indexer(const std::vector<int>& positions, bool header, size_t expectedRows,
             core::LargePageArena& arena)
-        : positions_(positions),
-          adjacent_(sideBySide(positions)),
-          wantHeader_(header),
-          expectedRows_(expectedRows),
-          arena_(arena) {}
+        : positions_(positions), wantHeader_(header), expectedRows_(expectedRows), arena_(arena) {}
 
     void row(const core::csv::SplitRow& r) override {
         if (wantHeader_) {
@@ -384,7 +309,7 @@ public:
         const size_t at = w.spots.size();
         w.spots.resize(at + columns);
         Spot* spots = w.spots.data() + at;
-        if (!place(positions_, adjacent_, r, spots)) {
+        if (!place(positions_, r, spots)) {
             std::fill(spots, spots + columns, Spot{0, 0});
             std::vector<QByteArrayView> fields;
             for (const int pos : positions_) {
@@ -444,7 +369,6 @@ private:
     };
 
     const std::vector<int>& positions_;
-    bool adjacent_;
     bool wantHeader_;
     size_t expectedRows_;
     core::LargePageArena& arena_;
@@ -606,14 +530,14 @@ void ResidentTable::index(Block& block, qsizetype row, const QStringList& fields
             cut.push_back({static_cast<quint32>(at), static_cast<quint32>(semi - at)});
         }
         cut.push_back({static_cast<quint32>(at), static_cast<quint32>(b.size() - at)});
-        const core::csv::SplitRow r{0,
-                                    static_cast<quint32>(b.size()),
-                                    cut.data(),
-                                    static_cast<qsizetype>(cut.size()),
-                                    b.data(),
-                                    nullptr,
-                                    b.data() + b.size()};
-        placed = place(positions_, sideBySide(positions_), r, spots);
+        // In UTF-8, characters from U+0100 on are the ones with bytes from 0xC4 on.
+        const bool latin1 = std::none_of(
+            b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
+        const core::csv::SplitRow r{0,          static_cast<quint32>(b.size()),
+                                    cut.data(), static_cast<qsizetype>(cut.size()),
+                                    b.data(),   nullptr,
+                                    latin1};
+        placed = place(positions_, r, spots);
     }
     const auto r = static_cast<int>(row);
     if (placed) {

@@ -116,11 +116,9 @@ private:
         void own(size_t columns);
     };
     class Indexer;
-    // Writes the spots of a row's searched fields as the split gives them (`adjacent`: the
-    // searched columns stand side by side); false when the row is to be searched in a folded
-    // copy instead.
-    static bool place(const std::vector<int>& positions, bool adjacent,
-                      const core::csv::SplitRow& row, Spot* out);
+    // Writes the spots of a row's searched fields as the split gives them; false when the row is
+    // to be searched in a folded copy instead.
+    static bool place(const std::vector<int>& positions, const core::csv::SplitRow& row, Spot* out);
 
     QByteArrayView bytes(Stretch s) const {
         return {s.offset & kExtra ? extra_.constData() + (s.offset & ~kExtra)

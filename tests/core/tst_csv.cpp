@@ -28,6 +28,8 @@ private slots:
     void unclosedQuoteTellsWhereCompleteRowsEnd();
     void splitMatchesParseOnRandomText_data();
     void splitMatchesParseOnRandomText();
+    void splitMatchesParseAtChunkEdges_data();
+    void splitMatchesParseAtChunkEdges();
     void fieldScannerTakesOneFieldPerRecord_data();
     void fieldScannerTakesOneFieldPerRecord();
     void fieldScannerMatchesParseOnRandomText_data();
@@ -94,6 +96,23 @@ QByteArray randomText(QRandomGenerator& random) {
     // Most rounds valid, so that the comparison of fields gets its share.
     if (random.bounded(3) != 0) {
         text.replace("\xff", "y");
+    }
+    return text;
+}
+
+// Longer text in which quotes are rare, as in data files, so that most of it is read 64 bytes at
+// a time: two-byte characters in and beyond Latin-1, a three-byte one, stray bytes, and line ends
+// of every kind.
+QByteArray randomLongText(QRandomGenerator& random) {
+    static const QByteArray alphabet[] = {"a", "B", ";", ";",    "\r\n", "\n", "\r", "ä",
+                                          "Σ", "€", " ", "\xc3", "\xff", "ab", "xyz"};
+    QByteArray text;
+    for (int i = random.bounded(0, 700); i > 0; --i) {
+        text += random.bounded(120) == 0 ? QByteArray("\"")
+                                         : alphabet[random.bounded(int(std::size(alphabet)))];
+    }
+    if (random.bounded(3) != 0) {
+        text.replace("\xff", "y").replace("\xc3", "z");
     }
     return text;
 }
@@ -329,22 +348,51 @@ void TestCsv::unclosedQuoteTellsWhereCompleteRowsEnd() {
 void TestCsv::splitMatchesParseOnRandomText_data() {
     // Tiny pieces put piece starts everywhere: inside quoted fields, between "\r" and "\n".
     QTest::addColumn<qsizetype>("pieceBytes");
-    QTest::newRow("one piece") << core::csv::kPieceBytes;
-    QTest::newRow("pieces of 1 byte") << qsizetype(1);
-    QTest::newRow("pieces of 7 bytes") << qsizetype(7);
+    QTest::addColumn<bool>("longRows");
+    QTest::newRow("one piece") << core::csv::kPieceBytes << false;
+    QTest::newRow("pieces of 1 byte") << qsizetype(1) << false;
+    QTest::newRow("pieces of 7 bytes") << qsizetype(7) << false;
+    QTest::newRow("long rows, one piece") << core::csv::kPieceBytes << true;
+    QTest::newRow("long rows, pieces of 100 bytes") << qsizetype(100) << true;
 }
 
 void TestCsv::splitMatchesParseOnRandomText() {
     QFETCH(qsizetype, pieceBytes);
+    QFETCH(bool, longRows);
     QRandomGenerator random(20240517);
     for (int round = 0; round < 5000; ++round) {
-        const QByteArray text = randomText(random);
+        const QByteArray text = longRows ? randomLongText(random) : randomText(random);
         const Reading split = readWith([&] { return testsupport::splitRows(text, pieceBytes); });
         const Reading plain = parsed(text);
         QVERIFY2(split.rows == plain.rows && split.error == plain.error &&
                      split.rowsEnd == plain.rowsEnd,
                  text.toPercentEncoding().constData());
     }
+}
+
+void TestCsv::splitMatchesParseAtChunkEdges_data() {
+    // The split reads 64 bytes at a time; what straddles such an edge must read as parse reads it.
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray a63(63, 'a');
+    QTest::newRow("\\r\\n across the edge") << a63 + "\r\nb;c\n" + QByteArray(70, 'd') + "\n";
+    QTest::newRow("\\r\\n\\n across the edge") << a63 + "\r\n\nb\n" + QByteArray(70, 'd');
+    QTest::newRow("lone \\r at the edge") << a63 + "\rb;c" + QByteArray(70, 'd');
+    QTest::newRow("two-byte character across the edge")
+        << QByteArray(62, 'a') + ";ä;" + QByteArray(70, 'b') + "\n";
+    QTest::newRow("lead byte at the edge, no continuation")
+        << a63 + "\xc3" + "b" + QByteArray(70, 'c');
+    QTest::newRow("quoted field, then a row read 64 bytes at a time")
+        << "\"q\";" + QByteArray(60, 'a') + "Σ\n" + QByteArray(130, 'b') + "\n";
+    QTest::newRow("three-byte character") << QByteArray(70, 'a') + "€;" + QByteArray(70, 'b');
+}
+
+void TestCsv::splitMatchesParseAtChunkEdges() {
+    QFETCH(QByteArray, text);
+    const Reading split =
+        readWith([&] { return testsupport::splitRows(text, core::csv::kPieceBytes); });
+    const Reading plain = parsed(text);
+    QCOMPARE(split.rows, plain.rows);
+    QCOMPARE(split.error, plain.error);
 }
 
 void TestCsv::fieldScannerTakesOneFieldPerRecord_data() {
