@@ -275,9 +275,7 @@ bool anyWide(const char* from, const char* to) {
 #ifdef __SSE2__
 // What the split needs to know of 64 bytes of text, a bit per byte.
 struct Chunk {
-    quint64 semis = 0;
-    quint64 feeds = 0;    // '\n'
-    quint64 returns = 0;  // '\r'
+    quint64 seps = 0;  // ';', '\n', '\r'
     quint64 quotes = 0;
     quint64 high = 0;     // bytes from 0x80 on
     quint64 leads = 0;    // leads of two-byte sequences, C2..DF
@@ -285,30 +283,31 @@ struct Chunk {
     quint64 wide = 0;     // bytes from C4 on: parts of characters from U+0100 on, or invalid
 
     explicit Chunk(const char* p) {
-        const __m128i semi = _mm_set1_epi8(';');
-        const __m128i feed = _mm_set1_epi8('\n');
-        const __m128i ret = _mm_set1_epi8('\r');
-        const __m128i quote = _mm_set1_epi8('"');
         auto bits = [](__m128i m, int at) {
             return static_cast<quint64>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at;
         };
-        for (int at = 0; at < 64; at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-            semis |= bits(_mm_cmpeq_epi8(v, semi), at);
-            feeds |= bits(_mm_cmpeq_epi8(v, feed), at);
-            returns |= bits(_mm_cmpeq_epi8(v, ret), at);
-            quotes |= bits(_mm_cmpeq_epi8(v, quote), at);
-            const quint64 h = bits(v, at);
-            if (h != 0) {
-                // Signed bytes: C2..DF is -62..-33, 80..BF is -128..-65.
-                high |= h;
-                leads |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
-                                            _mm_cmplt_epi8(v, _mm_set1_epi8(-32))),
-                              at);
-                follows |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)), at);
-                const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4));
-                wide |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, c4), v), at);
-            }
+        __m128i v[4];
+        for (int k = 0; k < 4; ++k) {
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i sep =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(';')),
+                                          _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\n'))),
+                             _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\r')));
+            seps |= bits(sep, 16 * k);
+            quotes |= bits(_mm_cmpeq_epi8(v[k], _mm_set1_epi8('"')), 16 * k);
+            high |= bits(v[k], 16 * k);
+        }
+        if (high == 0) {
+            return;
+        }
+        for (int k = 0; k < 4; ++k) {
+            // Signed bytes: C2..DF is -62..-33, 80..BF is -128..-65.
+            leads |= bits(_mm_and_si128(_mm_cmpgt_epi8(v[k], _mm_set1_epi8(-63)),
+                                        _mm_cmplt_epi8(v[k], _mm_set1_epi8(-32))),
+                          16 * k);
+            follows |= bits(_mm_cmplt_epi8(v[k], _mm_set1_epi8(-64)), 16 * k);
+            const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4));
+            wide |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v[k], c4), v[k]), 16 * k);
         }
     }
 };
@@ -478,14 +477,14 @@ void Piece::split() {
             }
             leadCarry = static_cast<int>(c.leads >> 63);
         }
-        quint64 seps = c.semis | c.feeds | c.returns;
+        quint64 seps = c.seps;
         quint64 wide = c.wide;
         const char* resume = p + 64;
         while (seps != 0) {
             const int i = __builtin_ctzll(seps);
             const char* at = p + i;
             const quint64 upTo = (quint64(2) << i) - 1;  // bits 0..i
-            if (c.semis & (quint64(1) << i)) {
+            if (*at == ';') {
                 fields.push_back(span(fieldStart, at));
                 inRow = true;
                 fieldStart = at + 1;
