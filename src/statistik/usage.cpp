@@ -2,7 +2,6 @@
 
 #include "core/csv.h"
 #include "core/errorlog.h"
-#include "core/largepages.h"
 #include "core/logtext.h"
 #include "core/qrcodefile.h"
 #include "core/sharedfile.h"
@@ -204,13 +203,11 @@ std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
         const auto k = static_cast<qint64>(index);
         const qint64 start = k * pieceBytes;
         const qint64 next = std::min(size, start + pieceBytes);
-        thread_local QByteArray buffer;
+        // Its memory comes at once, in large pages: fault by fault, a fresh buffer costs more
+        // than the reading.
+        thread_local core::csv::Array<char> buffer;
         try {
-            if (buffer.capacity() < pieceBytes + margin) {
-                // Its memory at once: fault by fault, a fresh buffer costs more than the reading.
-                buffer.reserve(pieceBytes + margin);
-                core::populate(buffer.data(), static_cast<size_t>(buffer.capacity()));
-            }
+            buffer.reserve(static_cast<size_t>(pieceBytes + margin));
             // Read on past the next piece's start as far as its first line end.
             qsizetype have = 0;
             auto readMore = [&](qint64 end) {
@@ -218,25 +215,26 @@ std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
                 if (end <= start + have) {
                     return false;
                 }
-                buffer.resize(end - start);
+                buffer.resize(static_cast<size_t>(end - start));
                 const qsizetype n = core::sharedfile::readAt(
                     file, start + have, buffer.data() + have, end - start - have);
                 have += n;
-                buffer.truncate(have);
+                buffer.resize(static_cast<size_t>(have));
                 return n > 0;
             };
             auto fileEnd = [&] { return start + have >= size; };
             readMore(next + margin);
-            qsizetype to = cutAfter(buffer, next - start, fileEnd());
+            auto bytes = [&] { return QByteArrayView(buffer.data(), have); };
+            qsizetype to = cutAfter(bytes(), next - start, fileEnd());
             while (to < 0 && readMore(start + have + margin)) {
-                to = cutAfter(buffer, next - start, fileEnd());
+                to = cutAfter(bytes(), next - start, fileEnd());
             }
             if (to < 0) {
                 return;
             }
             // At the latest the line end that `to` found; then the piece holds no record.
-            const qsizetype from = k == 0 ? 0 : cutAfter(buffer, 0, fileEnd());
-            const QByteArrayView text(buffer.constData(), to);
+            const qsizetype from = k == 0 ? 0 : cutAfter(bytes(), 0, fileEnd());
+            const QByteArrayView text(buffer.data(), to);
             if (!core::utf8::isValid(text.sliced(from))) {
                 return;
             }
