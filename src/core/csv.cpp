@@ -260,6 +260,7 @@ struct Piece {
     // Whether the split checked the encoding of all it read; if not, the piece is checked
     // whole afterwards.
     bool checked = true;
+    bool astray = false;  // its start or its end is not where a row is known to begin
     bool validUtf8 = true;
     bool bailed = false;
     std::exception_ptr error;
@@ -315,6 +316,7 @@ struct Chunk {
 
 void Piece::split() {
     fields.reserve(16);
+    sink->start(QByteArrayView(from, stop));
     auto span = [this](const char* a, const char* b) {
         return SplitRow::Field{static_cast<quint32>(a - begin), static_cast<quint32>(b - a)};
     };
@@ -540,7 +542,7 @@ void forEachPiece(const std::vector<qsizetype>& cuts, const std::function<void(s
 }  // namespace
 
 std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker& newSink,
-                                            qsizetype pieceBytes) {
+                                            qsizetype pieceBytes, const Arrival& arrival) {
     const char* const begin = utf8.constData();
     const char* const end = begin + utf8.size();
     std::vector<std::unique_ptr<RowSink>> sinks;
@@ -551,9 +553,18 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
         // Pieces start after a line end found from evenly spaced points; each is split on the
         // assumption that a row starts there. The assumption holds when the piece before ends
         // exactly there (a line end inside a quoted field breaks it), checked below.
-        std::vector<qsizetype> cuts = cutAtLineEnds(utf8, 0, pieceBytes);
-        if (cuts.size() == 1) {
-            cuts.push_back(utf8.size());  // empty text: one empty piece
+        std::vector<qsizetype> cuts;
+        if (arrival) {
+            // Where each piece starts is found once its bytes are there.
+            const qsizetype count =
+                std::max<qsizetype>(1, (utf8.size() + pieceBytes - 1) / pieceBytes);
+            cuts.assign(static_cast<size_t>(count) + 1, 0);
+            cuts.back() = utf8.size();
+        } else {
+            cuts = cutAtLineEnds(utf8, 0, pieceBytes);
+            if (cuts.size() == 1) {
+                cuts.push_back(utf8.size());  // empty text: one empty piece
+            }
         }
         std::vector<Piece> pieces;
         pieces.reserve(cuts.size());
@@ -589,16 +600,67 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
                 }
             }
         };
-        forEachPiece(cuts, [&](size_t k) { work(pieces[k]); });
+        // With the text arriving, piece k waits for its own stretch of pieceBytes and the next,
+        // and starts after the first line feed in its own; it ends where the next starts, and
+        // reads no further than the next stretch's end. A row that runs on past that, or a
+        // stretch without a line feed, leaves the pieces unjoined: the whole text is then split
+        // in one go, once all of it is there.
+        auto arrive = [&](size_t k) {
+            Piece& piece = pieces[k];
+            const auto stretchEnd = [&](size_t j) {
+                return std::min(utf8.size(), static_cast<qsizetype>(j + 1) * pieceBytes);
+            };
+            const auto startIn = [&](size_t j) -> const char* {
+                if (j == 0) {
+                    return begin;
+                }
+                const char* from = begin + static_cast<qsizetype>(j) * pieceBytes;
+                const void* feed = std::memchr(from, '\n', begin + stretchEnd(j) - from);
+                return feed == nullptr ? nullptr : static_cast<const char*>(feed) + 1;
+            };
+            const size_t last = pieces.size() - 1;
+            arrival(static_cast<qsizetype>(k) * pieceBytes, stretchEnd(k));
+            if (k < last) {
+                arrival(static_cast<qsizetype>(k + 1) * pieceBytes, stretchEnd(k + 1));
+            }
+            const char* from = startIn(k);
+            const char* stop = k < last ? startIn(k + 1) : end;
+            if (from == nullptr || stop == nullptr) {
+                piece.astray = true;
+                return;
+            }
+            piece.from = from;
+            piece.stop = stop;
+            piece.end = begin + (k < last ? stretchEnd(k + 1) : utf8.size());
+            work(piece);
+            // A row may have run on past what the piece can read, which may also be why it
+            // failed; the whole text then tells.
+            piece.astray =
+                piece.error || piece.bailed || (piece.end != end && piece.reached == piece.end);
+        };
+        if (arrival) {
+            sideBySide(pieces.size(), arrive);
+        } else {
+            forEachPiece(cuts, [&](size_t k) { work(pieces[k]); });
+        }
         // Text that is not UTF-8 anywhere is parse's to report, whatever the pieces met.
         for (const Piece& piece : pieces) {
             if (!piece.validUtf8) {
                 throw Bail{};
             }
         }
+        // A piece gone astray checked nothing; the others' checks leave gaps.
+        if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.astray; }) &&
+            !utf8::isValid(utf8)) {
+            throw Bail{};
+        }
         bool joined = true;
         for (size_t k = 0; k < pieces.size(); ++k) {
             if (!joined) {
+                continue;
+            }
+            if (pieces[k].astray) {
+                joined = false;  // what it met does not count
                 continue;
             }
             if (pieces[k].error) {
@@ -607,7 +669,8 @@ std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker
             if (pieces[k].bailed) {
                 throw Bail{};
             }
-            joined = k + 1 == pieces.size() || pieces[k].reached == pieces[k + 1].from;
+            joined = k + 1 == pieces.size() ||
+                     (!pieces[k + 1].astray && pieces[k].reached == pieces[k + 1].from);
         }
         if (!joined) {
             // A piece began inside a quoted field: split the whole text in one go.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/arrival.h"
 #include "core/largepages.h"
 
 #include <QByteArray>
@@ -156,6 +157,8 @@ struct SplitRow {
 class RowSink {
 public:
     virtual ~RowSink() = default;
+    // Before the first row: the bytes that the piece's rows start in.
+    virtual void start(QByteArrayView piece) { Q_UNUSED(piece); }
     virtual void row(const SplitRow& row) = 0;
     // The piece is done; called on the same thread.
     virtual void finish() {}
@@ -166,10 +169,14 @@ public:
 // piece's number; piece 0 holds the header). Returns the sinks of the pieces that hold, in text
 // order: when a guess at a piece start fails, the whole text goes again into one new sink.
 // Throws what parse throws. Tests pass tiny pieces to reach the seams.
+// Text that is still arriving comes with its `arrival`: piece k then starts after the first
+// line feed from k * pieceBytes on and reads only what it has waited for, so that each piece's
+// wait overlaps the others' work.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 17;
 using SinkMaker = std::function<std::unique_ptr<RowSink>(qsizetype piece)>;
 std::vector<std::unique_ptr<RowSink>> split(QByteArrayView utf8, const SinkMaker& newSink,
-                                            qsizetype pieceBytes = kPieceBytes);
+                                            qsizetype pieceBytes = kPieceBytes,
+                                            const Arrival& arrival = {});
 
 // Appends one field's UTF-8 text as formatRow writes it, quoted when it needs to be.
 void appendField(QByteArray& out, QByteArrayView utf8);

@@ -10,8 +10,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -201,38 +203,91 @@ std::optional<QByteArray> finishPending(QFile& file, bool writable) {
 }
 
 #ifndef Q_OS_WIN
-// Reads [0, bytes.size()) of the file in pieces side by side, into large pages that each piece
-// asks for at once: a large fresh buffer costs more in faults than the reading itself. Returns how
-// many bytes the file held from the start (less when it was cut shorter meanwhile).
-qsizetype readSideBySide(QFile& file, QByteArray& bytes) {
-    constexpr qsizetype kPiece = qsizetype(4) << 20;
-    const auto pieces = static_cast<size_t>((bytes.size() + kPiece - 1) / kPiece);
-    std::vector<qsizetype> reached(pieces);
-    char* const data = bytes.data();
-    core::sideBySide(pieces, [&](size_t k) {
-        const qsizetype start = static_cast<qsizetype>(k) * kPiece;
-        const qsizetype length = std::min(bytes.size() - start, kPiece);
-        // The pieces start on large pages of their own.
-        core::populate(data + start, static_cast<size_t>(length));
-        reached[k] = start + readAt(file, start, data + start, length);
-    });
-    qsizetype done = bytes.size();
-    for (size_t k = 0; k < pieces; ++k) {
-        if (reached[k] < std::min(bytes.size(), static_cast<qsizetype>(k + 1) * kPiece)) {
-            done = std::min(done, reached[k]);
+// Reads [0, bytes.size()) of the file in pieces: a piece is read when work on the content first
+// needs it, or side by side with the others. Each piece asks for its large pages at once: a
+// large fresh buffer costs more in faults than the reading itself.
+class PieceReader {
+public:
+    static constexpr qsizetype kPiece = kPieceBytes;
+
+    PieceReader(QFile& file, QByteArray& bytes)
+        : file_(file),
+          data_(bytes.data()),
+          size_(bytes.size()),
+          states_(static_cast<size_t>((size_ + kPiece - 1) / kPiece)),
+          reached_(states_.size()) {}
+
+    // Returns once [from, to) is there. The calling thread reads a piece that no other thread
+    // reads yet, so nobody waits for work that nobody does.
+    void need(qsizetype from, qsizetype to) {
+        for (qsizetype k = from / kPiece; k * kPiece < std::min(to, size_); ++k) {
+            needPiece(static_cast<size_t>(k));
         }
     }
-    return done;
-}
+    void needAll() {
+        core::sideBySide(states_.size(), [this](size_t k) { needPiece(k); });
+    }
+    // After needAll: how many bytes the file held from the start (less when it was cut shorter
+    // meanwhile).
+    qsizetype done() const {
+        qsizetype done = size_;
+        for (size_t k = 0; k < reached_.size(); ++k) {
+            if (reached_[k] < std::min(size_, static_cast<qsizetype>(k + 1) * kPiece)) {
+                done = std::min(done, reached_[k]);
+            }
+        }
+        return done;
+    }
+
+private:
+    enum State { kWaiting, kReading, kThere, kFailed };
+
+    void needPiece(size_t k) {
+        std::atomic<int>& state = states_[k];
+        int expected = kWaiting;
+        if (state.compare_exchange_strong(expected, kReading, std::memory_order_acquire)) {
+            const qsizetype start = static_cast<qsizetype>(k) * kPiece;
+            const qsizetype length = std::min(size_ - start, kPiece);
+            try {
+                core::populate(data_ + start, static_cast<size_t>(length));
+                reached_[k] = start + readAt(file_, start, data_ + start, length);
+            } catch (...) {
+                failure_ = std::current_exception();
+                state.store(kFailed, std::memory_order_release);
+                state.notify_all();
+                throw;
+            }
+            state.store(kThere, std::memory_order_release);
+            state.notify_all();
+            return;
+        }
+        for (int now; (now = state.load(std::memory_order_acquire)) != kThere;) {
+            if (now == kFailed) {
+                std::rethrow_exception(failure_);
+            }
+            state.wait(now, std::memory_order_acquire);
+        }
+    }
+
+    QFile& file_;
+    char* const data_;
+    const qsizetype size_;
+    std::vector<std::atomic<int>> states_;
+    std::vector<qsizetype> reached_;
+    std::exception_ptr failure_;  // written before a state turns kFailed
+};
 #endif
 
-QByteArray readFile(QFile& file) {
+// The file's content. `work`, when given, runs on it, while it arrives where that pays.
+QByteArray readFile(QFile& file, const ContentWork* work = nullptr) {
     if (!file.seek(0)) {
         fail(file);
     }
     const qint64 size = file.size();
     QByteArray bytes;
     qsizetype done = 0;
+    std::exception_ptr workFailure;
+    bool worked = false;
 #ifndef Q_OS_WIN
     if (size >= kSideBySideBytes) {
         // The bytes start on a large page, so that all of them can have large pages: the
@@ -244,7 +299,17 @@ QByteArray readFile(QFile& file) {
         bytes.truncate(size);
         core::adviseLargePages(bytes.data(),
                                static_cast<size_t>(size + kLarge - 1) & ~(kLarge - 1));
-        done = readSideBySide(file, bytes);
+        PieceReader reader(file, bytes);
+        if (work != nullptr) {
+            worked = true;
+            try {
+                (*work)(bytes, [&reader](qsizetype from, qsizetype to) { reader.need(from, to); });
+            } catch (...) {
+                workFailure = std::current_exception();
+            }
+        }
+        reader.needAll();
+        done = reader.done();
         if (!file.seek(done)) {
             fail(file);
         }
@@ -258,6 +323,7 @@ QByteArray readFile(QFile& file) {
             core::populate(bytes.data(), static_cast<size_t>(size));
         }
     }
+    const qsizetype arrived = done;
     while (done < bytes.size()) {
         const qint64 n = file.read(bytes.data() + done, bytes.size() - done);
         if (n < 0) {
@@ -270,9 +336,20 @@ QByteArray readFile(QFile& file) {
     }
     bytes.truncate(done);
     // Or grown since: a reader without a lock meets appends.
-    bytes += file.readAll();
+    const QByteArray more = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         fail(file);
+    }
+    if (!more.isEmpty()) {
+        bytes += more;
+    }
+    if (work != nullptr) {
+        // Work that ran while the content arrived counts when the content is what it saw.
+        if (!worked || arrived != size || bytes.size() != size) {
+            (*work)(bytes, [](qsizetype, qsizetype) {});
+        } else if (workFailure) {
+            std::rethrow_exception(workFailure);
+        }
     }
     return bytes;
 }
@@ -301,6 +378,20 @@ QByteArray read(QFile& file, const FileLock& lock) {
         return *std::move(content);
     }
     return readFile(file);
+}
+
+QByteArray read(QFile& file, const FileLock& lock, const ContentWork& work) {
+    if (lock.mode() == FileLock::Mode::Exclusive) {
+        requireLock(file, lock, false);
+        if (std::optional<QByteArray> content = finishPending(file, canWriteInPlace(file))) {
+            work(*content, [](qsizetype, qsizetype) {});
+            return *std::move(content);
+        }
+        return readFile(file, &work);
+    }
+    QByteArray content = read(file, lock);
+    work(content, [](qsizetype, qsizetype) {});
+    return content;
 }
 
 QByteArray readUnlocked(QFile& file) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/arrival.h"
 #include "core/filelock.h"
 
 #include <QByteArray>
@@ -45,6 +46,18 @@ QString journalPath(const QString& path);
 // writing (not in append mode), it also finishes or discards a pending journal; otherwise it
 // reads a complete journal's content in its place and leaves the files as they are.
 QByteArray read(QFile& file, const FileLock& lock);
+
+// read() for a caller that works on the content while it arrives, such as a split side by side:
+// `work` gets the buffer at the content's full length before all of it is there, and calls the
+// Arrival before it reads any part (a part that no thread reads yet is read on the calling
+// thread). The content arrives in pieces of kPieceBytes. Returns the content. Where nothing is
+// gained (a small file, a journal's content, a shared lock) the content is there whole before
+// `work` starts. When the file's length turns out to differ from what it said (a writer that
+// took no lock), `work` runs again on the content as read() reads it: only its last run counts,
+// and only that run's exception comes out.
+inline constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
+using ContentWork = std::function<void(const QByteArray& content, const Arrival& arrival)>;
+QByteArray read(QFile& file, const FileLock& lock, const ContentWork& work);
 
 // The same for a reader that takes no lock (it may still meet a rewrite in progress, as any
 // lock-free reader does).

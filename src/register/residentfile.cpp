@@ -269,15 +269,19 @@ bool ResidentTable::place(const std::vector<int>& positions, const core::csv::Sp
 }
 
 // Takes the rows of one piece of the file as the split hands them on: keeps each row's place in
-// the file and where its searched fields lie, while its bytes are at hand. The work goes into
-// buffers that the thread keeps from piece to piece; the piece's own arrays are made once, at
-// their final size.
+// the file and where its searched fields lie, while its bytes are at hand. Both go straight into
+// arrays in the table's arena, sized by the piece's line feeds, which the arena backed with
+// memory before the pieces started: fresh pages taken by all threads at once cost more than the
+// split.
 class ResidentTable::Indexer : public core::csv::RowSink {
 public:
-    // `expectedRows`: about how many rows the piece holds, at most.
-    Indexer(const std::vector<int>& positions, bool header, size_t expectedRows,
-            core::LargePageArena& arena)
-        : positions_(positions), wantHeader_(header), expectedRows_(expectedRows), arena_(arena) {}
+    Indexer(const std::vector<int>& positions, bool header, core::LargePageArena& arena)
+        : positions_(positions), wantHeader_(header), arena_(arena) {}
+
+    void start(QByteArrayView piece) override {
+        // Each row but the last ends in a line feed, or in a '\r' that more room takes in.
+        reserve(static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n')) + 1);
+    }
 
     void row(const core::csv::SplitRow& r) override {
         if (wantHeader_) {
@@ -288,10 +292,11 @@ public:
             }
             return;
         }
-        if (work_ == nullptr) {
-            work_ = &Work::ofThisThread(expectedRows_, positions_.size());
+        if (static_cast<size_t>(block.rows) == capacity_) {
+            reserve(std::max<size_t>(2 * capacity_, 16));
         }
-        Work& w = *work_;
+        const size_t columns = positions_.size();
+        const auto n = static_cast<size_t>(block.rows++);
         if (r.begin == core::csv::SplitRow::kNoStretch) {
             // Read by core::csv in the split's place: kept as the writer writes it.
             core::csv::Row fields;
@@ -299,41 +304,21 @@ public:
                 fields.append(QString::fromUtf8(r.field(i)));
             }
             const QByteArray formatted = core::csv::formatRow(fields, {});
-            w.rows.push_back({static_cast<quint32>(extra.size()) | kExtra,
-                              static_cast<quint32>(formatted.size())});
+            rows[n] = {static_cast<quint32>(extra.size()) | kExtra,
+                       static_cast<quint32>(formatted.size())};
             extra.append(formatted);
         } else {
-            w.rows.push_back({r.begin, r.end - r.begin});
+            rows[n] = {r.begin, r.end - r.begin};
         }
-        const size_t columns = positions_.size();
-        const size_t at = w.spots.size();
-        w.spots.resize(at + columns);
-        Spot* spots = w.spots.data() + at;
+        Spot* spots = spots_ + n * columns;
         if (!place(positions_, r, spots)) {
             std::fill(spots, spots + columns, Spot{0, 0});
             std::vector<QByteArrayView> fields;
             for (const int pos : positions_) {
                 fields.push_back(pos >= 0 && pos < r.count ? r.field(pos) : QByteArrayView());
             }
-            block.folded.put(static_cast<int>(w.rows.size() - 1), fields);
+            block.folded.put(static_cast<int>(n), fields);
         }
-    }
-
-    void finish() override {
-        if (work_ == nullptr) {
-            return;
-        }
-        Work& w = *work_;
-        block.rows = static_cast<qsizetype>(w.rows.size());
-        rows = static_cast<Stretch*>(arena_.take(w.rows.size() * sizeof(Stretch)));
-        std::memcpy(rows, w.rows.data(), w.rows.size() * sizeof(Stretch));
-        auto* spots = static_cast<Spot*>(arena_.take(w.spots.size() * sizeof(Spot)));
-        if (!w.spots.empty()) {
-            std::memcpy(spots, w.spots.data(), w.spots.size() * sizeof(Spot));
-        }
-        block.loadedSpots = spots;
-        w.dropIfLarge();
-        work_ = nullptr;
     }
 
     QStringList headers;
@@ -343,40 +328,32 @@ public:
     Block block;
 
 private:
-    // Kept by a thread from piece to piece unless a piece grew it beyond this.
-    static constexpr size_t kKeptWorkBytes = size_t(8) << 20;
-    struct Work {
-        core::csv::Array<Stretch> rows;
-        core::csv::Array<Spot> spots;
-
-        // Room for `rows` rows at once: growing row by row would take fresh pages one by one.
-        static Work& ofThisThread(size_t rows, size_t columns) {
-            // A piece given up half-way (its split failed) may have left rows behind.
-            thread_local Work work;
-            work.rows.clear();
-            work.spots.clear();
-            work.rows.reserve(rows);
-            work.spots.reserve(rows * columns);
-            return work;
+    // Room for n rows; the rows so far move along.
+    void reserve(size_t n) {
+        const size_t columns = positions_.size();
+        auto* moreRows = static_cast<Stretch*>(arena_.take(n * sizeof(Stretch)));
+        auto* moreSpots = static_cast<Spot*>(arena_.take(n * columns * sizeof(Spot)));
+        const auto used = static_cast<size_t>(block.rows);
+        if (used > 0) {
+            std::memcpy(moreRows, rows, used * sizeof(Stretch));
+            std::memcpy(moreSpots, spots_, used * columns * sizeof(Spot));
         }
-        void dropIfLarge() {
-            if (rows.capacity() * sizeof(Stretch) + spots.capacity() * sizeof(Spot) >
-                kKeptWorkBytes) {
-                core::csv::Array<Stretch>().swap(rows);
-                core::csv::Array<Spot>().swap(spots);
-            }
-        }
-    };
+        rows = moreRows;
+        spots_ = moreSpots;
+        block.loadedSpots = moreSpots;
+        capacity_ = n;
+    }
 
     const std::vector<int>& positions_;
     bool wantHeader_;
-    size_t expectedRows_;
     core::LargePageArena& arena_;
-    Work* work_ = nullptr;
+    Spot* spots_ = nullptr;
+    size_t capacity_ = 0;
 };
 
 ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
-                                   const QStringList& searched, qsizetype pieceBytes) {
+                                   const QStringList& searched, qsizetype pieceBytes,
+                                   const core::Arrival& arrival) {
     // The pieces fold the searched columns side by side, so their places are taken from the
     // header first.
     auto placesIn = [&searched](const QStringList& header) {
@@ -388,7 +365,13 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
     };
     std::vector<int> positions(searched.size(), -1);
     try {
-        core::csv::FieldScanner scanner(utf8, 0, 0, core::csv::FieldScanner::Encoding::Checked);
+        // Text that is still arriving is read only as far as it is there.
+        QByteArrayView head = utf8;
+        if (arrival) {
+            head.truncate(std::min(utf8.size(), pieceBytes));
+            arrival(0, head.size());
+        }
+        core::csv::FieldScanner scanner(head, 0, 0, core::csv::FieldScanner::Encoding::Checked);
         core::csv::FieldScanner::Record header;
         if (scanner.next(header)) {
             const std::vector<core::csv::Row> rows = core::csv::parse(header.raw);
@@ -401,14 +384,10 @@ ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
     }
     // The rows and their spots take about a quarter of the bytes of the text (rows of ~90 bytes).
     auto arena = std::make_shared<core::LargePageArena>(static_cast<size_t>(utf8.size()) / 4);
-    // Rows of fewer than 32 bytes are rare; a piece of them grows its buffers.
-    const auto expectedRows = static_cast<size_t>(std::min(utf8.size(), pieceBytes) / 32 + 1);
     std::vector<std::unique_ptr<core::csv::RowSink>> sinks = core::csv::split(
         utf8,
-        [&](qsizetype piece) {
-            return std::make_unique<Indexer>(positions, piece == 0, expectedRows, *arena);
-        },
-        pieceBytes);
+        [&](qsizetype piece) { return std::make_unique<Indexer>(positions, piece == 0, *arena); },
+        pieceBytes, arrival);
     auto* first = static_cast<Indexer*>(sinks.front().get());
     if (!first->sawHeader) {
         throw std::runtime_error("die Datei hat keine Kopfzeile");
@@ -700,19 +679,33 @@ ResidentFile loadFile(const QString& path) {
         throwOpenError(file);
     }
     auto lock = lockExclusive(file);
-    const QByteArray bytes = core::sharedfile::read(file, *lock);
+    ResidentFile result;
+    std::exception_ptr unreadable;
+    // A large file is split while it arrives, in pieces of the reader's size.
+    const QByteArray bytes = core::sharedfile::read(
+        file, *lock, [&](const QByteArray& content, const core::Arrival& arrival) {
+            try {
+                result.rows = ResidentTable::parse(
+                    content, &result.headers, columns(),
+                    arrival ? core::sharedfile::kPieceBytes : ResidentTable::kPieceBytes, arrival);
+                unreadable = nullptr;
+            } catch (const core::csv::CsvError&) {
+                unreadable = std::current_exception();
+            }
+        });
     lock->unlock();
     file.close();
-    ResidentFile result;
-    try {
-        result.rows = ResidentTable::parse(bytes, &result.headers);
-    } catch (const core::csv::CsvError& e) {
-        // A file cut off inside a quoted field still shows the rows that were written whole.
-        if (e.rowsEnd() <= 0) {
-            throw;
+    if (unreadable) {
+        try {
+            std::rethrow_exception(unreadable);
+        } catch (const core::csv::CsvError& e) {
+            // A file cut off inside a quoted field still shows the rows that were written whole.
+            if (e.rowsEnd() <= 0) {
+                throw;
+            }
+            result.rows = ResidentTable::parse(bytes.first(e.rowsEnd()), &result.headers);
+            result.error = QString::fromUtf8(e.what());
         }
-        result.rows = ResidentTable::parse(bytes.first(e.rowsEnd()), &result.headers);
-        result.error = QString::fromUtf8(e.what());
     }
     return result;
 }

@@ -48,11 +48,13 @@ public:
     // Splits UTF-8 text with the same rules as core::csv::parse (the first row is the header)
     // and prepares the search over the columns that `searched` names. Throws what
     // core::csv::parse throws for text it cannot take apart. Large text is split in pieces of
-    // about `pieceBytes` side by side; tests pass tiny pieces to reach the seams.
+    // about `pieceBytes` side by side; tests pass tiny pieces to reach the seams. Text that is
+    // still arriving comes with its `arrival` (see core::csv::split).
     static constexpr qsizetype kPieceBytes = core::csv::kPieceBytes;
     static ResidentTable parse(const QByteArray& utf8, QStringList* headers,
                                const QStringList& searched = columns(),
-                               qsizetype pieceBytes = kPieceBytes);
+                               qsizetype pieceBytes = kPieceBytes,
+                               const core::Arrival& arrival = {});
 
     qsizetype rowCount() const { return static_cast<qsizetype>(rows_.size()); }
     qsizetype fieldCount(qsizetype row) const;

@@ -5,6 +5,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstring>
+#include <mutex>
+
 using core::csv::CsvError;
 using core::csv::Row;
 using Rows = std::vector<Row>;
@@ -30,6 +33,8 @@ private slots:
     void splitMatchesParseOnRandomText();
     void splitMatchesParseAtChunkEdges_data();
     void splitMatchesParseAtChunkEdges();
+    void splitReadsOnlyWhatHasArrived_data();
+    void splitReadsOnlyWhatHasArrived();
     void fieldScannerTakesOneFieldPerRecord_data();
     void fieldScannerTakesOneFieldPerRecord();
     void fieldScannerMatchesParseOnRandomText_data();
@@ -393,6 +398,42 @@ void TestCsv::splitMatchesParseAtChunkEdges() {
     const Reading plain = parsed(text);
     QCOMPARE(split.rows, plain.rows);
     QCOMPARE(split.error, plain.error);
+}
+
+void TestCsv::splitReadsOnlyWhatHasArrived_data() {
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::addColumn<bool>("longRows");
+    QTest::newRow("pieces of 1 byte") << qsizetype(1) << false;
+    QTest::newRow("pieces of 7 bytes") << qsizetype(7) << false;
+    QTest::newRow("long rows, pieces of 100 bytes") << qsizetype(100) << true;
+    QTest::newRow("long rows, pieces of 1000 bytes") << qsizetype(1000) << true;
+}
+
+void TestCsv::splitReadsOnlyWhatHasArrived() {
+    // The text arrives only as the pieces ask for it; until then the buffer holds bytes that
+    // read as something else (and are not UTF-8). A piece that reads past what it asked for
+    // splits otherwise than parse.
+    QFETCH(qsizetype, pieceBytes);
+    QFETCH(bool, longRows);
+    QRandomGenerator random(4242);
+    for (int round = 0; round < 3000; ++round) {
+        const QByteArray text = longRows ? randomLongText(random) : randomText(random);
+        QByteArray buffer(text.size(), '\xfe');
+        std::mutex mutex;
+        const core::Arrival arrival = [&](qsizetype from, qsizetype to) {
+            QVERIFY(from >= 0 && from <= to && to <= text.size());
+            const std::lock_guard lock(mutex);
+            std::memcpy(buffer.data() + from, text.constData() + from, to - from);
+        };
+        const Reading split = readWith([&] {
+            return testsupport::splitRows(QByteArrayView(buffer.constData(), buffer.size()),
+                                          pieceBytes, arrival);
+        });
+        const Reading plain = parsed(text);
+        QVERIFY2(split.rows == plain.rows && split.error == plain.error &&
+                     split.rowsEnd == plain.rowsEnd,
+                 text.toPercentEncoding().constData());
+    }
 }
 
 void TestCsv::fieldScannerTakesOneFieldPerRecord_data() {

@@ -3,12 +3,15 @@
 // every step are in tests/crashsafety.
 #include "core/filelock.h"
 #include "core/sharedfile.h"
+#include "core/sidebyside.h"
 #include "support/workdir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <atomic>
 
 using core::FileLock;
 using core::sharedfile::Step;
@@ -104,6 +107,8 @@ private slots:
     void journalThatCannotBeWrittenLeavesTheFile();
     void largeFileIsReadWhole_data();
     void largeFileIsReadWhole();
+    void workSeesTheContentAsItArrives_data();
+    void workSeesTheContentAsItArrives();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -304,6 +309,54 @@ void SharedFileTest::largeFileIsReadWhole() {
     random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
     dir_->write(QStringLiteral("shared.csv"), content);
     QVERIFY(readAs(path_, reader) == content);
+}
+
+void SharedFileTest::workSeesTheContentAsItArrives_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("exclusive");
+    QTest::newRow("large, exclusive lock") << (qsizetype(21) << 20 | 12345) << true;
+    QTest::newRow("large, shared lock") << (qsizetype(21) << 20 | 12345) << false;
+    QTest::newRow("small, exclusive lock") << qsizetype(1000) << true;
+}
+
+// Work on the content may start before it is all there: what it has waited for is the file's,
+// from several threads at once, and afterwards all of it is.
+void SharedFileTest::workSeesTheContentAsItArrives() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, exclusive);
+    QByteArray content(size, 'x');
+    QRandomGenerator random(11);
+    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+    dir_->write(QStringLiteral("shared.csv"), content);
+    QFile file(path_);
+    QVERIFY(file.open(exclusive ? QIODevice::ReadWrite : QIODevice::ReadOnly));
+    core::FileLock lock(file,
+                        exclusive ? core::FileLock::Mode::Exclusive : core::FileLock::Mode::Shared);
+    int runs = 0;
+    std::atomic<int> wrong = 0;
+    const QByteArray read = core::sharedfile::read(
+        file, lock, [&](const QByteArray& buffer, const core::Arrival& arrival) {
+            ++runs;
+            QCOMPARE(buffer.size(), size);
+            // Stretches across the pieces' edges, asked for side by side, the last ones first.
+            const qsizetype step = std::max<qsizetype>(size / 37, 1);
+            std::vector<qsizetype> starts;
+            for (qsizetype at = size - 1; at >= 0; at -= step) {
+                starts.push_back(at);
+            }
+            core::sideBySide(starts.size(), [&](size_t k) {
+                const qsizetype from = starts[k];
+                const qsizetype to = std::min(size, from + 3 * step);
+                arrival(from, to);
+                if (QByteArrayView(buffer).sliced(from, to - from) !=
+                    QByteArrayView(content).sliced(from, to - from)) {
+                    ++wrong;
+                }
+            });
+        });
+    QCOMPARE(runs, 1);
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(read == content);
 }
 
 QTEST_GUILESS_MAIN(SharedFileTest)

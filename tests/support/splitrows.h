@@ -11,7 +11,8 @@ namespace testsupport {
 // The rows that core::csv::split hands on, in text order. Each row's stretch of the text is
 // checked on the way: read again on its own, it must give the same fields, and a row said to be
 // Latin-1 must hold no byte from 0xC4 on.
-inline std::vector<core::csv::Row> splitRows(QByteArrayView text, qsizetype pieceBytes) {
+inline std::vector<core::csv::Row> splitRows(QByteArrayView text, qsizetype pieceBytes,
+                                             const core::Arrival& arrival = {}) {
     struct Collector : core::csv::RowSink {
         QByteArrayView text;
         std::vector<core::csv::Row> rows;
@@ -44,7 +45,7 @@ inline std::vector<core::csv::Row> splitRows(QByteArrayView text, qsizetype piec
                  sink->text = text;
                  return sink;
              },
-             pieceBytes)) {
+             pieceBytes, arrival)) {
         auto& piece = static_cast<Collector&>(*sink);
         rows.insert(rows.end(), piece.rows.begin(), piece.rows.end());
     }
