@@ -153,7 +153,9 @@ struct SplitRow {
     }
 };
 
-// Takes the rows of one piece of the text, in order, on the thread that splits that piece.
+// Takes the rows of one piece of the text, in order, on the thread that splits that piece. The
+// piece's encoding is checked as it goes: a sink may still meet rows of text that proves not to
+// be UTF-8, and is then dropped with the piece.
 class RowSink {
 public:
     virtual ~RowSink() = default;

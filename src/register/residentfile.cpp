@@ -14,6 +14,10 @@
 
 #include <QFile>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -268,6 +272,31 @@ bool ResidentTable::place(const std::vector<int>& positions, const core::csv::Sp
     return true;
 }
 
+namespace {
+
+qsizetype lineFeeds(QByteArrayView bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    qsizetype n = 0;
+#ifdef __SSE2__
+    // Each byte counter takes at most 255 blocks before the counters are summed.
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const char* const stop = p + std::min<qsizetype>((end - p) / 16, 255) * 16;
+        __m128i counts = _mm_setzero_si128();
+        for (; p < stop; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, feed));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+#endif
+    return n + std::count(p, end, '\n');
+}
+
+}  // namespace
+
 // Takes the rows of one piece of the file as the split hands them on: keeps each row's place in
 // the file and where its searched fields lie, while its bytes are at hand. Both go straight into
 // arrays in the table's arena, sized by the piece's line feeds, which the arena backed with
@@ -280,7 +309,7 @@ public:
 
     void start(QByteArrayView piece) override {
         // Each row but the last ends in a line feed, or in a '\r' that more room takes in.
-        reserve(static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n')) + 1);
+        reserve(static_cast<size_t>(lineFeeds(piece)) + 1);
     }
 
     void row(const core::csv::SplitRow& r) override {
