@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -12,11 +14,27 @@ namespace {
     std::abort();
 }
 
-// The split in tiny pieces and the scan of the second field read what parse read.
+// The split of text that arrives as its pieces ask for it, until then bytes that read otherwise.
+std::vector<core::csv::Row> splitArriving(QByteArrayView text, qsizetype pieceBytes) {
+    QByteArray buffer(text.size(), '\xfe');
+    std::mutex mutex;
+    const core::Arrival arrival = [&](qsizetype from, qsizetype to) {
+        const std::lock_guard lock(mutex);
+        std::memcpy(buffer.data() + from, text.data() + from, static_cast<size_t>(to - from));
+    };
+    return testsupport::splitRows(QByteArrayView(buffer.constData(), buffer.size()), pieceBytes,
+                                  arrival);
+}
+
+// The split in tiny pieces, the split of arriving text, and the scan of the second field read
+// what parse read.
 void compareFastPaths(QByteArrayView text, const std::vector<core::csv::Row>& rows) {
     using namespace core::csv;
     if (testsupport::splitRows(text, 3) != rows) {
         fail("split: other rows");
+    }
+    if (splitArriving(text, 5) != rows || splitArriving(text, 100) != rows) {
+        fail("split while arriving: other rows");
     }
     FieldScanner scanner(text, 1);
     FieldScanner::Record record;
@@ -42,16 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         rows = parse(input);
     } catch (const CsvError& e) {
-        try {
-            testsupport::splitRows(input, 3);
-        } catch (const CsvError& again) {
-            if (QByteArrayView(again.what()) != QByteArrayView(e.what()) ||
-                again.rowsEnd() != e.rowsEnd()) {
-                fail("split: other error");
+        for (const bool arriving : {false, true}) {
+            try {
+                arriving ? splitArriving(input, 5) : testsupport::splitRows(input, 3);
+                fail("split: no error");
+            } catch (const CsvError& again) {
+                if (QByteArrayView(again.what()) != QByteArrayView(e.what()) ||
+                    again.rowsEnd() != e.rowsEnd()) {
+                    fail("split: other error");
+                }
             }
-            return 0;
         }
-        fail("split: no error");
+        return 0;
     }
     compareFastPaths(input, rows);
     for (const char* end : {"\r\n", "\n"}) {
