@@ -383,8 +383,8 @@ private:
 ResidentTable ResidentTable::parse(const QByteArray& utf8, QStringList* headers,
                                    const QStringList& searched, qsizetype pieceBytes,
                                    const core::Arrival& arrival) {
-    // The pieces fold the searched columns side by side, so their places are taken from the
-    // header first.
+    // The pieces note where the searched columns lie in each row, so their places are taken
+    // from the header first.
     auto placesIn = [&searched](const QStringList& header) {
         std::vector<int> places;
         for (const QString& name : searched) {
