@@ -325,11 +325,11 @@ void Piece::split() {
     const char* rowStart = from;
     bool inRow = false;
     bool done = false;
-    // `last` is where the row's bytes end, `next` where the next row begins.
     // Whether the current row holds a character from U+0100 on. Rows read 64 bytes at a time
     // learn it from their chunks' bits, rows read byte-wise (`slow`) from their bytes.
     bool rowWide = false;
     bool slow = false;
+    // `last` is where the row's bytes end, `next` where the next row begins.
     auto endRow = [&](const char* last, const char* next) {
         if (slow) {
             rowWide = anyWide(rowStart, last);

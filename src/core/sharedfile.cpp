@@ -370,27 +370,22 @@ QString journalPath(const QString& path) {
 }
 
 QByteArray read(QFile& file, const FileLock& lock) {
-    requireLock(file, lock, false);
-    if (lock.mode() != FileLock::Mode::Exclusive) {
-        return readPreferringJournal(file);
-    }
-    if (std::optional<QByteArray> content = finishPending(file, canWriteInPlace(file))) {
-        return *std::move(content);
-    }
-    return readFile(file);
+    return read(file, lock, {});
 }
 
 QByteArray read(QFile& file, const FileLock& lock, const ContentWork& work) {
-    if (lock.mode() == FileLock::Mode::Exclusive) {
-        requireLock(file, lock, false);
-        if (std::optional<QByteArray> content = finishPending(file, canWriteInPlace(file))) {
-            work(*content, [](qsizetype, qsizetype) {});
-            return *std::move(content);
-        }
-        return readFile(file, &work);
+    requireLock(file, lock, false);
+    QByteArray content;
+    if (lock.mode() != FileLock::Mode::Exclusive) {
+        content = readPreferringJournal(file);
+    } else if (std::optional<QByteArray> pending = finishPending(file, canWriteInPlace(file))) {
+        content = *std::move(pending);
+    } else {
+        return readFile(file, work ? &work : nullptr);
     }
-    QByteArray content = read(file, lock);
-    work(content, [](qsizetype, qsizetype) {});
+    if (work) {
+        work(content, [](qsizetype, qsizetype) {});
+    }
     return content;
 }
 
