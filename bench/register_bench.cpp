@@ -13,6 +13,7 @@
 #include "core/filelock.h"
 #include "core/ini.h"
 #include "core/sharedfile.h"
+#include "core/sidebyside.h"
 #include "register/residentfile.h"
 #include "register/rv.h"
 
@@ -253,6 +254,8 @@ int measure(const QString& path, int runs) {
     core::IniFile ini = core::defaultConfig();
     ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_database"), path);
     ini.save(core::kConfigFile);
+    // The program starts its threads at start-up, before the sign-in.
+    core::startThreads();
     // What a sign-in does: the list is made, which loads the file.
     Clock::time_point start = Clock::now();
     auto rv = std::make_unique<residents::RV>();

@@ -1,4 +1,5 @@
 #include "core/errorlog.h"
+#include "core/sidebyside.h"
 #include "datensatz/recordconfig.h"
 #include "shell/loginapp.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    core::startThreads();
     try {
         datensatz::startup();
     } catch (const std::exception& e) {

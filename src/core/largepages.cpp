@@ -35,13 +35,7 @@ void populate([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 }
 
 LargePageArena::LargePageArena(std::size_t expectedBytes)
-    : chunkBytes_(std::clamp(expectedBytes, std::size_t(64) << 10, kChunkBytes)) {
-    if (chunkBytes_ >= kLargePageBytes) {
-        // The first chunk's memory now, before the threads that fill it start.
-        std::lock_guard lock(mutex_);
-        newChunk(chunkBytes_);
-    }
-}
+    : chunkBytes_(std::clamp(expectedBytes, std::size_t(64) << 10, kChunkBytes)) {}
 
 LargePageArena::~LargePageArena() {
     for (void* chunk : chunks_) {
@@ -65,23 +59,27 @@ void LargePageArena::newChunk(std::size_t size) {
     at_ = static_cast<char*>(chunk);
     end_ = at_ + size;
     if (large) {
-        // Backed whole, in one request; a small chunk faults its few pages in as it is written.
         adviseLargePages(chunk, size);
-        populate(chunk, size);
     }
 }
 
 void* LargePageArena::take(std::size_t bytes) {
     constexpr std::size_t kAlign = alignof(std::max_align_t);
     bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
-    std::lock_guard lock(mutex_);
-    if (static_cast<std::size_t>(end_ - at_) < bytes) {
-        // A request larger than a chunk gets a chunk of its own size; the rest of the current
-        // chunk is left.
-        newChunk(std::max(bytes, chunkBytes_));
+    char* out = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (static_cast<std::size_t>(end_ - at_) < bytes) {
+            // A request larger than a chunk gets a chunk of its own size; the rest of the
+            // current chunk is left.
+            newChunk(std::max(bytes, chunkBytes_));
+        }
+        out = at_;
+        at_ += bytes;
     }
-    char* const out = at_;
-    at_ += bytes;
+    if (bytes >= kPopulateBytes) {
+        populate(out, bytes);
+    }
     return out;
 }
 

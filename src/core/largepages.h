@@ -25,8 +25,9 @@ void adviseLargePages(void* data, std::size_t bytes);
 void populate(void* data, std::size_t bytes);
 
 // Memory for many arrays that are made at once, from several threads, and freed together: they
-// are cut from large chunks with large pages, backed whole when they are made, where separate
-// allocations would each take fresh small pages of their own while the threads work.
+// are cut from large chunks with large pages, where separate allocations would each take fresh
+// small pages of their own while the threads work. A large piece gets its memory when it is
+// taken, in one request, by the thread that takes it.
 class LargePageArena {
 public:
     // `expectedBytes`: about how much will be taken, so that a small table gets small chunks

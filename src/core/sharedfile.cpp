@@ -243,30 +243,58 @@ private:
     enum State { kWaiting, kReading, kThere, kFailed };
 
     void needPiece(size_t k) {
-        std::atomic<int>& state = states_[k];
-        int expected = kWaiting;
-        if (state.compare_exchange_strong(expected, kReading, std::memory_order_acquire)) {
-            const qsizetype start = static_cast<qsizetype>(k) * kPiece;
-            const qsizetype length = std::min(size_ - start, kPiece);
-            try {
-                core::populate(data_ + start, static_cast<size_t>(length));
-                reached_[k] = start + readAt(file_, start, data_ + start, length);
-            } catch (...) {
-                failure_ = std::current_exception();
-                state.store(kFailed, std::memory_order_release);
-                state.notify_all();
-                throw;
-            }
-            state.store(kThere, std::memory_order_release);
-            state.notify_all();
+        if (claim(k)) {
+            readPiece(k);
             return;
         }
+        std::atomic<int>& state = states_[k];
         for (int now; (now = state.load(std::memory_order_acquire)) != kThere;) {
             if (now == kFailed) {
                 std::rethrow_exception(failure_);
             }
+            // Another thread reads it: meanwhile this one reads ahead, what the work needs
+            // next, instead of sleeping.
+            if (const std::optional<size_t> ahead = claimAhead(k)) {
+                readPiece(*ahead);
+                continue;
+            }
             state.wait(now, std::memory_order_acquire);
         }
+    }
+
+    bool claim(size_t k) {
+        int expected = kWaiting;
+        return states_[k].load(std::memory_order_relaxed) == kWaiting &&
+               states_[k].compare_exchange_strong(expected, kReading, std::memory_order_acquire);
+    }
+
+    // The first piece after `k` that nobody reads yet, claimed.
+    std::optional<size_t> claimAhead(size_t k) {
+        for (size_t j = std::max(k + 1, ahead_.load(std::memory_order_relaxed)); j < states_.size();
+             ++j) {
+            if (claim(j)) {
+                ahead_.store(j + 1, std::memory_order_relaxed);
+                return j;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void readPiece(size_t k) {
+        std::atomic<int>& state = states_[k];
+        const qsizetype start = static_cast<qsizetype>(k) * kPiece;
+        const qsizetype length = std::min(size_ - start, kPiece);
+        try {
+            core::populate(data_ + start, static_cast<size_t>(length));
+            reached_[k] = start + readAt(file_, start, data_ + start, length);
+        } catch (...) {
+            failure_ = std::current_exception();
+            state.store(kFailed, std::memory_order_release);
+            state.notify_all();
+            throw;
+        }
+        state.store(kThere, std::memory_order_release);
+        state.notify_all();
     }
 
     QFile& file_;
@@ -274,7 +302,8 @@ private:
     const qsizetype size_;
     std::vector<std::atomic<int>> states_;
     std::vector<qsizetype> reached_;
-    std::exception_ptr failure_;  // written before a state turns kFailed
+    std::exception_ptr failure_;    // written before a state turns kFailed
+    std::atomic<size_t> ahead_{0};  // the pieces before it are claimed
 };
 #endif
 
@@ -290,15 +319,19 @@ QByteArray readFile(QFile& file, const ContentWork* work = nullptr) {
     bool worked = false;
 #ifndef Q_OS_WIN
     if (size >= kSideBySideBytes) {
-        // The bytes start on a large page, so that all of them can have large pages: the
-        // room before it is dropped from the front, which moves no byte.
+        // The bytes start on a large page and their room ends on one, so that all of them can
+        // have large pages: a stretch of small ones costs several times more to fill and to
+        // read. The room before the start is dropped from the front, which moves no byte. The
+        // advice comes before any byte is written: a page touched first stays small.
         constexpr auto kLarge = static_cast<quintptr>(core::kLargePageBytes);
-        bytes = QByteArray(size + kLarge, Qt::Uninitialized);
+        const auto room =
+            static_cast<qsizetype>((static_cast<quintptr>(size) + kLarge - 1) & ~(kLarge - 1));
+        bytes = QByteArray(room + static_cast<qsizetype>(kLarge), Qt::Uninitialized);
         const auto at = reinterpret_cast<quintptr>(bytes.constData());
-        bytes.remove(0, static_cast<qsizetype>(((at + kLarge - 1) & ~(kLarge - 1)) - at));
+        const auto front = static_cast<qsizetype>(((at + kLarge - 1) & ~(kLarge - 1)) - at);
+        core::adviseLargePages(bytes.data() + front, static_cast<size_t>(room));
+        bytes.remove(0, front);
         bytes.truncate(size);
-        core::adviseLargePages(bytes.data(),
-                               static_cast<size_t>(size + kLarge - 1) & ~(kLarge - 1));
         PieceReader reader(file, bytes);
         if (work != nullptr) {
             worked = true;

@@ -298,9 +298,8 @@ qsizetype lineFeeds(QByteArrayView bytes) {
 
 // Takes the rows of one piece of the file as the split hands them on: keeps each row's place in
 // the file and where its searched fields lie, while its bytes are at hand. Both go straight into
-// arrays in the table's arena, sized by the piece's line feeds, which the arena backed with
-// memory before the pieces started: fresh pages taken by all threads at once cost more than the
-// split.
+// arrays in the table's arena, sized by the piece's line feeds, whose memory comes at once in
+// large pages: fault by fault, fresh pages taken by all threads at once cost more than the split.
 class ResidentTable::Indexer : public core::csv::RowSink {
 public:
     Indexer(const std::vector<int>& positions, bool header, core::LargePageArena& arena)
