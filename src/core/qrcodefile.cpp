@@ -195,13 +195,38 @@ void applyStatus(const QByteArray& bytes, const EncodedChanges& changes, QByteAr
     }
 }
 
-// Room for the new content, each page touched: fresh memory faults on its first write, which
+// Room for the file's content, each page touched: fresh memory faults on its first write, which
 // here costs more than the whole patch and belongs before the lock.
 QByteArray touchedBuffer(const QString& path) {
-    const qint64 size = QFileInfo(path).size();
-    QByteArray buffer(size + size / 8 + 4096, '\0');
-    buffer.resize(0);  // keeps the capacity
-    return buffer;
+    return sharedfile::touchedRoom(QFileInfo(path).size());
+}
+
+// What a rewrite can have ready before it takes the lock: room for the current content, and
+// the journal of the content that it expects to write.
+struct Ready {
+    QByteArray room;
+    std::optional<sharedfile::PreparedJournal> journal;
+};
+
+std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, Ready* ready) {
+    QFile file(path);
+    // Never create or truncate: the file stays as it is until the lock is ours.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        throw fileError(file);
+    }
+    FileLock lock(file, FileLock::Mode::Exclusive);
+    const auto locked = std::chrono::steady_clock::now();
+    // The buffers are freed only after the lock is released.
+    const QByteArray current = ready != nullptr
+                                   ? sharedfile::read(file, lock, std::move(ready->room))
+                                   : sharedfile::read(file, lock);
+    const std::optional<QByteArray> content = change(current);
+    if (content) {
+        sharedfile::rewrite(file, lock, *content,
+                            ready != nullptr && ready->journal ? &*ready->journal : nullptr);
+    }
+    lock.unlock();
+    return std::chrono::steady_clock::now() - locked;
 }
 
 }  // namespace
@@ -241,21 +266,7 @@ QByteArray readUnlocked(const QString& path) {
 }
 
 std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change) {
-    QFile file(path);
-    // Never create or truncate: the file stays as it is until the lock is ours.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        throw fileError(file);
-    }
-    FileLock lock(file, FileLock::Mode::Exclusive);
-    const auto locked = std::chrono::steady_clock::now();
-    // The buffers are freed only after the lock is released.
-    const QByteArray current = sharedfile::read(file, lock);
-    const std::optional<QByteArray> content = change(current);
-    if (content) {
-        sharedfile::rewrite(file, lock, *content);
-    }
-    lock.unlock();
-    return std::chrono::steady_clock::now() - locked;
+    return rewriteWith(path, change, nullptr);
 }
 
 void append(const QString& path, const csv::Row& row) {
@@ -324,26 +335,31 @@ std::optional<QString> field(const csv::Row& header, const csv::Row& row, const 
 
 std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes,
                                        const QByteArray& firstRead) {
-    // What does not need the file's current content is done before the lock.
+    // What does not need the file's current content is done before the lock: as a rule the file
+    // still holds what the refresh read first, and the new content and its journal are ready.
     const EncodedChanges encoded = encode(changes);
     QByteArray content = touchedBuffer(path);
-    bool prepared = false;
+    Ready ready;
     if (!firstRead.isEmpty()) {
         try {
             applyStatus(firstRead, encoded, content);
-            prepared = true;
+            ready.journal.emplace(path, content);
         } catch (const std::exception&) {
             content.resize(0);  // the patch of the current content reports what is wrong
         }
     }
-    return rewriteLocked(path, [&](const QByteArray& current) {
-        // The same content gives the same result.
-        if (!prepared || current != firstRead) {
-            content.resize(0);
-            applyStatus(current, encoded, content);
-        }
-        return std::optional<QByteArray>(std::move(content));
-    });
+    ready.room = touchedBuffer(path);
+    return rewriteWith(
+        path,
+        [&](const QByteArray& current) {
+            // The same content gives the same result, whose journal is written.
+            if (!ready.journal || current != firstRead) {
+                content.resize(0);
+                applyStatus(current, encoded, content);
+            }
+            return std::optional<QByteArray>(std::move(content));
+        },
+        &ready);
 }
 
 QString collectorOf(const QString& path, const std::optional<QString>& uuid) {

@@ -142,6 +142,29 @@ void writeAll(QFile& file, QByteArrayView bytes) {
     }
 }
 
+// Writes the journal of `content` into the open, empty `journal` and syncs it. Half of the content
+// is written before the hook is asked, so that a test can die with the journal incomplete.
+void writeJournal(QFile& journal, const QByteArray& content) {
+    const qsizetype half = content.size() / 2;
+    writeAll(journal, head(content));
+    writeAll(journal, QByteArrayView(content).first(half));
+    reach(Step::InsideJournal);
+    writeAll(journal, QByteArrayView(content).sliced(half));
+    sync(journal);
+}
+
+// Gives the unnamed file open as `fd` the name `path`; false where that is refused (a name that
+// is taken, no /proc).
+bool linkUnnamed([[maybe_unused]] int fd, [[maybe_unused]] const QString& path) {
+#ifdef O_TMPFILE
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                    AT_SYMLINK_FOLLOW) == 0;
+#else
+    return false;
+#endif
+}
+
 // Writes `content` over the file from its start, cuts it after it and syncs it. Half of it is
 // written before the hook is asked, so that a test can die with the old and the new content
 // mixed.
@@ -307,8 +330,9 @@ private:
 };
 #endif
 
-// The file's content. `work`, when given, runs on it, while it arrives where that pays.
-QByteArray readFile(QFile& file, const ContentWork* work = nullptr) {
+// The file's content. `work`, when given, runs on it, while it arrives where that pays. A small
+// content goes into `room`'s memory when it holds enough.
+QByteArray readFile(QFile& file, const ContentWork* work = nullptr, QByteArray room = {}) {
     if (!file.seek(0)) {
         fail(file);
     }
@@ -348,6 +372,10 @@ QByteArray readFile(QFile& file, const ContentWork* work = nullptr) {
         }
     }
 #endif
+    if (bytes.isNull() && !room.isNull() && room.capacity() >= size) {
+        bytes = std::move(room);
+        bytes.resize(size);  // within its capacity: the same memory
+    }
     if (bytes.isNull()) {
         bytes = QByteArray(size, Qt::Uninitialized);
         core::adviseLargePages(bytes.data(), static_cast<size_t>(bytes.size()));
@@ -396,17 +424,8 @@ QByteArray readPreferringJournal(QFile& file) {
     return readFile(file);
 }
 
-}  // namespace
-
-QString journalPath(const QString& path) {
-    return path + QStringLiteral(".journal");
-}
-
-QByteArray read(QFile& file, const FileLock& lock) {
-    return read(file, lock, {});
-}
-
-QByteArray read(QFile& file, const FileLock& lock, const ContentWork& work) {
+// read() with the exclusive lock finishing a pending journal first.
+QByteArray readLocked(QFile& file, const FileLock& lock, const ContentWork* work, QByteArray room) {
     requireLock(file, lock, false);
     QByteArray content;
     if (lock.mode() != FileLock::Mode::Exclusive) {
@@ -414,12 +433,36 @@ QByteArray read(QFile& file, const FileLock& lock, const ContentWork& work) {
     } else if (std::optional<QByteArray> pending = finishPending(file, canWriteInPlace(file))) {
         content = *std::move(pending);
     } else {
-        return readFile(file, work ? &work : nullptr);
+        return readFile(file, work, std::move(room));
     }
-    if (work) {
-        work(content, [](qsizetype, qsizetype) {});
+    if (work != nullptr) {
+        (*work)(content, [](qsizetype, qsizetype) {});
     }
     return content;
+}
+
+}  // namespace
+
+QString journalPath(const QString& path) {
+    return path + QStringLiteral(".journal");
+}
+
+QByteArray read(QFile& file, const FileLock& lock) {
+    return read(file, lock, ContentWork{});
+}
+
+QByteArray read(QFile& file, const FileLock& lock, const ContentWork& work) {
+    return readLocked(file, lock, work ? &work : nullptr, {});
+}
+
+QByteArray read(QFile& file, const FileLock& lock, QByteArray room) {
+    return readLocked(file, lock, nullptr, std::move(room));
+}
+
+QByteArray touchedRoom(qsizetype bytes) {
+    QByteArray room(bytes + bytes / 8 + 4096, '\0');
+    room.resize(0);  // keeps the capacity
+    return room;
 }
 
 QByteArray readUnlocked(QFile& file) {
@@ -494,6 +537,43 @@ void append(QFile& file, const FileLock& lock, QByteArrayView line, QByteArrayVi
 }
 
 void rewrite(QFile& file, const FileLock& lock, const QByteArray& content) {
+    rewrite(file, lock, content, nullptr);
+}
+
+PreparedJournal::PreparedJournal(const QString& filePath, const QByteArray& content)
+    : content_(content) {
+#ifdef O_TMPFILE
+    const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return;  // no unnamed files here: rewrite() writes the journal under the lock
+    }
+    try {
+        QFile journal;
+        if (!journal.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            fail(filePath, journal.errorString());
+        }
+        writeJournal(journal, content_);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    fd_ = fd;
+#else
+    Q_UNUSED(filePath);
+#endif
+}
+
+PreparedJournal::~PreparedJournal() {
+#ifndef Q_OS_WIN
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+#endif
+}
+
+void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
+             PreparedJournal* prepared) {
     requireLock(file, lock, true);
     // A pending journal must reach the file first: while the new journal below is still
     // incomplete, it is the only record of what the file should hold.
@@ -501,17 +581,18 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content) {
     reach(Step::BeforeJournal);
 
     const QString path = journalPath(file.fileName());
-    QFile journal(path);
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(journal);
+    const bool linked = prepared != nullptr && prepared->fd_ >= 0 &&
+                        content.constData() == prepared->content_.constData() &&
+                        content.size() == prepared->content_.size() &&
+                        linkUnnamed(prepared->fd_, path);
+    if (!linked) {
+        QFile journal(path);
+        if (!journal.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(journal);
+        }
+        writeJournal(journal, content);
+        journal.close();
     }
-    const qsizetype half = content.size() / 2;
-    writeAll(journal, head(content));
-    writeAll(journal, QByteArrayView(content).first(half));
-    reach(Step::InsideJournal);
-    writeAll(journal, QByteArrayView(content).sliced(half));
-    sync(journal);
-    journal.close();
     syncFolderOf(path);
     reach(Step::AfterJournal);
 

@@ -59,6 +59,13 @@ inline constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
 using ContentWork = std::function<void(const QByteArray& content, const Arrival& arrival)>;
 QByteArray read(QFile& file, const FileLock& lock, const ContentWork& work);
 
+// read(file, lock) into `room`'s memory, when it holds enough: pages that were touched before
+// the lock cost less under it than fresh ones (see touchedRoom).
+QByteArray read(QFile& file, const FileLock& lock, QByteArray room);
+
+// An empty buffer with room for `bytes` and a little more, each page touched.
+QByteArray touchedRoom(qsizetype bytes);
+
 // The same for a reader that takes no lock (it may still meet a rewrite in progress, as any
 // lock-free reader does).
 QByteArray readUnlocked(QFile& file);
@@ -88,10 +95,39 @@ void append(QFile& file, const FileLock& lock, QByteArrayView line, QByteArrayVi
 // position afterwards is unspecified.
 void rewrite(QFile& file, const FileLock& lock, const QByteArray& content);
 
+// A rewrite's journal, written and synced before the lock is taken, for a writer that works out
+// the new content first (from a read without the lock) and takes the lock only to check that
+// the file still holds what it read. Where the file system makes unnamed files (Linux: ext4,
+// xfs, btrfs, tmpfs) the journal is made as one beside the file; rewrite() under the lock then
+// gives it its name instead of writing it. A writer that dies before that leaves nothing behind.
+// Elsewhere it only keeps the content, and rewrite() writes the journal as usual.
+class PreparedJournal {
+public:
+    // `filePath`: the shared file. Throws when the journal cannot be written.
+    PreparedJournal(const QString& filePath, const QByteArray& content);
+    ~PreparedJournal();
+    PreparedJournal(const PreparedJournal&) = delete;
+    PreparedJournal& operator=(const PreparedJournal&) = delete;
+
+    // The content the journal holds; a copy of it (the same shared bytes) is what rewrite()
+    // takes it for.
+    const QByteArray& content() const { return content_; }
+
+private:
+    friend void rewrite(QFile&, const FileLock&, const QByteArray&, PreparedJournal*);
+    QByteArray content_;
+    int fd_ = -1;  // the unnamed journal, or -1
+};
+
+// rewrite(file, lock, content), with the journal that `prepared` wrote when it holds `content`
+// (its very bytes, shared); otherwise as without it.
+void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
+             PreparedJournal* prepared);
+
 // The steps of a rewrite (and of a replay, which starts at InsideWrite), in order.
 enum class Step {
     BeforeJournal,   // nothing written yet
-    InsideJournal,   // half of the journal written
+    InsideJournal,   // half of the journal written (a prepared one: before the lock)
     AfterJournal,    // journal complete and synced; the file untouched
     InsideWrite,     // half of the new content written over the old
     BeforeTruncate,  // all of the new content written; an older, longer tail still behind it

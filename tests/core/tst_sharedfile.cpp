@@ -45,9 +45,13 @@ QByteArray readAs(const QString& path, Reader reader) {
     return core::sharedfile::read(file, lock);
 }
 
-// Rewrites `path` with `content`, giving up at `stop` as a writer that dies there.
-void rewriteUntil(const QString& path, const QByteArray& content, std::optional<Step> stop) {
-    core::sharedfile::setStepHook([stop](Step step) {
+// Rewrites `path` with `content`, giving up at `stop` as a writer that dies there. Counts the
+// journals written under the lock into `journals`.
+void rewriteUntil(const QString& path, const QByteArray& content, std::optional<Step> stop,
+                  core::sharedfile::PreparedJournal* prepared = nullptr, int* journals = nullptr) {
+    int written = 0;
+    core::sharedfile::setStepHook([stop, &written](Step step) {
+        written += step == Step::InsideJournal;
         if (step == stop) {
             throw Abandoned{};
         }
@@ -56,12 +60,15 @@ void rewriteUntil(const QString& path, const QByteArray& content, std::optional<
     QVERIFY(file.open(QIODevice::ReadWrite));
     FileLock lock(file);
     try {
-        core::sharedfile::rewrite(file, lock, content);
+        core::sharedfile::rewrite(file, lock, content, prepared);
         QVERIFY(!stop);
     } catch (const Abandoned&) {
         QVERIFY(stop);
     }
     core::sharedfile::setStepHook({});
+    if (journals != nullptr) {
+        *journals = written;
+    }
 }
 
 // CRC-32 as zip and PNG use it, written out here so that the journal format is pinned down.
@@ -109,6 +116,9 @@ private slots:
     void largeFileIsReadWhole();
     void workSeesTheContentAsItArrives_data();
     void workSeesTheContentAsItArrives();
+    void preparedJournalServesTheContentItHolds_data();
+    void preparedJournalServesTheContentItHolds();
+    void preparedJournalLeavesNothingWhenUnused();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -357,6 +367,48 @@ void SharedFileTest::workSeesTheContentAsItArrives() {
     QCOMPARE(runs, 1);
     QCOMPARE(wrong.load(), 0);
     QVERIFY(read == content);
+}
+
+void SharedFileTest::preparedJournalServesTheContentItHolds_data() {
+    QTest::addColumn<bool>("sameBytes");
+    QTest::addColumn<std::optional<Step>>("stop");
+    QTest::newRow("its own bytes") << true << std::optional<Step>();
+    QTest::newRow("its own bytes, abandoned after the journal")
+        << true << std::optional<Step>(Step::AfterJournal);
+    QTest::newRow("equal bytes of their own") << false << std::optional<Step>();
+    QTest::newRow("equal bytes of their own, abandoned after the journal")
+        << false << std::optional<Step>(Step::AfterJournal);
+}
+
+// A journal prepared before the lock is put in place when the rewrite writes the very bytes it
+// holds, and is as complete as one written under the lock; other content gets a journal of its
+// own.
+void SharedFileTest::preparedJournalServesTheContentItHolds() {
+    QFETCH(bool, sameBytes);
+    QFETCH(std::optional<Step>, stop);
+    int journalsWritten = 0;
+    core::sharedfile::setStepHook(
+        [&](Step step) { journalsWritten += step == Step::InsideJournal; });
+    core::sharedfile::PreparedJournal prepared(path_, kNew);
+    const bool unnamedFiles = journalsWritten == 1;  // else nothing was written before the lock
+    const QByteArray content =
+        sameBytes ? prepared.content() : QByteArray(kNew.constData(), kNew.size());
+
+    core::sharedfile::setStepHook({});
+    rewriteUntil(path_, content, stop, &prepared, &journalsWritten);
+    QCOMPARE(journalsWritten, sameBytes && unnamedFiles ? 0 : 1);
+    if (stop) {
+        QCOMPARE(readAs(path_, Reader::Shared), kNew);
+        QCOMPARE(readAs(path_, Reader::ExclusiveWritable), kNew);
+    }
+    QCOMPARE(dir_->read(QStringLiteral("shared.csv")), kNew);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"shared.csv"});
+}
+
+void SharedFileTest::preparedJournalLeavesNothingWhenUnused() {
+    { core::sharedfile::PreparedJournal prepared(path_, kNew); }
+    QCOMPARE(dir_->read(QStringLiteral("shared.csv")), kOld);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"shared.csv"});
 }
 
 QTEST_GUILESS_MAIN(SharedFileTest)

@@ -8,7 +8,9 @@
 #include "service/qrfixture.h"
 #include "support/workdir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -117,6 +119,11 @@ void expectWhole(const QString& path, const QByteArray& expected, qulonglong ide
     QCOMPARE(rawContent(path), expected);
     QVERIFY(!QFile::exists(core::sharedfile::journalPath(path)));
     QCOMPARE(testsupport::fileIdentity(path), identity);
+    // Nothing else of the writer's is left beside the file.
+    const QFileInfo info(path);
+    QCOMPARE(info.dir().entryList({info.fileName() + QLatin1Char('*')},
+                                  QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{info.fileName()});
 }
 
 }  // namespace
