@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/errorlog.h"
 #include "core/ini.h"
+#include "core/sidebyside.h"
 #include "service/service.h"
 #include "statistik/usage.h"
 
@@ -168,6 +169,8 @@ void enterWorkFolder(const QTemporaryDir& dir, const QString& key, const QString
 int countMode(const QString& path, int runs) {
     QTemporaryDir dir;
     enterWorkFolder(dir, QStringLiteral("path_qrcodes"), path);
+    // The program starts its threads at start-up, before the sign-in.
+    core::startThreads();
     bench::Clock::time_point start = bench::Clock::now();
     const statistik::MonthlyCounts counts = statistik::analyze_data(statistik::load_qr_data());
     const double cold = bench::msSince(start);
