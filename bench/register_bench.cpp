@@ -201,7 +201,9 @@ void BM_RewriteInPlaceSynced(benchmark::State& state) {
 }
 
 void BM_RewriteJournalled(benchmark::State& state) {
-    rewrite(state, core::sharedfile::rewrite);
+    rewrite(state, [](QFile& file, core::FileLock& lock, const QByteArray& content) {
+        core::sharedfile::rewrite(file, lock, content);
+    });
 }
 
 }  // namespace
