@@ -343,17 +343,17 @@ QByteArray readFile(QFile& file, const ContentWork* work = nullptr, QByteArray r
     bool worked = false;
 #ifndef Q_OS_WIN
     if (size >= kSideBySideBytes) {
-        // The bytes start on a large page and their room ends on one, so that all of them can
-        // have large pages: a stretch of small ones costs several times more to fill and to
-        // read. The room before the start is dropped from the front, which moves no byte. The
-        // advice comes before any byte is written: a page touched first stays small.
+        // The bytes start on a large page and the memory after them ends on one, so that all of
+        // them can have large pages: a stretch of small ones costs several times more to fill
+        // and to read. The memory before the start is dropped from the front, which moves no
+        // byte. The advice comes before any byte is written: a page touched first stays small.
         constexpr auto kLarge = static_cast<quintptr>(core::kLargePageBytes);
-        const auto room =
+        const auto pages =
             static_cast<qsizetype>((static_cast<quintptr>(size) + kLarge - 1) & ~(kLarge - 1));
-        bytes = QByteArray(room + static_cast<qsizetype>(kLarge), Qt::Uninitialized);
+        bytes = QByteArray(pages + static_cast<qsizetype>(kLarge), Qt::Uninitialized);
         const auto at = reinterpret_cast<quintptr>(bytes.constData());
         const auto front = static_cast<qsizetype>(((at + kLarge - 1) & ~(kLarge - 1)) - at);
-        core::adviseLargePages(bytes.data() + front, static_cast<size_t>(room));
+        core::adviseLargePages(bytes.data() + front, static_cast<size_t>(pages));
         bytes.remove(0, front);
         bytes.truncate(size);
         PieceReader reader(file, bytes);
