@@ -195,12 +195,6 @@ void applyStatus(const QByteArray& bytes, const EncodedChanges& changes, QByteAr
     }
 }
 
-// Room for the file's content, each page touched: fresh memory faults on its first write, which
-// here costs more than the whole patch and belongs before the lock.
-QByteArray touchedBuffer(const QString& path) {
-    return sharedfile::touchedRoom(QFileInfo(path).size());
-}
-
 // What a rewrite can have ready before it takes the lock: room for the current content, and
 // the journal of the content that it expects to write.
 struct Ready {
@@ -338,7 +332,10 @@ std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges&
     // What does not need the file's current content is done before the lock: as a rule the file
     // still holds what the refresh read first, and the new content and its journal are ready.
     const EncodedChanges encoded = encode(changes);
-    QByteArray content = touchedBuffer(path);
+    // Room for the new and the current content, each page touched: fresh memory faults on its
+    // first write, which here costs more than the whole patch and belongs before the lock.
+    const qint64 size = QFileInfo(path).size();
+    QByteArray content = sharedfile::touchedRoom(size);
     Ready ready;
     if (!firstRead.isEmpty()) {
         try {
@@ -348,7 +345,7 @@ std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges&
             content.resize(0);  // the patch of the current content reports what is wrong
         }
     }
-    ready.room = touchedBuffer(path);
+    ready.room = sharedfile::touchedRoom(size);
     return rewriteWith(
         path,
         [&](const QByteArray& current) {
