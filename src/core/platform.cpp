@@ -1,4 +1,5 @@
 #include "core/platform.h"
+#include "core/wait.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -228,6 +229,7 @@ public:
         }
         component.completeCreate();
 
+        const NestedLoop nested;
         QEventLoop loop;
         QObject::connect(dialog.get(), SIGNAL(accepted()), &loop, SLOT(quit()));
         QObject::connect(dialog.get(), SIGNAL(rejected()), &loop, SLOT(quit()));

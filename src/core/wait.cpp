@@ -7,7 +7,11 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QThread>
+
+#include <utility>
+#include <vector>
 
 namespace core::detail {
 
@@ -64,6 +68,10 @@ private:
 int lockDepth = 0;
 InputSwallower* swallower = nullptr;
 
+// Local loops running on the UI thread, and what was retired while one ran.
+int loopDepth = 0;
+std::vector<QPointer<QObject>> retired;
+
 }  // namespace
 
 UiLock::UiLock() {
@@ -97,6 +105,7 @@ void waitForFinished(const QFuture<void>& done) {
         future.waitForFinished();
         return;
     }
+    const NestedLoop nested;
     QEventLoop loop;
     QFutureWatcher<void> watcher;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
@@ -110,3 +119,37 @@ void waitForFinished(const QFuture<void>& done) {
 }
 
 }  // namespace core::detail
+
+namespace core {
+
+NestedLoop::NestedLoop() {
+    if (detail::onGuiThread()) {
+        ++detail::loopDepth;
+    }
+}
+
+NestedLoop::~NestedLoop() {
+    if (!detail::onGuiThread() || --detail::loopDepth > 0) {
+        return;
+    }
+    // Posted from the code that started the loop, so the deletion waits for the event loop
+    // that code runs in: its handler returns first.
+    for (const QPointer<QObject>& object : std::exchange(detail::retired, {})) {
+        if (object != nullptr) {
+            object->deleteLater();
+        }
+    }
+}
+
+void deleteWhenIdle(QObject* object) {
+    if (object == nullptr) {
+        return;
+    }
+    if (detail::loopDepth > 0 && QThread::currentThread() == object->thread()) {
+        detail::retired.emplace_back(object);
+    } else {
+        object->deleteLater();
+    }
+}
+
+}  // namespace core

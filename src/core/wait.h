@@ -3,6 +3,8 @@
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+class QObject;
+
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -22,6 +24,23 @@ public:
 void waitForFinished(const QFuture<void>& future);
 }  // namespace detail
 
+// Marks a local event loop on the UI thread (a wait, a modal file dialog) for as long as it
+// lives. Such a loop delivers every queued event, a view's close included, while the handler
+// that started it is still on the stack; objects handed to deleteWhenIdle meanwhile are kept
+// until the outermost of these loops has returned.
+class NestedLoop {
+public:
+    NestedLoop();
+    ~NestedLoop();
+    NestedLoop(const NestedLoop&) = delete;
+    NestedLoop& operator=(const NestedLoop&) = delete;
+};
+
+// Deletes `object` once the UI thread is back in its own event loop, with no local loop running:
+// a dialog or view that closes while one of its handlers waits goes only after that handler has
+// returned. Use it instead of deleteLater() for everything a user-interface handler may retire.
+void deleteWhenIdle(QObject* object);
+
 // Runs a blocking call (HTTP request, file lock) on a worker thread while the UI thread keeps
 // painting with a wait cursor and takes no input. Returns the call's result; an exception of the
 // call is rethrown here.
@@ -39,7 +58,8 @@ auto runBlocking(F&& f) -> std::invoke_result_t<F> {
             }
         });
         detail::waitForFinished(future);
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     } else {
         std::optional<R> result;
         auto future = QtConcurrent::run([&]() {
@@ -50,7 +70,8 @@ auto runBlocking(F&& f) -> std::invoke_result_t<F> {
             }
         });
         detail::waitForFinished(future);
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
         return std::move(*result);
     }
 }

@@ -16,12 +16,7 @@ const QUrl kAlertView(QStringLiteral("qrc:/Zelvar/register/MissingDataAlert.qml"
 
 template <typename Dialog>
 Dialog* openOwned(Dialog* dialog) {
-    QObject::connect(dialog, &DialogModel::isOpenChanged, dialog, [dialog] {
-        if (!dialog->isOpen()) {
-            // Its view goes on the next turn of the event loop and must not outlive it.
-            QMetaObject::invokeMethod(dialog, &QObject::deleteLater, Qt::QueuedConnection);
-        }
-    });
+    dialog->deleteWithView();
     dialog->open();
     return dialog;
 }

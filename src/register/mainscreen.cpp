@@ -87,10 +87,7 @@ void MainScreen::lade_datenbank_daten() {
 }
 
 void MainScreen::open_popup() {
-    if (add_popup != nullptr) {
-        add_popup->dismiss();
-        add_popup.release()->deleteLater();
-    }
+    retireDialog(add_popup);
     add_popup = std::make_unique<AddEntryPopup>(rv_);
     add_popup->open();
 }

@@ -75,10 +75,7 @@ bool AddEntryPopup::validate_fields() {
 
 void AddEntryPopup::show_alert_dialog(const QString& message) {
     try {
-        if (alert_dialog != nullptr) {
-            alert_dialog->dismiss();
-            alert_dialog.release()->deleteLater();
-        }
+        retireDialog(alert_dialog);
         alert_dialog = std::make_unique<RegisterMessage>(kAlertView,
                                                          QStringLiteral("Fehlende Daten"), message);
         alert_dialog->open();
@@ -116,10 +113,7 @@ void AddEntryPopup::save_entry() {
 
 void AddEntryPopup::show_retry_dialog() {
     try {
-        if (retry_dialog != nullptr) {
-            retry_dialog->dismiss();
-            retry_dialog.release()->deleteLater();
-        }
+        retireDialog(retry_dialog);
         retry_dialog = std::make_unique<RegisterMessage>(
             kLockView, QStringLiteral("Datei gesperrt"),
             QStringLiteral("Die Datei wird gerade von einem anderen Benutzer verwendet. Bitte "

@@ -218,10 +218,7 @@ bool RV::menu_callback(const QString& text_item) {
         for (qsizetype r = 0; r < table_.rowCount(); ++r) {
             if (table_.fieldCount(r) > 0 && table_.firstFieldUtf8(r) == key) {
                 auto popup = std::make_unique<EditEntryPopup>(this, table_.row(r));
-                if (edit_popup != nullptr) {
-                    edit_popup->dismiss();
-                    edit_popup.release()->deleteLater();
-                }
+                retireDialog(edit_popup);
                 edit_popup = std::move(popup);
                 emit edit_requested(edit_popup.get());
                 edit_popup->open();

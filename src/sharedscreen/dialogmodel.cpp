@@ -15,6 +15,9 @@ void DialogModel::open() {
     open_ = true;
     emit isOpenChanged();
     emit DialogHost::instance().openRequested(this, view_);
+    if (!open_ && deleteWithView_) {
+        core::deleteWhenIdle(this);  // the window could not make its view
+    }
 }
 
 void DialogModel::dismiss() {
@@ -28,6 +31,14 @@ void DialogModel::dismiss() {
 DialogHost& DialogHost::instance() {
     static DialogHost* host = new DialogHost;
     return *host;
+}
+
+void DialogHost::destroyView(QObject* view, DialogModel* dialog) {
+    // The view first, so that its bindings never see the dialog gone.
+    core::deleteWhenIdle(view);
+    if (dialog != nullptr && dialog->deletedWithView()) {
+        core::deleteWhenIdle(dialog);
+    }
 }
 
 DialogHost* DialogHost::create(QQmlEngine*, QJSEngine*) {

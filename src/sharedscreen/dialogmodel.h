@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/wait.h"
+
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QUrl>
@@ -27,21 +29,27 @@ public:
     Q_INVOKABLE void open();
     Q_INVOKABLE void dismiss();
 
+    // For a dialog that nobody keeps: it goes with its view, or at once when no view could be
+    // made for it.
+    void deleteWithView() { deleteWithView_ = true; }
+    bool deletedWithView() const { return deleteWithView_; }
+
 signals:
     void isOpenChanged();
 
 private:
     QUrl view_;
     bool open_ = false;
+    bool deleteWithView_ = false;
 };
 
-// Closes a dialog that its owner replaces; the model goes later, as its view may still be
-// finishing (and a handler of the model may still be running).
+// Closes a dialog that its owner replaces; the model goes once no handler can be running any
+// more, as its view may still be finishing (and a handler of the model may still wait).
 template <typename Dialog>
 void retireDialog(std::unique_ptr<Dialog>& dialog) {
     if (dialog != nullptr) {
         dialog->dismiss();
-        dialog.release()->deleteLater();
+        core::deleteWhenIdle(dialog.release());
     }
 }
 
@@ -54,6 +62,10 @@ class DialogHost : public QObject {
 public:
     static DialogHost& instance();
     static DialogHost* create(QQmlEngine*, QJSEngine*);
+
+    // Destroys a closed dialog's view (and the dialog, when it goes with its view), never while
+    // one of their handlers is still running.
+    Q_INVOKABLE void destroyView(QObject* view, DialogModel* dialog);
 
 signals:
     void openRequested(DialogModel* dialog, const QUrl& view);

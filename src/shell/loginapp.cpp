@@ -335,10 +335,7 @@ void LoginApp::open_settings_popup() {
         return;
     }
     try {
-        if (settings_dialog != nullptr) {
-            settings_dialog->dismiss();
-            settings_dialog.release()->deleteLater();
-        }
+        retireDialog(settings_dialog);
         settings_dialog = std::move(dialog);
         settings_dialog->open();
     } catch (const std::exception& e) {
@@ -348,12 +345,10 @@ void LoginApp::open_settings_popup() {
 }
 
 void LoginApp::show_exit_confirmation() {
-    if (exit_dialog != nullptr) {
-        if (exit_dialog->isOpen()) {
-            return;
-        }
-        exit_dialog.release()->deleteLater();
+    if (exit_dialog != nullptr && exit_dialog->isOpen()) {
+        return;
     }
+    retireDialog(exit_dialog);
     exit_dialog = std::make_unique<ExitDialog>();
     exit_dialog->open();
 }

@@ -175,10 +175,7 @@ void LoginApp::check_for_updates() {
 void LoginApp::prompt_for_update(const QString& version) {
     try {
         auto dialog = std::make_unique<UpdateDialog>(version);
-        if (update_dialog != nullptr) {
-            update_dialog->dismiss();
-            update_dialog.release()->deleteLater();
-        }
+        retireDialog(update_dialog);
         update_dialog = std::move(dialog);
         update_dialog->open();
         // The window dismisses a dialog whose view it cannot create.

@@ -2,6 +2,8 @@
 //   datensatz_qrworker hold <file> <milliseconds> <line>   takes the exclusive lock, prints
 //       "locked", keeps it that long, appends the line (with "\r\n") and lets go
 //   datensatz_qrworker append <file> <line>                appends the line under the lock
+//   datensatz_qrworker bursts <file> <holdMs> <gapMs> <count>   takes the exclusive lock `count`
+//       times, each for holdMs with gapMs free in between, and prints "locked" the first time
 #include "core/filelock.h"
 #include "core/sharedfile.h"
 
@@ -31,6 +33,27 @@ int appendLocked(const QString& path, const QByteArray& line, unsigned long hold
     return 0;
 }
 
+// A busy workstation: holds the lock in bursts, so every waiter gets it only in a gap.
+int holdInBursts(const QString& path, unsigned long holdMs, unsigned long gapMs, int count) {
+    for (int i = 0; i < count; ++i) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
+            std::fprintf(stderr, "%s\n", qPrintable(file.errorString()));
+            return 3;
+        }
+        core::FileLock lock(file, core::FileLock::Mode::Exclusive);
+        if (i == 0) {
+            std::puts("locked");
+            std::fflush(stdout);
+        }
+        QThread::msleep(holdMs);
+        lock.unlock();
+        file.close();
+        QThread::msleep(gapMs);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -40,6 +63,9 @@ int main(int argc, char* argv[]) {
         if (args.size() == 5 && args[1] == QStringLiteral("hold")) {
             return appendLocked(args[2], args[4].toUtf8(), args[3].toULong());
         }
+        if (args.size() == 6 && args[1] == QStringLiteral("bursts")) {
+            return holdInBursts(args[2], args[3].toULong(), args[4].toULong(), args[5].toInt());
+        }
         if (args.size() == 4 && args[1] == QStringLiteral("append")) {
             return appendLocked(args[2], args[3].toUtf8(), 0);
         }
@@ -47,6 +73,6 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", e.what());
         return 5;
     }
-    std::fprintf(stderr, "usage: datensatz_qrworker hold|append ...\n");
+    std::fprintf(stderr, "usage: datensatz_qrworker hold|append|bursts ...\n");
     return 2;
 }
