@@ -29,6 +29,10 @@ ApplicationWindow {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            // A failure's message runs across the whole width; it keeps clear of the edges.
+            leftPadding: 16
+            rightPadding: 16
             font.pixelSize: 16
         }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <zip.h>
 
@@ -99,13 +100,15 @@ struct Member {
     zip_uint64_t index = 0;
     QString relative;  // cleaned, '/'-separated, may be empty for the top folder itself
     bool folder = false;
+    zip_uint64_t declared = 0;  // the unpacked size the central directory gives
 };
 
 // The cleaned relative path of one member; throws for a name that would leave the target.
 Member cleanMember(zip_t* archive, zip_uint64_t index) {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0) {
         throw failure(QStringLiteral("Eintrag %1 des Archivs ist nicht lesbar: %2")
                           .arg(index)
                           .arg(QString::fromUtf8(zip_strerror(archive))));
@@ -151,6 +154,7 @@ Member cleanMember(zip_t* archive, zip_uint64_t index) {
     member.index = index;
     member.folder = name.endsWith(QLatin1Char('/'));
     member.relative = parts.join(QLatin1Char('/'));
+    member.declared = stat.size;
     if (member.relative.isEmpty() && !member.folder) {
         throw hostile("leerer Name");
     }
@@ -170,8 +174,14 @@ void fill(QFile& out, const std::function<qint64(char*, qint64)>& read) {
     }
     std::vector<char> buffer(kCopyBuffer);
     while (const qint64 n = read(buffer.data(), qint64(buffer.size()))) {
-        if (out.write(buffer.data(), n) != n) {
-            throw fileError(out.fileName(), out);
+        // A write that fills the disk midway returns short without an error; the next one
+        // fails with the system's reason.
+        for (qint64 done = 0; done < n;) {
+            const qint64 written = out.write(buffer.data() + done, n - done);
+            if (written <= 0) {
+                throw fileError(out.fileName(), out);
+            }
+            done += written;
         }
     }
     if (!out.flush()) {
@@ -186,11 +196,20 @@ void writeMember(zip_t* archive, const Member& member, const QString& path) {
                                                    QString::fromUtf8(zip_strerror(archive))));
     }
     QFile out(path);
+    zip_uint64_t unpacked = 0;
     fill(out, [&](char* buffer, qint64 size) {
         const zip_int64_t n = zip_fread(source.get(), buffer, zip_uint64_t(size));
         if (n < 0) {
             throw failure(QStringLiteral("%1: %2").arg(
                 member.relative, QString::fromUtf8(zip_file_strerror(source.get()))));
+        }
+        // The sizes checked against the disk hold only while every member keeps to its own.
+        unpacked += zip_uint64_t(n);
+        if (unpacked > member.declared) {
+            throw failure(QStringLiteral("%1: Der Eintrag ist entpackt größer als die im Archiv "
+                                         "angegebenen %2 Bytes.")
+                              .arg(member.relative)
+                              .arg(member.declared));
         }
         return qint64(n);
     });
@@ -350,8 +369,27 @@ void extractArchive(const QString& archivePath, const QString& target) {
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::vector<Member> members;
     members.reserve(size_t(std::max<zip_int64_t>(count, 0)));
+    zip_uint64_t declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        members.push_back(cleanMember(archive.get(), zip_uint64_t(i)));
+        const Member& member = members.emplace_back(cleanMember(archive.get(), zip_uint64_t(i)));
+        if (member.declared > zip_uint64_t(kMaxUnpackedBytes) - declared) {
+            throw failure(
+                QStringLiteral("Das Archiv wäre entpackt größer als die zulässigen %1 Bytes.")
+                    .arg(kMaxUnpackedBytes));
+        }
+        declared += member.declared;
+    }
+
+    // Files left by an earlier run that failed would otherwise be installed with this release.
+    if (!QDir(target).removeRecursively()) {
+        throw failure(QStringLiteral("Der Ordner %1 kann nicht geleert werden.").arg(target));
+    }
+    const QStorageInfo storage(QFileInfo(target).absolutePath());
+    if (storage.isValid() && qint64(declared) > storage.bytesAvailable()) {
+        throw failure(QStringLiteral("Nicht genug freier Speicherplatz zum Entpacken: %1 Bytes "
+                                     "nötig, %2 Bytes frei.")
+                          .arg(declared)
+                          .arg(storage.bytesAvailable()));
     }
     QSet<QString> made;  // archives list a folder's files together: one mkpath per folder
     const auto folder = [&made](const QString& path) {
@@ -386,7 +424,7 @@ void update_files(const QString& updaterFolder, const QString& releaseFolder) {
     info(QStringLiteral("Update abgeschlossen und temporäre Dateien entfernt"));
 }
 
-bool installRelease(const QString& updaterFolder, const QString& archivePath) {
+std::optional<QString> installRelease(const QString& updaterFolder, const QString& archivePath) {
     try {
         const QString updateTemp = joinPath(updaterFolder, kUpdateTemp);
         extractArchive(archivePath, updateTemp);
@@ -398,21 +436,24 @@ bool installRelease(const QString& updaterFolder, const QString& archivePath) {
             core::logError(QStringLiteral("Fehler beim Löschen der master.zip: %1")
                                .arg(archive.errorString()));
         }
-        return true;
+        return std::nullopt;
     } catch (const std::exception& e) {
-        core::logError(QStringLiteral("Fehler bei der Installation des Updates: %1")
-                           .arg(QString::fromUtf8(e.what())));
-        return false;
+        const QString message = QStringLiteral("Fehler bei der Installation des Updates: %1")
+                                    .arg(QString::fromUtf8(e.what()));
+        core::logError(message);
+        return message;
     }
 }
 
 bool restartMain(const QString& updaterFolder) {
     const QString program = mainProgram(updaterFolder);
     core::console(QStringLiteral("Versuche, %1 neu zu starten...").arg(program));
-    if (!core::Platform::instance().startDetached(program, {}, QFileInfo(program).path())) {
+    QString reason;
+    if (!core::Platform::instance().startDetached(program, {}, QFileInfo(program).path(),
+                                                  &reason)) {
         core::logError(QStringLiteral("Fehler beim Neustart der Anwendung: %1 konnte nicht "
-                                      "gestartet werden.")
-                           .arg(program));
+                                      "gestartet werden: %2")
+                           .arg(program, reason));
         return false;
     }
     info(QStringLiteral("Neustart von %1 erfolgreich initiiert.").arg(program));

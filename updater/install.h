@@ -3,10 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace updater {
 
 inline const QString kUpdateTemp = QStringLiteral("update_temp");
 inline const QString kReleaseFolder = QStringLiteral("zelvar_dashboard_release");
+// The most an archive may unpack to. A release is a fraction of this; an archive declaring more
+// is a broken or hostile one, and unpacking it would fill the disk.
+inline constexpr qint64 kMaxUnpackedBytes = qint64(1) << 30;
 
 // Joined with the platform's separator, without normalising: "a" + "b" gives "a/b" ("a\b").
 QString joinPath(const QString& folder, const QString& name);
@@ -20,11 +25,13 @@ QStringList protectedPaths(const QString& installationFolder);
 // `main` in the installation folder, absolute and normalised.
 QString mainProgram(const QString& updaterFolder);
 
-// Unpacks every member of the zip archive below `target`, creating folders as needed and
-// overwriting files. All member names are checked before anything is written: a name that
-// would leave `target` (a ".." component, an absolute path, a drive letter, a backslash) or a
-// symbolic link fails the whole extraction. Unix permission bits of the members are kept.
-// Throws std::runtime_error.
+// Makes `target` hold exactly the members of the zip archive, creating folders as needed; what
+// `target` held before is removed first. Before anything is written, every member name is
+// checked (a name that would leave `target` (a ".." component, an absolute path, a drive letter,
+// a backslash) or a symbolic link fails the whole extraction), and so is the size the members
+// declare, against kMaxUnpackedBytes and the free space. A member that unpacks to more than it
+// declares fails the extraction before its surplus is written. Unix permission bits of the
+// members are kept. Throws std::runtime_error.
 void extractArchive(const QString& archivePath, const QString& target);
 
 // Makes the installation folder equal to `releaseFolder`, apart from the protected paths: copies
@@ -34,10 +41,12 @@ void extractArchive(const QString& archivePath, const QString& target);
 void update_files(const QString& updaterFolder, const QString& releaseFolder);
 
 // Unpacks the archive into update_temp and installs its release folder, then deletes the
-// archive. Logs every failure; true when the release is installed.
-bool installRelease(const QString& updaterFolder, const QString& archivePath);
+// archive. Logs every failure; returns nothing when the release is installed, else the failure's
+// message as logged.
+std::optional<QString> installRelease(const QString& updaterFolder, const QString& archivePath);
 
-// Starts `main` detached in the installation folder; logs the outcome. True when it started.
+// Starts `main` detached in the installation folder; logs the outcome with the system's reason
+// for a failure. True when it started.
 bool restartMain(const QString& updaterFolder);
 
 }  // namespace updater

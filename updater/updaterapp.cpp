@@ -76,9 +76,13 @@ void UpdaterApp::load_proxy_settings() {
 
 void UpdaterApp::download_and_install_update_thread() {
     const QString archive = updater::joinPath(folder_, updater::kArchiveName);
+    QString lastText;
+    int lastProgress = 0;
     // Each status travels with its own values; queued calls run in the order posted, and none
     // runs once the event loop has ended.
-    const auto post = [this](const QString& text, int progress) {
+    const auto post = [this, &lastText, &lastProgress](const QString& text, int progress) {
+        lastText = text;
+        lastProgress = progress;
         QMetaObject::invokeMethod(
             this, [this, text, progress] { root()->update_status(text, progress); },
             Qt::QueuedConnection);
@@ -92,11 +96,18 @@ void UpdaterApp::download_and_install_update_thread() {
                                    [this, archive] { install_update(archive); });
             },
             Qt::QueuedConnection);
+        return;
+    }
+    // A failed download that posted no failure of its own must not look like one still running.
+    if (lastText == updater::kStatusConnecting || lastText == updater::kStatusDownloading) {
+        post(updater::kStatusNoLength, lastProgress);
     }
 }
 
 void UpdaterApp::install_update(const QString& master_zip_path) {
-    if (!updater::installRelease(folder_, master_zip_path)) {
+    // A failure stays on the screen and nothing is restarted: the user closes the window.
+    if (const std::optional<QString> failure = updater::installRelease(folder_, master_zip_path)) {
+        root()->update_status(*failure);
         return;
     }
     root()->update_status(QStringLiteral("Update abgeschlossen. Anwendung wird neu gestartet..."),

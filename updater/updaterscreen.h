@@ -20,7 +20,8 @@ public:
     QString status_text() const { return status_text_; }
     int progress_value() const { return progress_value_; }
 
-    // Without a progress the bar keeps its value.
+    // Without a progress the bar keeps its value. Control characters are shown escaped and a long
+    // message is cut (core::displayText).
     void update_status(const QString& message, std::optional<int> progress = std::nullopt);
 
 signals:

@@ -170,8 +170,18 @@ public:
     }
 
     bool startDetached(const QString& program, const QStringList& arguments,
-                       const QString& workingFolder) override {
-        return QProcess::startDetached(program, arguments, workingFolder);
+                       const QString& workingFolder, QString* error) override {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setWorkingDirectory(workingFolder);
+        if (process.startDetached()) {
+            return true;
+        }
+        if (error != nullptr) {
+            *error = process.errorString();
+        }
+        return false;
     }
 
     bool openFile(const QString& path) override {

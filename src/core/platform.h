@@ -12,9 +12,10 @@ public:
 
     // A plain child process in the current working folder; true when it started.
     virtual bool startProcess(const QString& program, const QStringList& arguments) = 0;
-    // A detached process with its own working folder; true when it started.
+    // A detached process with its own working folder; true when it started. When it does not,
+    // `error`, if given, receives the system's reason.
     virtual bool startDetached(const QString& program, const QStringList& arguments,
-                               const QString& workingFolder) = 0;
+                               const QString& workingFolder, QString* error = nullptr) = 0;
     // The shell's "open" on a file (its associated program); true on success.
     virtual bool openFile(const QString& path) = 0;
     // The shell's "open" on a text such as "mailto:?attach=<path>"; true on success.

@@ -201,7 +201,9 @@ void TestPlatform::reportsAProgramThatCannotStart() {
     WorkDir dir;
     auto& platform = core::Platform::instance();
     QVERIFY(!platform.startProcess("./updater/updater", {}));
-    QVERIFY(!platform.startDetached(dir.file("missing"), {}, dir.path()));
+    QString reason;
+    QVERIFY(!platform.startDetached(dir.file("missing"), {}, dir.path(), &reason));
+    QVERIFY2(reason.contains(QStringLiteral("No such file or directory")), qPrintable(reason));
 }
 
 void TestPlatform::saveDialogReturnsTheChosenPath_data() {

@@ -37,11 +37,14 @@ bool FakePlatform::startProcess(const QString& program, const QStringList& argum
 }
 
 bool FakePlatform::startDetached(const QString& program, const QStringList& arguments,
-                                 const QString& workingFolder) {
+                                 const QString& workingFolder, QString* error) {
     Call& call = record(Kind::StartDetached);
     call.program = program;
     call.arguments = arguments;
     call.workingFolder = workingFolder;
+    if (!startResult && error != nullptr) {
+        *error = startError;
+    }
     return startResult;
 }
 

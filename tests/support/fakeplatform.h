@@ -45,6 +45,7 @@ public:
 
     // Answers.
     bool startResult = true;   // both process starts
+    QString startError;        // the reason a failed detached start gives
     bool openResult = true;    // openFile and openText
     QString saveDialogAnswer;  // the chosen path; empty means the user cancelled
     // Unset: renameNoReplace renames for real (without replacing), so a test sees the moved file.
@@ -57,7 +58,7 @@ public:
 
     bool startProcess(const QString& program, const QStringList& arguments) override;
     bool startDetached(const QString& program, const QStringList& arguments,
-                       const QString& workingFolder) override;
+                       const QString& workingFolder, QString* error = nullptr) override;
     bool openFile(const QString& path) override;
     bool openText(const QString& text) override;
     // A fresh temporary folder owned by the fake, removed with it.

@@ -80,6 +80,44 @@ void writeZip(const QString& path, const QList<ZipMember>& members) {
     finish(archive);
 }
 
+void setDeclaredSize(const QString& path, const QString& name, quint32 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        throw std::runtime_error("cannot open " + path.toStdString());
+    }
+    QByteArray bytes = file.readAll();
+    const auto u16 = [&bytes](qsizetype at) {
+        return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8;
+    };
+    const auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    const auto put32 = [&bytes](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = char((value >> (8 * i)) & 0xff);
+        }
+    };
+    // The end record closes the file (the test archives carry no comment).
+    const qsizetype end = bytes.size() - 22;
+    if (end < 0 || u32(end) != 0x06054b50) {
+        throw std::runtime_error("no end record in " + path.toStdString());
+    }
+    const quint32 entries = u16(end + 10);
+    qsizetype at = qsizetype(u32(end + 16));
+    bool found = false;
+    for (quint32 i = 0; i < entries; ++i) {
+        const quint32 nameLength = u16(at + 28);
+        if (bytes.mid(at + 46, nameLength) == name.toUtf8()) {
+            put32(at + 24, size);
+            put32(qsizetype(u32(at + 42)) + 22, size);
+            found = true;
+        }
+        at += 46 + nameLength + u16(at + 30) + u16(at + 32);
+    }
+    if (!found || !file.seek(0) || file.write(bytes) != bytes.size()) {
+        throw std::runtime_error("cannot rewrite " + name.toStdString() + " in " +
+                                 path.toStdString());
+    }
+}
+
 void zipFolder(const QString& path, const QString& folder, const QString& top) {
     zip_t* archive = create(path);
     const zip_int64_t topIndex = zip_dir_add(archive, top.toUtf8().constData(), ZIP_FL_ENC_UTF_8);

@@ -18,6 +18,11 @@ struct ZipMember {
 // Throws std::runtime_error.
 void writeZip(const QString& path, const QList<ZipMember>& members);
 
+// Rewrites the unpacked size that the archive's headers (local and central) give for the member
+// `name`, leaving its data as it is: an archive that lies about its size. Throws
+// std::runtime_error.
+void setDeclaredSize(const QString& path, const QString& name, quint32 size);
+
 // Writes a zip archive of everything below `folder`, each name prefixed with `top` and "/",
 // with folder entries and the files' Unix permission bits. Files are read from disk as the
 // archive is written, never all at once. Throws std::runtime_error.

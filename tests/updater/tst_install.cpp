@@ -12,9 +12,14 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/mount.h>
+
+#include <optional>
+
 using namespace testsupport;
 
 using Tree = QMap<QString, QByteArray>;  // relative path -> content; a folder ends in "/"
+using Sizes = QMap<QString, quint32>;    // member -> the unpacked size its headers give
 
 namespace {
 
@@ -59,15 +64,43 @@ QList<ZipMember> release(const Tree& files) {
     return members;
 }
 
-// An installation folder inst/ with the updater folder inst/updater/ in a fresh working folder.
+// A file system of `bytes` mounted on `path` (created) while the object lives; mounted() is false
+// where this process may not mount.
+class SmallDisk {
+public:
+    SmallDisk(const QString& path, qint64 bytes) : path_(QFile::encodeName(path)) {
+        QDir().mkpath(path);
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(path_.constData(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+};
+
+// An installation folder inst/ with the updater folder inst/updater/ in a fresh working folder;
+// with `diskBytes`, inst/ is a file system of that size (the log stays outside it).
 struct Installation {
     WorkDir dir;
     QString inst = dir.file(QStringLiteral("inst"));
     QString updaterFolder = inst + QStringLiteral("/updater");
     QString archive = updaterFolder + QStringLiteral("/master.zip");
     QString updateTemp = updaterFolder + QStringLiteral("/update_temp");
+    std::optional<SmallDisk> disk;
 
-    explicit Installation(const Tree& installed = {}) {
+    explicit Installation(const Tree& installed = {}, qint64 diskBytes = 0) {
+        if (diskBytes > 0) {
+            disk.emplace(inst, diskBytes);
+        }
         plant(inst, installed);
         plant(updaterFolder, {{QStringLiteral("updater"), "running updater"}});
         core::resetErrorLogForTests();
@@ -75,12 +108,28 @@ struct Installation {
     }
     ~Installation() { core::resetErrorLogForTests(); }
 
+    bool diskMissing() const { return disk && !disk->mounted(); }
     void archiveOf(const QList<ZipMember>& members) const { writeZip(archive, members); }
-    bool install() const { return updater::installRelease(updaterFolder, archive); }
+    // The failure's message, or nothing when the release is installed.
+    std::optional<QString> install() const {
+        return updater::installRelease(updaterFolder, archive);
+    }
     QStringList log() const { return loggedMessages(dir); }
 };
 
 const QString kFailed = QStringLiteral("Fehler bei der Installation des Updates: ");
+const QString kInstalled = QStringLiteral("installed");
+
+// The files below `root` and their bytes together.
+qint64 bytesBelow(const QString& root) {
+    qint64 total = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
 
 }  // namespace
 
@@ -95,11 +144,17 @@ private slots:
     void archiveWithoutTopFolder_data();
     void archiveWithoutTopFolder();
     void notAZipArchive();
-    void leftOverUpdateTempIsInstalledToo();
+    void staleUpdateTempIsNotInstalled_data();
+    void staleUpdateTempIsNotInstalled();
+    void oversizedArchiveIsRefused_data();
+    void oversizedArchiveIsRefused();
+    void fullDiskNamesTheReason_data();
+    void fullDiskNamesTheReason();
     void permissionBitsKept();
     void logLinesHoldUnnormalisedPaths();
     void restart_data();
     void restart();
+    void missingMainNamesTheReason();
 };
 
 void InstallTest::installResult_data() {
@@ -154,7 +209,7 @@ void InstallTest::installResult() {
     inst.archiveOf(release(releaseFiles));
     StdoutCapture out;
 
-    QVERIFY(inst.install());
+    QCOMPARE(inst.install().value_or(kInstalled), kInstalled);
     Tree after = snapshot(inst.inst);
     QCOMPARE(after.take(QStringLiteral("updater/")), QByteArray());
     QCOMPARE(after.take(QStringLiteral("updater/updater")), QByteArray("running updater"));
@@ -179,12 +234,11 @@ void InstallTest::hostileMemberChangesNothing() {
     Tree before = snapshot(inst.dir.path());
     before.remove(QStringLiteral("log.txt"));
 
-    QVERIFY(!inst.install());
-    const QStringList log = inst.log();
-    QCOMPARE(log.size(), 1);
-    QVERIFY2(
-        log.first().startsWith(kFailed + "Unzulässiger Eintrag im Archiv: '" + member.name + "'"),
-        qPrintable(log.first()));
+    const std::optional<QString> failure = inst.install();
+    QVERIFY(failure);
+    QCOMPARE(inst.log(), QStringList{*failure});
+    QVERIFY2(failure->startsWith(kFailed + "Unzulässiger Eintrag im Archiv: '" + member.name + "'"),
+             qPrintable(*failure));
     Tree after = snapshot(inst.dir.path());
     after.remove(QStringLiteral("log.txt"));
     QCOMPARE(after, before);
@@ -204,9 +258,10 @@ void InstallTest::archiveWithoutTopFolder() {
     Installation inst(installed);
     inst.archiveOf(members);
 
-    QVERIFY(!inst.install());
-    QCOMPARE(inst.log(), QStringList{kFailed + "Das Archiv enthält keine Dateien unter "
-                                               "zelvar_dashboard_release."});
+    const QString expected =
+        kFailed + "Das Archiv enthält keine Dateien unter zelvar_dashboard_release.";
+    QCOMPARE(inst.install(), std::optional<QString>(expected));
+    QCOMPARE(inst.log(), QStringList{expected});
     Tree after = snapshot(inst.inst);
     QCOMPARE(after.value(QStringLiteral("main")), QByteArray("old"));
     QCOMPARE(after.value(QStringLiteral("gone.txt")), QByteArray("g"));
@@ -219,25 +274,132 @@ void InstallTest::notAZipArchive() {
     plant(inst.updaterFolder, {{"master.zip", "Not found."}});
     const Tree before = snapshot(inst.inst);
 
-    QVERIFY(!inst.install());
-    const QStringList log = inst.log();
-    QCOMPARE(log.size(), 1);
-    QVERIFY2(log.first().startsWith(kFailed), qPrintable(log.first()));
+    const std::optional<QString> failure = inst.install();
+    QVERIFY(failure);
+    QCOMPARE(inst.log(), QStringList{*failure});
+    QVERIFY2(failure->startsWith(kFailed), qPrintable(*failure));
     QCOMPARE(snapshot(inst.inst), before);
 }
 
-void InstallTest::leftOverUpdateTempIsInstalledToo() {
-    Installation inst({{"main", "old"}, {"old.txt", "installed"}});
-    plant(inst.updateTemp, {{kTop + "/old.txt", "left over"}, {kTop + "/extra.txt", "extra"}});
-    inst.archiveOf(release({{"main", "new"}}));
+void InstallTest::staleUpdateTempIsNotInstalled_data() {
+    QTest::addColumn<bool>("leftByFailedArchive");  // else planted as an earlier run left it
+    QTest::newRow("left by an earlier run") << false;
+    QTest::newRow("left by an archive that failed while unpacking") << true;
+}
 
-    QVERIFY(inst.install());
+void InstallTest::staleUpdateTempIsNotInstalled() {
+    QFETCH(bool, leftByFailedArchive);
+    Installation inst({{"main", "old"}, {"old.txt", "installed"}});
+    const Tree stale{{kTop + "/old.txt", "left over"}, {kTop + "/extra.txt", "extra"}};
+    if (leftByFailedArchive) {
+        QList<ZipMember> members = release({{"old.txt", "left over"}, {"extra.txt", "extra"}});
+        members.append({kTop + "/lies.bin", QByteArray(100000, 'l')});
+        inst.archiveOf(members);
+        setDeclaredSize(inst.archive, kTop + "/lies.bin", 10);
+        QVERIFY(inst.install().has_value());
+    } else {
+        plant(inst.updateTemp, stale);
+    }
+    for (auto it = stale.begin(); it != stale.end(); ++it) {
+        QCOMPARE(snapshot(inst.updateTemp).value(it.key()), it.value());
+    }
+
+    inst.archiveOf(release({{"main", "new"}}));
+    QCOMPARE(inst.install().value_or(kInstalled), kInstalled);
     Tree after = snapshot(inst.inst);
     after.remove(QStringLiteral("updater/"));
     after.remove(QStringLiteral("updater/updater"));
-    QCOMPARE(after, (Tree{{"main", "new"}, {"old.txt", "left over"}, {"extra.txt", "extra"}}));
+    QCOMPARE(after, (Tree{{"main", "new"}}));
     QVERIFY(!QFileInfo::exists(inst.updateTemp));
     QVERIFY(!QFileInfo::exists(inst.archive));
+}
+
+void InstallTest::oversizedArchiveIsRefused_data() {
+    QTest::addColumn<QList<ZipMember>>("members");
+    QTest::addColumn<Sizes>("declared");
+    QTest::addColumn<qint64>("diskBytes");  // 0: the working folder's disk
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<qint64>("mostWritten");  // bytes below update_temp afterwards, at most
+
+    const quint32 cap = quint32(updater::kMaxUnpackedBytes);
+    const QString tooLarge =
+        QStringLiteral("Das Archiv wäre entpackt größer als die zulässigen 1073741824 Bytes.");
+    QTest::newRow("one member declares more than the cap")
+        << release({{"main", "m"}, {"huge.bin", "h"}}) << Sizes{{kTop + "/huge.bin", cap + 1}}
+        << qint64(0) << tooLarge << qint64(0);
+    QTest::newRow("members together declare more than the cap")
+        << release({{"main", "m"}, {"a.bin", "a"}, {"b.bin", "b"}})
+        << Sizes{{kTop + "/a.bin", cap / 2}, {kTop + "/b.bin", cap / 2}} << qint64(0) << tooLarge
+        << qint64(0);
+    QTest::newRow("members declare more than the disk holds")
+        << release({{"main", "m"}, {"zeros.bin", QByteArray(2 << 20, '\0')}}) << Sizes{}
+        << qint64(1 << 20) << QStringLiteral("Nicht genug freier Speicherplatz zum Entpacken: ")
+        << qint64(0);
+    QTest::newRow("a member unpacks to more than it declares")
+        << release({{"main", "m"}, {"bomb.bin", QByteArray(1 << 20, 'b')}})
+        << Sizes{{kTop + "/bomb.bin", 1000}} << qint64(0)
+        << QStringLiteral(
+               "zelvar_dashboard_release/bomb.bin: Der Eintrag ist entpackt größer "
+               "als die im Archiv angegebenen 1000 Bytes.")
+        << qint64(1001);
+}
+
+void InstallTest::oversizedArchiveIsRefused() {
+    QFETCH(QList<ZipMember>, members);
+    QFETCH(Sizes, declared);
+    QFETCH(qint64, diskBytes);
+    QFETCH(QString, reason);
+    QFETCH(qint64, mostWritten);
+    Installation inst({{"main", "old"}, {"gone.txt", "g"}}, diskBytes);
+    if (inst.diskMissing()) {
+        QSKIP("needs permission to mount a small file system");
+    }
+    inst.archiveOf(members);
+    for (auto it = declared.begin(); it != declared.end(); ++it) {
+        setDeclaredSize(inst.archive, it.key(), it.value());
+    }
+    const Tree before = snapshot(inst.inst);
+
+    const std::optional<QString> failure = inst.install();
+    QVERIFY(failure);
+    QVERIFY2(failure->startsWith(kFailed + reason), qPrintable(*failure));
+    QCOMPARE(inst.log(), QStringList{*failure});
+    Tree after = snapshot(inst.inst);
+    for (const QString& path : after.keys()) {
+        if (path.startsWith(QStringLiteral("updater/update_temp/"))) {
+            after.remove(path);
+        }
+    }
+    QCOMPARE(after, before);
+    QVERIFY2(bytesBelow(inst.updateTemp) <= mostWritten,
+             qPrintable(QString::number(bytesBelow(inst.updateTemp))));
+}
+
+void InstallTest::fullDiskNamesTheReason_data() {
+    QTest::addColumn<Tree>("releaseFiles");
+    // A file system of 1 MiB counts whole pages of 4 KiB: 200 files of one byte take 800 KiB.
+    Tree smallFiles;
+    for (int i = 0; i < 200; ++i) {
+        smallFiles.insert(QStringLiteral("res/%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x");
+    }
+    smallFiles.insert(QStringLiteral("z.bin"), QByteArray(300 << 10, 'z'));
+    QTest::newRow("while unpacking") << smallFiles;
+    QTest::newRow("while copying") << Tree{{"main", QByteArray(600 << 10, 'm')}};
+}
+
+void InstallTest::fullDiskNamesTheReason() {
+    QFETCH(Tree, releaseFiles);
+    Installation inst({{"main", "old"}}, 1 << 20);
+    if (inst.diskMissing()) {
+        QSKIP("needs permission to mount a small file system");
+    }
+    inst.archiveOf(release(releaseFiles));
+
+    const std::optional<QString> failure = inst.install();
+    QVERIFY(failure);
+    QCOMPARE(inst.log(), QStringList{*failure});
+    QVERIFY2(failure->startsWith(kFailed) && failure->endsWith(": No space left on device"),
+             qPrintable(*failure));
 }
 
 void InstallTest::permissionBitsKept() {
@@ -246,7 +408,7 @@ void InstallTest::permissionBitsKept() {
                     {kTop + "/main", "#!/bin/sh\n", 0755},
                     {kTop + "/version.txt", "2.0", 0644}});
 
-    QVERIFY(inst.install());
+    QCOMPARE(inst.install().value_or(kInstalled), kInstalled);
     QVERIFY(QFileInfo(inst.inst + "/main").isExecutable());
     QVERIFY(!QFileInfo(inst.inst + "/version.txt").isExecutable());
 }
@@ -256,7 +418,7 @@ void InstallTest::logLinesHoldUnnormalisedPaths() {
     inst.archiveOf(release({{"main", "m"}, {"config.ini", "theirs"}}));
     StdoutCapture out;
 
-    QVERIFY(inst.install());
+    QCOMPARE(inst.install().value_or(kInstalled), kInstalled);
     const QString release = inst.updateTemp + "/" + kTop;
     const QString target = inst.updaterFolder + "/..";
     const QStringList lines = out.lines();
@@ -281,6 +443,7 @@ void InstallTest::restart() {
     Installation inst;
     FakePlatform platform;
     platform.startResult = starts;
+    platform.startError = QStringLiteral("execv: Permission denied");
     StdoutCapture out;
 
     QCOMPARE(updater::restartMain(inst.updaterFolder), starts);
@@ -294,7 +457,21 @@ void InstallTest::restart() {
     QVERIFY(out.lines().contains("Versuche, " + program + " neu zu starten..."));
     QCOMPARE(inst.log(), starts ? QStringList()
                                 : QStringList{"Fehler beim Neustart der Anwendung: " + program +
-                                              " konnte nicht gestartet werden."});
+                                              " konnte nicht gestartet werden: execv: "
+                                              "Permission denied"});
+}
+
+void InstallTest::missingMainNamesTheReason() {
+    Installation inst;
+    StdoutCapture out;
+
+    QVERIFY(!updater::restartMain(inst.updaterFolder));
+    const QStringList log = inst.log();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith("Fehler beim Neustart der Anwendung: " + inst.inst +
+                                    "/main konnte nicht gestartet werden: ") &&
+                 log.first().endsWith(QStringLiteral("No such file or directory")),
+             qPrintable(log.first()));
 }
 
 QTEST_GUILESS_MAIN(InstallTest)

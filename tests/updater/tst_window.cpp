@@ -1,3 +1,4 @@
+#include "core/displaytext.h"
 #include "core/errorlog.h"
 #include "download.h"
 #include "support/fakeplatform.h"
@@ -77,6 +78,17 @@ struct Fixture {
     }
 };
 
+// Whether the status line shows a failed download: the logged failure (cut as the window cuts
+// it), or the download's failure status where the download posted none of its own.
+bool showsDownloadFailure(const QString& label, const WorkDir& dir) {
+    const QStringList log = loggedMessages(dir);
+    return !log.isEmpty() &&
+           (label == updater::kStatusNoLength || label == core::displayText(log.last()));
+}
+
+const QString kConfig = QStringLiteral("inst/config.ini");
+const QByteArray kDirectConfig = "[PROXY]\r\nhttp = \r\nhttps = \r\n\r\n";
+
 // The release server's address for the updater, for one test.
 struct ReleaseServerEnv {
     explicit ReleaseServerEnv(const QString& url) {
@@ -101,6 +113,10 @@ private slots:
     void statusLineAndBarFollowTheScreen();
     void wholeRunInstallsAndRestarts();
     void withoutConfigNothingIsRequested();
+    void failedDownloadIsShown_data();
+    void failedDownloadIsShown();
+    void failedInstallationStaysOnScreen_data();
+    void failedInstallationStaysOnScreen();
     void closingDuringDownloadWaitsAndInstallsNothing();
 };
 
@@ -123,7 +139,7 @@ void WindowTest::statusLineAndBarFollowTheScreen() {
 void WindowTest::wholeRunInstallsAndRestarts() {
     Fixture f;
     QDir().mkpath(f.inst);
-    f.dir.write(QStringLiteral("inst/config.ini"), "[PROXY]\r\nhttp = \r\nhttps = \r\n\r\n");
+    f.dir.write(kConfig, kDirectConfig);
     f.dir.write(QStringLiteral("inst/main"), "old");
     const QString zip = f.dir.file(QStringLiteral("release.zip"));
     writeZip(zip, {{QStringLiteral("zelvar_dashboard_release/main"), QByteArray(10000, 'm')}});
@@ -158,8 +174,7 @@ void WindowTest::withoutConfigNothingIsRequested() {
 
     f.app->on_start();
     f.app->waitForWorker();
-    QTest::qWait(100);
-    QCOMPARE(f.label(), updater::kStatusConnecting);
+    QTRY_VERIFY2(showsDownloadFailure(f.label(), f.dir), qPrintable(f.label()));
     QCOMPARE(f.bar(), 0);
     QCOMPARE(peer.requestCount(), 0);
     QVERIFY(!f.dir.exists(QStringLiteral("inst/updater/master.zip")));
@@ -171,9 +186,118 @@ void WindowTest::withoutConfigNothingIsRequested() {
              qPrintable(log[1]));
 }
 
+void WindowTest::failedDownloadIsShown_data() {
+    QTest::addColumn<bool>("serverListens");
+    QTest::addColumn<QByteArray>("contentLength");  // empty: the body's own
+    QTest::addColumn<qint64>("cutAfter");
+    QTest::addColumn<int>("bar");
+
+    QTest::newRow("no server listening") << false << QByteArray() << qint64(-1) << 0;
+    QTest::newRow("Content-Length not a number") << true << QByteArray("zehn") << qint64(-1) << 0;
+    QTest::newRow("connection broken during the body")
+        << true << QByteArray() << qint64(3 * 4096) << 30;
+}
+
+void WindowTest::failedDownloadIsShown() {
+    QFETCH(bool, serverListens);
+    QFETCH(QByteArray, contentLength);
+    QFETCH(qint64, cutAfter);
+    QFETCH(int, bar);
+    Fixture f;
+    f.dir.write(kConfig, kDirectConfig);
+    HttpPeer peer;
+    Reply reply(200, QByteArray(20000, 'z'), "application/zip");
+    if (!contentLength.isEmpty()) {
+        reply.headers.append({"Content-Length", contentLength});
+    }
+    reply.cutAfter = cutAfter;
+    peer.on("GET", updater::kArchivePath, reply);
+    ReleaseServerEnv env(serverListens ? peer.url()
+                                       : QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+    QSignalSpy stopped(f.app.get(), &UpdaterApp::stopped);
+
+    f.app->on_start();
+    f.app->waitForWorker();
+    QTRY_VERIFY2(showsDownloadFailure(f.label(), f.dir), qPrintable(f.label()));
+    QCOMPARE(f.bar(), bar);
+    f.shot(QStringLiteral("updater_download_failed_") +
+           QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    QTest::qWait(1500);  // past the moment an installation would start
+    QCOMPARE(f.label(), f.app->root()->status_text());
+    QVERIFY(showsDownloadFailure(f.label(), f.dir));
+    QVERIFY(f.app->window()->isVisible());
+    QCOMPARE(stopped.count(), 0);
+}
+
+void WindowTest::failedInstallationStaysOnScreen_data() {
+    QTest::addColumn<QByteArray>("archive");  // used when `members` is empty
+    QTest::addColumn<QList<ZipMember>>("members");
+    QTest::addColumn<QString>("installedFile");  // made below inst/
+    QTest::addColumn<bool>("cut");
+    const QString top = QStringLiteral("zelvar_dashboard_release/");
+
+    QTest::newRow("not a zip archive")
+        << QByteArray("Not found.") << QList<ZipMember>{} << QString() << false;
+    QTest::newRow("no top folder")
+        << QByteArray() << QList<ZipMember>{{"zelvar_dashboard-master/main", "new"}} << QString()
+        << false;
+    QTest::newRow("a file that cannot be written")
+        << QByteArray() << QList<ZipMember>{{top + "main", "new"}}
+        << QStringLiteral("main/is a folder here") << false;
+    QTest::newRow("a failure longer than the window")
+        << QByteArray()
+        << QList<ZipMember>{{top + "main", "new"}, {"../" + QString(2000, 'x'), "x"}} << QString()
+        << true;
+}
+
+void WindowTest::failedInstallationStaysOnScreen() {
+    QFETCH(QByteArray, archive);
+    QFETCH(QList<ZipMember>, members);
+    QFETCH(QString, installedFile);
+    QFETCH(bool, cut);
+    Fixture f;
+    const QString master = f.updaterFolder + "/master.zip";
+    if (members.isEmpty()) {
+        f.dir.write(QStringLiteral("inst/updater/master.zip"), archive);
+    } else {
+        writeZip(master, members);
+    }
+    if (!installedFile.isEmpty()) {
+        QDir().mkpath(QFileInfo(f.inst + "/" + installedFile).path());
+        f.dir.write("inst/" + installedFile, "installed");
+    }
+    FakePlatform platform;
+    QSignalSpy stopped(f.app.get(), &UpdaterApp::stopped);
+    // Where the download leaves the window.
+    f.app->root()->update_status(updater::kStatusInstalling, 50);
+
+    f.app->install_update(master);
+    const QStringList log = loggedMessages(f.dir);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("Fehler bei der Installation des Updates: ")),
+             qPrintable(log.first()));
+    const QString shown = f.label();
+    if (cut) {
+        QCOMPARE(shown.size(), core::kDisplayChars + 1);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(log.first().startsWith(shown.chopped(1)));
+    } else {
+        QCOMPARE(shown, log.first());
+    }
+    QCOMPARE(f.bar(), 50);
+    f.shot(QStringLiteral("updater_install_failed_") +
+           QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    // No restart follows: the window stays open on the failure until the user closes it.
+    QVERIFY(!stopped.wait(2500));
+    QVERIFY(f.app->window()->isVisible());
+    QCOMPARE(f.label(), shown);
+    QVERIFY(platform.callsOf(FakePlatform::Kind::StartDetached).isEmpty());
+    QVERIFY(QFileInfo::exists(master));
+}
+
 void WindowTest::closingDuringDownloadWaitsAndInstallsNothing() {
     Fixture f;
-    f.dir.write(QStringLiteral("inst/config.ini"), "[PROXY]\r\nhttp = \r\nhttps = \r\n\r\n");
+    f.dir.write(kConfig, kDirectConfig);
     f.dir.write(QStringLiteral("inst/main"), "old");
     const QString zip = f.dir.file(QStringLiteral("release.zip"));
     writeZip(zip, {{QStringLiteral("zelvar_dashboard_release/main"), "new"}});
