@@ -234,11 +234,9 @@ const QStringList& header() {
 
 QByteArray readLocked(const QString& path, FileLock::Mode mode, std::chrono::nanoseconds* held) {
     QFile file(path);
-    // The holder of the exclusive lock finishes a rewrite that a dead writer left behind, which
-    // needs a writable handle; a shared reader takes the journal's content instead.
-    const auto access =
-        mode == FileLock::Mode::Exclusive ? QIODevice::ReadWrite : QIODevice::ReadOnly;
-    if (!file.open(access | QIODevice::ExistingOnly)) {
+    // Read access is all a reader needs: a rewrite that a dead writer left behind is read from
+    // its journal, and the next writer finishes it.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
         throw fileError(file);
     }
     FileLock lock(file, mode);

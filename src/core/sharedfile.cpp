@@ -1,5 +1,6 @@
 #include "core/sharedfile.h"
 
+#include "core/errorlog.h"
 #include "core/largepages.h"
 #include "core/sidebyside.h"
 
@@ -23,6 +24,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -69,42 +71,87 @@ QByteArray head(const QByteArray& content) {
            QByteArray::number(checksum(content), 16) + '\n';
 }
 
-// The content of a complete journal, nothing for an incomplete or absent one.
-std::optional<QByteArray> readJournal(const QString& path, bool* present) {
+// What stands at a journal's name.
+struct Journal {
+    enum class State { Absent, Incomplete, Complete, Refused };
+    State state = State::Absent;
+    QByteArray content;  // Complete: what the file is to hold
+};
+
+// Anyone who may write in the shared folder can put a link or something else there under the
+// journal's name; taken for a journal, it would have this user read or write another file.
+const QString kRefusedJournal = QStringLiteral(
+    "Das Journal ist ein Verweis oder keine gewöhnliche Datei und wird nicht verwendet.");
+
+Journal readJournal(const QString& path) {
+    Journal found;
     QFile journal(path);
-    if (!journal.open(QIODevice::ReadOnly)) {
-        *present = journal.exists();
-        if (*present) {
-            // Whether the file is whole cannot be told without it.
-            fail(journal);
-        }
-        return std::nullopt;
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isFile())) {
+        found.state = Journal::State::Refused;
+        return found;
     }
-    *present = true;
+    if (!journal.open(QIODevice::ReadOnly)) {
+        if (!journal.exists()) {
+            return found;
+        }
+        // Whether the file is whole cannot be told without it.
+        fail(journal);
+    }
+#else
+    // Not through a link, and without waiting at a pipe.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return found;
+        }
+        if (errno == ELOOP) {
+            found.state = Journal::State::Refused;
+            return found;
+        }
+        // Whether the file is whole cannot be told without it.
+        fail(path, qt_error_string(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        found.state = Journal::State::Refused;
+        return found;
+    }
+    if (!journal.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(journal);
+    }
+#endif
+    found.state = Journal::State::Incomplete;
     QByteArray bytes = journal.readAll();
     if (journal.error() != QFileDevice::NoError) {
         fail(journal);
     }
     const qsizetype lineEnd = bytes.indexOf('\n');
     if (!bytes.startsWith(kMagic) || lineEnd < 0 || lineEnd > kMaxHead) {
-        return std::nullopt;
+        return found;
     }
     const QList<QByteArray> fields = bytes.mid(kMagic.size(), lineEnd - kMagic.size()).split(' ');
     if (fields.size() != 2) {
-        return std::nullopt;
+        return found;
     }
     bool lengthOk = false;
     bool sumOk = false;
     const qlonglong length = fields[0].toLongLong(&lengthOk);
     const uint sum = fields[1].toUInt(&sumOk, 16);
     if (!lengthOk || !sumOk || length != bytes.size() - lineEnd - 1) {
-        return std::nullopt;
+        return found;
     }
     bytes.remove(0, lineEnd + 1);
     if (checksum(bytes) != sum) {
-        return std::nullopt;
+        return found;
     }
-    return bytes;
+    found.state = Journal::State::Complete;
+    found.content = std::move(bytes);
+    return found;
 }
 
 void sync(QFile& file) {
@@ -136,21 +183,58 @@ void syncFolderOf(const QString& path) {
 #endif
 }
 
-void writeAll(QFile& file, QByteArrayView bytes) {
-    if (file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush()) {
+// Writes all of `bytes` at `offset`, past any buffer of the QFile. A full disk first shortens a
+// write without an error; the error then named is the system's own, from the next attempt.
+void writeAt(QFile& file, qint64 offset, QByteArrayView bytes) {
+#ifdef Q_OS_WIN
+    if (!file.seek(offset) || file.write(bytes.data(), bytes.size()) != bytes.size() ||
+        !file.flush()) {
         fail(file);
     }
+#else
+    const int fd = file.handle();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done,
+                                   static_cast<size_t>(bytes.size() - done), offset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail(file.fileName(), qt_error_string(errno));
+        }
+        done += n;
+    }
+#endif
 }
 
 // Writes the journal of `content` into the open, empty `journal` and syncs it. Half of the content
 // is written before the hook is asked, so that a test can die with the journal incomplete.
 void writeJournal(QFile& journal, const QByteArray& content) {
+    const QByteArray start = head(content);
     const qsizetype half = content.size() / 2;
-    writeAll(journal, head(content));
-    writeAll(journal, QByteArrayView(content).first(half));
+    writeAt(journal, 0, start);
+    writeAt(journal, start.size(), QByteArrayView(content).first(half));
     reach(Step::InsideJournal);
-    writeAll(journal, QByteArrayView(content).sliced(half));
+    writeAt(journal, start.size() + half, QByteArrayView(content).sliced(half));
     sync(journal);
+}
+
+// Writes the journal of `content` as a new file at `path`. Made new, it is never a link or a file
+// that someone put there, which this user would otherwise write through or over.
+void writeNewJournal(const QString& path, const QByteArray& content) {
+    QFile journal(path);
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        fail(journal);
+    }
+    try {
+        writeJournal(journal, content);
+    } catch (const std::exception&) {
+        // Incomplete, it only takes room (on a full disk, the room the next try needs).
+        journal.remove();
+        throw;
+    }
+    journal.close();
 }
 
 // Gives the unnamed file open as `fd` the name `path`; false where that is refused (a name that
@@ -169,13 +253,10 @@ bool linkUnnamed([[maybe_unused]] int fd, [[maybe_unused]] const QString& path) 
 // written before the hook is asked, so that a test can die with the old and the new content
 // mixed.
 void writeInPlace(QFile& file, QByteArrayView content) {
-    if (!file.seek(0)) {
-        fail(file);
-    }
     const qsizetype half = content.size() / 2;
-    writeAll(file, content.first(half));
+    writeAt(file, 0, content.first(half));
     reach(Step::InsideWrite);
-    writeAll(file, content.sliced(half));
+    writeAt(file, half, content.sliced(half));
     reach(Step::BeforeTruncate);
     if (!file.resize(content.size())) {
         fail(file);
@@ -185,12 +266,18 @@ void writeInPlace(QFile& file, QByteArrayView content) {
     reach(Step::BeforeRemove);
 }
 
+// A journal that stays (the folder lets files be made but not deleted, the journal belongs to
+// another user in a shared folder, a reader holds it open on Windows) would be replayed by the
+// next writer over whatever was written after it. So nothing may be written while it stands.
 void removeJournal(const QString& path) {
-    // A journal left behind (removal refused, say while a lock-free reader has it open on
-    // Windows) holds exactly the file's content: finishing it again later changes nothing.
-    QFile::remove(path);
+    QFile journal(path);
+    if (!journal.remove() && journal.exists()) {
+        fail(path, QStringLiteral("Das Journal einer früheren Änderung lässt sich nicht entfernen "
+                                  "(%1). Solange es besteht, wird die Datei nicht geändert, damit "
+                                  "nichts verloren geht, was danach geschrieben würde.")
+                       .arg(journal.errorString()));
+    }
     syncFolderOf(path);
-    reach(Step::AfterRemove);
 }
 
 // A replay writes from the start, which a handle in append mode cannot.
@@ -208,21 +295,42 @@ void requireLock(const QFile& file, const FileLock& lock, bool writing) {
     }
 }
 
-// Under the exclusive lock: no writer is active, so a journal is the trace of one that died.
-// Returns what a complete one says the file holds, after writing it there when `writable`.
-std::optional<QByteArray> finishPending(QFile& file, bool writable) {
-    const QString journal = journalPath(file.fileName());
-    bool present = false;
-    std::optional<QByteArray> content = readJournal(journal, &present);
-    if (present && !content) {
-        // Its writer died before touching the file.
-        QFile::remove(journal);
+// Under the exclusive lock on a writable handle: no writer is active, so a journal is the trace
+// of one that died, or of one whose journal could not be removed. Returns what a complete one
+// says the file holds, after writing it there. Throws when the journal cannot be finished and
+// removed: the caller's change would not outlive its next replay.
+std::optional<QByteArray> finishPending(QFile& file) {
+    const QString path = journalPath(file.fileName());
+    Journal journal = readJournal(path);
+    switch (journal.state) {
+        case Journal::State::Absent:
+            return std::nullopt;
+        case Journal::State::Refused:
+            fail(path, kRefusedJournal);
+        case Journal::State::Incomplete:
+            // Its writer died before touching the file.
+            removeJournal(path);
+            return std::nullopt;
+        case Journal::State::Complete:
+            writeInPlace(file, journal.content);
+            removeJournal(path);
+            reach(Step::AfterRemove);
+            return std::move(journal.content);
     }
-    if (content && writable) {
-        writeInPlace(file, *content);
-        removeJournal(journal);
+    return std::nullopt;
+}
+
+// For a reader that may not finish a journal: what a complete one holds.
+std::optional<QByteArray> journalContent(const QFile& file) {
+    const QString path = journalPath(file.fileName());
+    Journal journal = readJournal(path);
+    if (journal.state == Journal::State::Refused) {
+        core::logError(QStringLiteral("%1: %2").arg(path, kRefusedJournal));
     }
-    return content;
+    if (journal.state != Journal::State::Complete) {
+        return std::nullopt;
+    }
+    return std::move(journal.content);
 }
 
 #ifndef Q_OS_WIN
@@ -415,30 +523,19 @@ QByteArray readFile(QFile& file, const ContentWork* work = nullptr, QByteArray r
     return bytes;
 }
 
-// A reader that may not finish a journal: a complete one holds the content.
-QByteArray readPreferringJournal(QFile& file) {
-    bool present = false;
-    if (std::optional<QByteArray> content = readJournal(journalPath(file.fileName()), &present)) {
-        return *std::move(content);
-    }
-    return readFile(file);
-}
-
-// read() with the exclusive lock finishing a pending journal first.
+// read(), the holder of the exclusive lock on a writable handle finishing a pending journal first.
 QByteArray readLocked(QFile& file, const FileLock& lock, const ContentWork* work, QByteArray room) {
     requireLock(file, lock, false);
-    QByteArray content;
-    if (lock.mode() != FileLock::Mode::Exclusive) {
-        content = readPreferringJournal(file);
-    } else if (std::optional<QByteArray> pending = finishPending(file, canWriteInPlace(file))) {
-        content = *std::move(pending);
-    } else {
+    std::optional<QByteArray> journal =
+        lock.mode() == FileLock::Mode::Exclusive && canWriteInPlace(file) ? finishPending(file)
+                                                                          : journalContent(file);
+    if (!journal) {
         return readFile(file, work, std::move(room));
     }
     if (work != nullptr) {
-        (*work)(content, [](qsizetype, qsizetype) {});
+        (*work)(*journal, [](qsizetype, qsizetype) {});
     }
-    return content;
+    return *std::move(journal);
 }
 
 }  // namespace
@@ -466,7 +563,10 @@ QByteArray touchedRoom(qsizetype bytes) {
 }
 
 QByteArray readUnlocked(QFile& file) {
-    return readPreferringJournal(file);
+    if (std::optional<QByteArray> journal = journalContent(file)) {
+        return *std::move(journal);
+    }
+    return readFile(file);
 }
 
 bool journalWaits(const QString& path) {
@@ -513,27 +613,26 @@ qsizetype readAt(QFile& file, qint64 offset, char* out, qsizetype bytes) {
 
 void recover(QFile& file, const FileLock& lock) {
     requireLock(file, lock, true);
-    finishPending(file, true);
+    finishPending(file);
 }
 
 void append(QFile& file, const FileLock& lock, QByteArrayView line, QByteArrayView lineEnd) {
     recover(file, lock);
     QByteArray out;
     const qint64 size = file.size();
-    if (size > 0) {
-        char last = 0;
-        if (!file.seek(size - 1) || !file.getChar(&last)) {
-            fail(file);
-        }
-        if (last != '\n' && last != '\r') {
-            out += lineEnd;
-        }
+    char last = 0;
+    if (size > 0 && readAt(file, size - 1, &last, 1) == 1 && last != '\n' && last != '\r') {
+        out += lineEnd;
     }
     out += line;
-    if (!file.seek(size)) {
-        fail(file);
+    try {
+        writeAt(file, size, out);
+    } catch (const std::exception&) {
+        // The part that fit (on a full disk, say) would be ended by the next line appended once
+        // there is room again, and read as a line of its own.
+        file.resize(size);
+        throw;
     }
-    writeAll(file, out);
 }
 
 void rewrite(QFile& file, const FileLock& lock, const QByteArray& content) {
@@ -577,7 +676,7 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
     requireLock(file, lock, true);
     // A pending journal must reach the file first: while the new journal below is still
     // incomplete, it is the only record of what the file should hold.
-    finishPending(file, true);
+    finishPending(file);
     reach(Step::BeforeJournal);
 
     const QString path = journalPath(file.fileName());
@@ -586,18 +685,19 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
                         content.size() == prepared->content_.size() &&
                         linkUnnamed(prepared->fd_, path);
     if (!linked) {
-        QFile journal(path);
-        if (!journal.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            fail(journal);
-        }
-        writeJournal(journal, content);
-        journal.close();
+        writeNewJournal(path, content);
     }
     syncFolderOf(path);
-    reach(Step::AfterJournal);
 
-    writeInPlace(file, content);
-    removeJournal(path);
+    // From here on the change is made: every reader takes the journal for the file, and the next
+    // writer finishes it. A failure below is no failure of the change.
+    try {
+        reach(Step::AfterJournal);
+        writeInPlace(file, content);
+        removeJournal(path);
+        reach(Step::AfterRemove);
+    } catch (const std::exception&) {
+    }
 }
 
 QString stepName(Step step) {

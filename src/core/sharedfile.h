@@ -31,11 +31,18 @@
 // from a complete journal instead of from the file. Redo rather than undo: the new content has
 // to be built in memory anyway, and an undo log would need the whole old content written first.
 //
+// Once its journal is complete a rewrite counts as done: a failure to write the file or to
+// remove the journal after that is not reported, since every later access sees the new content.
+// A journal that cannot be removed, though, stops every writer after it: a change written while
+// it stands would be undone when it is replayed. Only a regular file is taken for a journal; a
+// link or anything else at its name is never followed, written over or replayed.
+//
 // Every access that holds the exclusive lock on a shared file therefore goes through this
-// facility before it changes the file: a rewrite through rewrite(), an append after recover()
-// or after read() on that handle.
-// Failures throw std::runtime_error with "<path>: <reason>"; on a failed rewrite the file still
-// reads as either its old or its new content.
+// facility before it changes the file: a rewrite through rewrite(), an append through append()
+// or after recover() or read() on that handle.
+// Failures throw std::runtime_error with "<path>: <reason>", the path being the journal's where
+// the journal is at fault; on a failed rewrite the file still reads as either its old or its new
+// content.
 namespace core::sharedfile {
 
 // The journal's path beside `path`.
@@ -43,8 +50,10 @@ QString journalPath(const QString& path);
 
 // The file's whole content as of the last completed rewrite. `file` is open for reading and
 // `lock` is held on it (shared or exclusive). Holding the exclusive lock on a handle opened for
-// writing (not in append mode), it also finishes or discards a pending journal; otherwise it
-// reads a complete journal's content in its place and leaves the files as they are.
+// writing (not in append mode), it also finishes or discards a pending journal, and throws when
+// that journal cannot be removed or is no regular file; otherwise it reads a complete journal's
+// content in its place and leaves the files as they are (a reader needs read access only), and
+// logs a journal that is no regular file before it reads the file itself.
 QByteArray read(QFile& file, const FileLock& lock);
 
 // read() for a caller that works on the content while it arrives, such as a split side by side:
@@ -81,17 +90,20 @@ qsizetype readAt(QFile& file, qint64 offset, char* out, qsizetype bytes);
 
 // Finishes or discards a pending journal. For a holder of the exclusive lock on a handle opened
 // for reading and writing that changes the file without rewriting it whole, such as an append:
-// it must call this first, or a later replay would write the older journal over its change.
+// it must call this first, or a later replay would write the older journal over its change; it
+// throws, and the caller must not write, when the journal cannot be removed.
 // The handle must not be opened with QIODevice::Append (a replay writes from the start).
 void recover(QFile& file, const FileLock& lock);
 
 // Appends `line`, which ends with `lineEnd`, at the end of the file: recover() first, then, when
 // another program left the last line without its end, `lineEnd` before it so that the new line
-// does not run into that one. The same handle and lock as recover().
+// does not run into that one. The same handle and lock as recover(). An append that fails part
+// of the way (a full disk) cuts the file back to its length before it.
 void append(QFile& file, const FileLock& lock, QByteArrayView line, QByteArrayView lineEnd);
 
 // Replaces the file's whole content with `content`, crash-safe as described above. `file` is
-// open for reading and writing (not Append), `lock` is the exclusive lock on it. The file's
+// open for reading and writing (not Append), `lock` is the exclusive lock on it. Throws only
+// while the change is not yet made, that is before its journal is complete. The file's
 // position afterwards is unspecified.
 void rewrite(QFile& file, const FileLock& lock, const QByteArray& content);
 
@@ -141,7 +153,9 @@ QString stepName(Step step);
 
 // Test seam: while set, every rewrite and replay calls the hook at each step, on the writing
 // thread. A test helper process raises SIGKILL in it to die at that step; an in-process test
-// may throw to abandon the rewrite there. Pass an empty function to remove it.
+// may throw to abandon the rewrite there (an exception that is no std::exception), or throw a
+// std::runtime_error where an input or output error would be thrown. Pass an empty function to
+// remove it.
 void setStepHook(std::function<void(Step)> hook);
 
 }  // namespace core::sharedfile

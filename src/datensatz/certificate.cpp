@@ -155,9 +155,12 @@ QString templatePath(Letterhead letterhead) {
 
 // The document is complete in memory before the file is opened, so a failed build leaves the
 // earlier file as it was. No flush to disk: the file is handed to a viewer or moved at once.
+// Written as a new file: a link or another name of some file that stands at the name is
+// removed, never written through.
 void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile::remove(path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         file.write(bytes) != bytes.size() || !file.flush()) {
         throw CertificateError(
             QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, file.errorString()));
@@ -270,9 +273,11 @@ QString build_certificate(Letterhead letterhead, const CertificateValues& values
         const QString& uuid = selected_uuids[n];
         const QImage qr = qrImage(uuid);
         const QString png = folder.filePath(QStringLiteral("qr_%1.png").arg(n));
-        if (!qr.save(png, "PNG")) {
+        QBuffer encoded;
+        if (!encoded.open(QIODevice::WriteOnly) || !qr.save(&encoded, "PNG")) {
             throw CertificateError(QStringLiteral("%1 kann nicht geschrieben werden.").arg(png));
         }
+        writeFile(png, encoded.data());
         overlay.drawPage(values, uuid, qr);
     }
     const QByteArray overlayBytes = overlay.finish();

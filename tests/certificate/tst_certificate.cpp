@@ -127,6 +127,7 @@ private slots:
     void privateFolderIsOwnerOnly();
     void privateFolderOfAnotherUserIsRefused();
     void privateFolderAsSymlinkIsRefused();
+    void linksInThePrivateFolderAreNotFollowed();
 };
 
 void TestCertificate::onePagePerCodeInTickOrder_data() {
@@ -511,6 +512,38 @@ void TestCertificate::privateFolderAsSymlinkIsRefused() {
                                               [] { return CertificateDir::uuids(1); });
     QVERIFY(!result.alert.isEmpty());
     QVERIFY(QDir(elsewhere.path()).isEmpty());
+#else
+    QSKIP("POSIX symlinks");
+#endif
+}
+
+// Links left at the fixed names (planted while the folder was open to others) are replaced, not
+// written through.
+void TestCertificate::linksInThePrivateFolderAreNotFollowed() {
+#ifdef Q_OS_UNIX
+    CertificateDir fixture;
+    QTemporaryDir home;
+    const QString profile = home.filePath(QStringLiteral(".profile"));
+    const QString absent = home.filePath(QStringLiteral(".bashrc"));
+    {
+        QFile file(profile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("export PATH=/bin\n") > 0);
+    }
+    QVERIFY(QFile::link(profile, fixture.tempFile(QStringLiteral("qr_0.png"))));
+    QVERIFY(QFile::link(absent, fixture.tempFile(QStringLiteral("qr_1.png"))));
+    QVERIFY(QFile::link(profile, fixture.tempFile(datensatz::kCertificateFile)));
+
+    const QString pdf = datensatz::build_certificate(Letterhead::Without, CertificateDir::values(),
+                                                     CertificateDir::uuids(2));
+
+    QCOMPARE(readAll(profile), QByteArray("export PATH=/bin\n"));
+    QVERIFY(!QFileInfo::exists(absent));
+    for (const QString& name : {QStringLiteral("qr_0.png"), QStringLiteral("qr_1.png"),
+                                QString(datensatz::kCertificateFile)}) {
+        QVERIFY2(!QFileInfo(fixture.tempFile(name)).isSymLink(), qPrintable(name));
+    }
+    QVERIFY(!QImage(fixture.tempFile(QStringLiteral("qr_0.png"))).isNull());
+    QCOMPARE(testsupport::pdfPages(pdf).size(), 2);
 #else
     QSKIP("POSIX symlinks");
 #endif

@@ -1,17 +1,27 @@
 // The journal rules of core::sharedfile, in one process: a rewrite abandoned at a step (the hook
 // throws there) leaves the files as a writer that died there would. Separate processes killed at
 // every step are in tests/crashsafety.
+#include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/sharedfile.h"
 #include "core/sidebyside.h"
+#include "support/loggedmessages.h"
+#include "support/undeletable.h"
 #include "support/workdir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using core::FileLock;
 using core::sharedfile::Step;
@@ -88,9 +98,88 @@ QByteArray journalFor(const QByteArray& content) {
            QByteArray::number(crc32(content), 16) + '\n' + content;
 }
 
+// A rewrite that meets an input or output error at `step`; whether it reported a failure.
+bool rewriteFailingAt(const QString& path, const QByteArray& content, Step failAt) {
+    core::sharedfile::setStepHook([failAt](Step step) {
+        if (step == failAt) {
+            throw std::runtime_error("Input/output error");
+        }
+    });
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        return true;
+    }
+    FileLock lock(file);
+    bool failed = false;
+    try {
+        core::sharedfile::rewrite(file, lock, content);
+    } catch (const std::runtime_error&) {
+        failed = true;
+    }
+    core::sharedfile::setStepHook({});
+    return failed;
+}
+
+// What another user who may write in the shared folder puts at the journal's name.
+enum class Planted { LinkToFile, LinkToJournal, LinkToNothing, Pipe };
+
+// How a later access meets the shared file.
+enum class Access { SharedRead, ReadOnlyRead, UnlockedRead, WriterRead, Rewrite, Append, Recover };
+
+bool writes(Access access) {
+    return access == Access::WriterRead || access == Access::Rewrite || access == Access::Append ||
+           access == Access::Recover;
+}
+
+const QByteArray kAppended = "5;angehängt\r\n";
+
+// Runs `access` on the file; what it read, or what it threw.
+QByteArray runAccess(const QString& path, Access access) {
+    switch (access) {
+        case Access::SharedRead:
+            return readAs(path, Reader::Shared);
+        case Access::ReadOnlyRead:
+            return readAs(path, Reader::ExclusiveReadOnly);
+        case Access::UnlockedRead:
+            return readAs(path, Reader::Unlocked);
+        default:
+            break;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        return "cannot open";
+    }
+    FileLock lock(file);
+    try {
+        switch (access) {
+            case Access::WriterRead:
+                return core::sharedfile::read(file, lock);
+            case Access::Rewrite:
+                core::sharedfile::rewrite(file, lock, kNew + kAppended);
+                break;
+            case Access::Append:
+                core::sharedfile::append(file, lock, kAppended, "\r\n");
+                break;
+            default:
+                core::sharedfile::recover(file, lock);
+                break;
+        }
+    } catch (const std::runtime_error& e) {
+        return "error: " + QByteArray(e.what());
+    }
+    return "done";
+}
+
+QByteArray readRaw(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Reader)
+Q_DECLARE_METATYPE(Planted)
+Q_DECLARE_METATYPE(Access)
 
 class SharedFileTest : public QObject {
     Q_OBJECT
@@ -112,6 +201,14 @@ private slots:
     void changesNeedTheExclusiveLockOnAWritableHandle_data();
     void changesNeedTheExclusiveLockOnAWritableHandle();
     void journalThatCannotBeWrittenLeavesTheFile();
+    void journalNameIsNeverFollowed_data();
+    void journalNameIsNeverFollowed();
+    void journalPlantedWhileTheRewriteRunsIsNotFollowed_data();
+    void journalPlantedWhileTheRewriteRunsIsNotFollowed();
+    void journalThatCannotBeRemovedStopsLaterWriters_data();
+    void journalThatCannotBeRemovedStopsLaterWriters();
+    void errorAfterTheJournalIsCompleteIsNoFailure_data();
+    void errorAfterTheJournalIsCompleteIsNoFailure();
     void largeFileIsReadWhole_data();
     void largeFileIsReadWhole();
     void workSeesTheContentAsItArrives_data();
@@ -133,6 +230,7 @@ void SharedFileTest::init() {
 
 void SharedFileTest::cleanup() {
     core::sharedfile::setStepHook({});
+    core::resetErrorLogForTests();
     dir_.reset();
 }
 
@@ -301,6 +399,190 @@ void SharedFileTest::journalThatCannotBeWrittenLeavesTheFile() {
                  e.what());
     }
     QCOMPARE(dir_->read(QStringLiteral("shared.csv")), kOld);
+}
+
+void SharedFileTest::journalNameIsNeverFollowed_data() {
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<Access>("access");
+    const QList<std::pair<const char*, Planted>> planted{
+        {"link to another file", Planted::LinkToFile},
+        {"link to a complete journal", Planted::LinkToJournal},
+        {"link to nothing yet", Planted::LinkToNothing},
+        {"pipe", Planted::Pipe},
+    };
+    const QList<std::pair<const char*, Access>> accesses{
+        {"shared lock", Access::SharedRead}, {"read-only handle", Access::ReadOnlyRead},
+        {"no lock", Access::UnlockedRead},   {"writer's read", Access::WriterRead},
+        {"rewrite", Access::Rewrite},        {"append", Access::Append},
+    };
+    for (const auto& [what, kind] : planted) {
+        for (const auto& [how, access] : accesses) {
+            QTest::addRow("%s, %s", what, how) << kind << access;
+        }
+    }
+}
+
+// Anyone who may write in the shared folder can plant something at the journal's name, a link
+// to another user's file above all. Nobody reads, replays or writes through it: readers take the
+// file's own content and log it, writers refuse, naming the journal.
+void SharedFileTest::journalNameIsNeverFollowed() {
+#ifdef Q_OS_UNIX
+    QFETCH(Planted, planted);
+    QFETCH(Access, access);
+    core::setupErrorLog();
+    const QString journal = core::sharedfile::journalPath(path_);
+    QTemporaryDir home;
+    const QString victim = home.filePath(QStringLiteral(".profile"));
+    const QByteArray victimContent =
+        planted == Planted::LinkToJournal ? journalFor(kNew) : QByteArray("export PATH=/bin\n");
+    if (planted == Planted::Pipe) {
+        QCOMPARE(::mkfifo(QFile::encodeName(journal).constData(), 0666), 0);
+    } else {
+        if (planted != Planted::LinkToNothing) {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(victimContent), victimContent.size());
+        }
+        QVERIFY(QFile::link(victim, journal));
+    }
+
+    const QByteArray result = runAccess(path_, access);
+
+    if (writes(access)) {
+        QVERIFY2(result.startsWith("error: " + QFile::encodeName(journal) + ": "), result);
+        QCOMPARE(testsupport::loggedMessages(*dir_), QStringList());
+    } else {
+        QCOMPARE(result, kOld);
+        QCOMPARE(
+            testsupport::loggedMessages(*dir_),
+            QStringList{journal + ": Das Journal ist ein Verweis oder keine gewöhnliche Datei und "
+                                  "wird nicht verwendet."});
+    }
+    QCOMPARE(readRaw(path_), kOld);
+    if (planted == Planted::LinkToNothing) {
+        QVERIFY(!QFileInfo::exists(victim));
+    } else if (planted != Planted::Pipe) {
+        QCOMPARE(readRaw(victim), victimContent);
+    }
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(journal).constData(), &info), 0);
+    QVERIFY(planted == Planted::Pipe ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+#else
+    QSKIP("POSIX links and pipes");
+#endif
+}
+
+void SharedFileTest::journalPlantedWhileTheRewriteRunsIsNotFollowed_data() {
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("journal written under the lock") << false;
+    QTest::newRow("journal prepared before the lock") << true;
+}
+
+// A link that appears at the journal's name between the check for a pending journal and the
+// journal's creation is not written through either.
+void SharedFileTest::journalPlantedWhileTheRewriteRunsIsNotFollowed() {
+    QFETCH(bool, prepared);
+    const QString journal = core::sharedfile::journalPath(path_);
+    QTemporaryDir home;
+    const QString victim = home.filePath(QStringLiteral(".profile"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("export PATH=/bin\n") > 0);
+    }
+    std::optional<core::sharedfile::PreparedJournal> preparedJournal;
+    if (prepared) {
+        preparedJournal.emplace(path_, kNew);
+    }
+    core::sharedfile::setStepHook([&](Step step) {
+        if (step == Step::BeforeJournal) {
+            QFile::link(victim, journal);
+        }
+    });
+    QFile file(path_);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    FileLock lock(file);
+    try {
+        core::sharedfile::rewrite(file, lock, prepared ? preparedJournal->content() : kNew,
+                                  prepared ? &*preparedJournal : nullptr);
+        QFAIL("the rewrite wrote through a planted journal");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(journal + QLatin1String(": ")), e.what());
+    }
+    QCOMPARE(readRaw(victim), QByteArray("export PATH=/bin\n"));
+    QCOMPARE(readRaw(path_), kOld);
+}
+
+void SharedFileTest::journalThatCannotBeRemovedStopsLaterWriters_data() {
+    QTest::addColumn<Access>("access");
+    QTest::addColumn<QByteArray>("afterwards");
+    QTest::newRow("append") << Access::Append << kNew + kAppended;
+    QTest::newRow("rewrite") << Access::Rewrite << kNew + kAppended;
+    QTest::newRow("recover before an append") << Access::Recover << kNew;
+    QTest::newRow("writer's read") << Access::WriterRead << kNew;
+}
+
+// In a folder where files can be made but not deleted, a rewrite's journal stays behind. A
+// change written after it would be undone by its next replay, so every writer refuses while it
+// stands, naming it; once it can be removed they go ahead and nothing is lost.
+void SharedFileTest::journalThatCannotBeRemovedStopsLaterWriters() {
+    QFETCH(Access, access);
+    QFETCH(QByteArray, afterwards);
+    const QString journal = core::sharedfile::journalPath(path_);
+    testsupport::UndeletableFolder folder(dir_->path());
+    if (!folder.available()) {
+        QSKIP("the file system or the user's rights do not allow the append-only attribute");
+    }
+    // The rewrite itself is made: every access sees its content.
+    rewriteUntil(path_, kNew, std::nullopt);
+    QCOMPARE(readRaw(path_), kNew);
+    const QByteArray left = readRaw(journal);
+    QCOMPARE(left, journalFor(kNew));
+
+    const QByteArray refused = runAccess(path_, access);
+    QVERIFY2(refused.startsWith("error: " + QFile::encodeName(journal) + ": "), refused);
+    QVERIFY2(refused.contains("Operation not permitted"), refused);
+    QCOMPARE(readRaw(path_), kNew);
+    QCOMPARE(readRaw(journal), left);
+    for (const Access reader : {Access::SharedRead, Access::ReadOnlyRead, Access::UnlockedRead}) {
+        QCOMPARE(runAccess(path_, reader), kNew);
+    }
+
+    folder.release();
+    QVERIFY(runAccess(path_, access) != refused);
+    QCOMPARE(readAs(path_, Reader::ExclusiveWritable), afterwards);
+    QCOMPARE(readRaw(path_), afterwards);
+    QVERIFY(!QFile::exists(journal));
+}
+
+void SharedFileTest::errorAfterTheJournalIsCompleteIsNoFailure_data() {
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<bool>("reported");
+    for (const Step step :
+         {Step::BeforeJournal, Step::InsideJournal, Step::AfterJournal, Step::InsideWrite,
+          Step::BeforeTruncate, Step::AfterTruncate, Step::BeforeRemove, Step::AfterRemove}) {
+        const bool made = step != Step::BeforeJournal && step != Step::InsideJournal;
+        QTest::addRow("%s", qPrintable(core::sharedfile::stepName(step))) << step << !made;
+    }
+}
+
+// An input or output error while the journal is not yet complete fails the rewrite and leaves
+// the old content (and no journal of its own); after that, the change is made and the next
+// access of any kind sees it, so it is not reported as failed.
+void SharedFileTest::errorAfterTheJournalIsCompleteIsNoFailure() {
+    QFETCH(Step, step);
+    QFETCH(bool, reported);
+    QCOMPARE(rewriteFailingAt(path_, kNew, step), reported);
+    if (reported) {
+        QVERIFY(!QFile::exists(core::sharedfile::journalPath(path_)));
+    }
+    const QByteArray expected = reported ? kOld : kNew;
+    for (const Reader reader :
+         {Reader::Shared, Reader::ExclusiveReadOnly, Reader::Unlocked, Reader::ExclusiveWritable}) {
+        QCOMPARE(readAs(path_, reader), expected);
+    }
+    QCOMPARE(readRaw(path_), expected);
+    QVERIFY(!QFile::exists(core::sharedfile::journalPath(path_)));
 }
 
 void SharedFileTest::largeFileIsReadWhole_data() {

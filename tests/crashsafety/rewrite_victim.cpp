@@ -4,11 +4,13 @@
 //   rewrite_victim <step> raw <file> <content file>     core::sharedfile::rewrite with that content
 //   rewrite_victim <step> recover <file>                finish a pending journal (a later writer)
 //   rewrite_victim <step> register <file> <field>...    the register's edit of one resident
+//   rewrite_victim <step> collector <file> <uuid> <name>  the record screen's collector edit
 //   rewrite_victim <step> pass <file> <updatedAt|null>  a synchronisation pass; every code
-//   "verwendet" rewrite_victim <step> migrate <file>                the start-up collector-column
-//   migration
+//                                                       "verwendet"
+//   rewrite_victim <step> migrate <file>                the start-up collector-column migration
 #include "core/errorlog.h"
 #include "core/filelock.h"
+#include "core/qrcodefile.h"
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
 #include "service/service.h"
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
             if (!replaced) {
                 throw std::runtime_error("no such resident");
             }
+        } else if (operation == QLatin1String("collector") && args.size() == 5) {
+            core::qrcodes::setCollector(path, args[3], args[4]);
         } else if (operation == QLatin1String("pass") && args.size() == 4) {
             pass(path, args[3]);
         } else if (operation == QLatin1String("migrate")) {

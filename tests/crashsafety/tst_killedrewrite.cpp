@@ -1,22 +1,25 @@
 // Writers of the shared files killed at every step of a rewrite, as separately started processes
 // (a forked child would share the test's locks): whoever comes next must find the old or the new
 // content whole, in the same file.
+#include "fixture.h"
+
 #include "core/csv.h"
 #include "core/filelock.h"
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
-#include "service/qrfixture.h"
-#include "support/workdir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 namespace {
 
 using core::sharedfile::Step;
+using crashsafety::rawContent;
+using crashsafety::residentFile;
+using crashsafety::runVictim;
+using crashsafety::write;
 
 const QString kFile = QStringLiteral("shared.csv");
 const QString kReference = QStringLiteral("reference.csv");
@@ -34,31 +37,6 @@ bool keepsOld(Step step) {
 
 enum class Size { Shorter, Longer };
 
-QByteArray residentFile(const QByteArray& firstRow) {
-    QByteArray out = "UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n";
-    out += "00000000-0000-4000-8000-000000000000;" + firstRow + "\r\n";
-    for (int i = 1; i < 300; ++i) {
-        out += QStringLiteral(
-                   "%1-0000-4000-8000-000000000000;Frau;Erika %2;Musterfrau;"
-                   "Lindenallee;%2;Berlin;10115\r\n")
-                   .arg(i, 8, 10, QLatin1Char('0'))
-                   .arg(i)
-                   .toUtf8();
-    }
-    return out;
-}
-
-QByteArray qrCodes() {
-    QByteArray out = qrfixture::kHeader + "\r\n";
-    // Few codes: each costs a lookup at the stand-in web API.
-    for (int i = 0; i < 8; ++i) {
-        out += qrfixture::line(QStringLiteral("%1-1111-4111-8111-111111111111")
-                                   .arg(i, 8, 10, QLatin1Char('0'))
-                                   .toUtf8());
-    }
-    return out;
-}
-
 QByteArray fiveFieldCodes(const QByteArray& tail) {
     QByteArray out = "UUID;OwnerUUID;CreatedAt;UseDate;Status" + tail;
     for (int i = 0; i < 60; ++i) {
@@ -66,28 +44,6 @@ QByteArray fiveFieldCodes(const QByteArray& tail) {
                qrfixture::kUnused + ";gültig" + tail;
     }
     return out;
-}
-
-// Runs the victim to its end (`step` "none") or to its death at `step`.
-void runVictim(const QString& step, const QString& operation, const QString& path,
-               const QStringList& args) {
-    QProcess victim;
-    victim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    victim.start(testsupport::helperExecutable(QStringLiteral("rewrite_victim")),
-                 QStringList{step, operation, path} + args);
-    QVERIFY2(victim.waitForFinished(60000), "the victim hangs");
-    if (step == QLatin1String("none")) {
-        QCOMPARE(victim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(victim.exitCode(), 0);
-    } else {
-        QCOMPARE(victim.exitStatus(), QProcess::CrashExit);
-    }
-}
-
-void write(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
 }
 
 QByteArray readLocked(const QString& path, QIODevice::OpenMode mode,
@@ -98,11 +54,6 @@ QByteArray readLocked(const QString& path, QIODevice::OpenMode mode,
     }
     core::FileLock lock(file, lockMode);
     return core::sharedfile::read(file, lock);
-}
-
-QByteArray rawContent(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What every kind of next access finds, and the file as the next writer leaves it.
@@ -173,8 +124,13 @@ void KilledRewrite::operationKilledLeavesOneWholeVersion_data() {
          residentFile(erika),
          {first, "Fr", "E", "M", "L", "1", "B", "1"},
          Size::Shorter},
-        {"pass, longer", "pass", qrCodes(), {"2024-05-01T10:00:00.000Z"}, Size::Longer},
-        {"pass, shorter", "pass", qrCodes(), {"null"}, Size::Shorter},
+        // Few codes: each costs a lookup at the stand-in web API.
+        {"pass, longer",
+         "pass",
+         crashsafety::qrCodes(8),
+         {"2024-05-01T10:00:00.000Z"},
+         Size::Longer},
+        {"pass, shorter", "pass", crashsafety::qrCodes(8), {"null"}, Size::Shorter},
         {"migration, longer", "migrate", fiveFieldCodes("\n"), {}, Size::Longer},
         {"migration, shorter", "migrate", fiveFieldCodes("        \r\n"), {}, Size::Shorter},
     };

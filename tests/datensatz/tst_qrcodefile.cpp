@@ -249,18 +249,18 @@ void TestQrCodeFile::append_finishesPendingRewriteFirst() {
     dir.write("q.csv", "h\r\nc0;o1;t;u;gültig;a\r\n");
     // A rewrite that died with its journal complete and the file untouched.
     {
+        struct Died {};
         QFile file(dir.file("q.csv"));
         QVERIFY(file.open(QIODevice::ReadWrite));
         core::FileLock lock(file);
         core::sharedfile::setStepHook([](core::sharedfile::Step step) {
             if (step == core::sharedfile::Step::AfterJournal) {
-                throw std::runtime_error("died");
+                throw Died{};
             }
         });
+        const auto dropHook = qScopeGuard([] { core::sharedfile::setStepHook({}); });
         QVERIFY_THROWS_EXCEPTION(
-            std::runtime_error,
-            core::sharedfile::rewrite(file, lock, "h\r\nc0;o1;t;u;verwendet;a\r\n"));
-        core::sharedfile::setStepHook({});
+            Died, core::sharedfile::rewrite(file, lock, "h\r\nc0;o1;t;u;verwendet;a\r\n"));
     }
     core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1", "t", "u", "gültig", "a"});
     QCOMPARE(dir.read("q.csv"), QByteArray("h\r\nc0;o1;t;u;verwendet;a\r\nc1;o1;t;u;gültig;a\r\n"));
