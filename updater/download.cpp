@@ -9,6 +9,10 @@
 namespace updater {
 
 int downloadProgress(qint64 received, qint64 total) {
+    // A chunked body may come with "Content-Length: 0", which curl then ignores.
+    if (total <= 0) {
+        return 0;
+    }
     return int(50 * received / total);
 }
 
@@ -31,7 +35,7 @@ std::runtime_error failure(const QString& text) {
 
 bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& proxies,
                      const QString& archivePath, const PostStatus& post,
-                     std::chrono::milliseconds timeout) {
+                     std::chrono::milliseconds timeout, qint64 lowSpeed) {
     try {
         post(kStatusConnecting, 0);
         if (!proxies) {
@@ -40,6 +44,7 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
         core::RequestOptions options;
         options.proxies = *proxies;
         options.timeout = timeout;
+        options.lowSpeedLimit = lowSpeed;
 
         // The file is opened only once the answer's length is known, so that an answer without
         // one leaves an older archive untouched.
@@ -60,7 +65,9 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
                               .arg(QString::fromLatin1(length->left(64)));
                 return false;
             }
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            // Unbuffered: the pieces are written as they come, so that a failed write is the
+            // client's and names the system's error.
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 refusal = QStringLiteral("%1: %2").arg(archivePath, file.errorString());
                 return false;
             }
@@ -81,13 +88,10 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
             post(kStatusNoLength, 0);
             return false;
         }
-        if (!file.flush()) {
-            throw failure(QStringLiteral("%1: %2").arg(archivePath, file.errorString()));
-        }
         file.close();
         // Only a whole archive is installed, whatever the connection's end looked like.
         if (received != total) {
-            throw failure(QStringLiteral("Unvollständiger Download: %1 von %2 Bytes erhalten.")
+            throw failure(QStringLiteral("Der Download hat %1 Bytes statt der angekündigten %2.")
                               .arg(received)
                               .arg(total));
         }

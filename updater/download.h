@@ -13,15 +13,18 @@ namespace updater {
 inline const QString kArchivePath =
     QStringLiteral("/Dunmo/zelvar_dashboard_release/archive/master.zip");
 inline const QString kArchiveName = QStringLiteral("master.zip");
-// Bounds connecting and every stall of the archive download, not the whole transfer.
+// Bounds connecting, and the span over which the archive download must keep up
+// kArchiveLowSpeed; not the whole transfer.
 inline constexpr std::chrono::milliseconds kArchiveTimeout{30000};
+// Bytes a second: a server that only trickles would otherwise hold the updater for good.
+inline constexpr qint64 kArchiveLowSpeed = 1024;
 
 inline const QString kStatusConnecting = QStringLiteral("Verbindung zum Update-Server...");
 inline const QString kStatusDownloading = QStringLiteral("Download des Updates...");
 inline const QString kStatusNoLength = QStringLiteral("Fehler beim Herunterladen des Updates");
 inline const QString kStatusInstalling = QStringLiteral("Installation des Updates...");
 
-// The bar's share of the download: half the bar, truncated toward zero.
+// The bar's share of the download: half the bar, truncated toward zero; 0 for a total of 0.
 int downloadProgress(qint64 received, qint64 total);
 
 // Hands a status to the window; called on the download's own thread, once per change.
@@ -32,6 +35,7 @@ using PostStatus = std::function<void(const QString& text, int progress)>;
 // installation may follow; false otherwise.
 bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& proxies,
                      const QString& archivePath, const PostStatus& post,
-                     std::chrono::milliseconds timeout = kArchiveTimeout);
+                     std::chrono::milliseconds timeout = kArchiveTimeout,
+                     qint64 lowSpeed = kArchiveLowSpeed);
 
 }  // namespace updater

@@ -7,6 +7,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -116,7 +119,13 @@ bool hasHeader(const Headers& headers, QByteArrayView name) {
     return false;
 }
 
-// Where the body goes: into memory, or piece by piece into a device.
+bool isRedirectStatus(long status) {
+    return status >= 300 && status < 400;
+}
+
+// One answer's head and body as curl hands them over: the body into memory, or piece by piece
+// into a device. Nothing may throw through curl, so the callbacks keep an exception here and
+// end the transfer; perform() throws it again.
 struct Sink {
     HttpResponse* response = nullptr;
     CURL* curl = nullptr;
@@ -124,19 +133,27 @@ struct Sink {
     const HttpClient::Progress* progress = nullptr;
     const HttpClient::HeadCheck* check = nullptr;
     bool headChecked = false;
-    bool stopped = false;  // the head check declined the body
+    bool stopped = false;   // the head check declined the body
+    bool tooLarge = false;  // a body kept in memory passed kMaxAnswerSize
     QString writeError;
+    std::exception_ptr failure;
     QByteArray pending;  // the part of the current piece not yet written
+    // A download's 3xx body: a redirect's, dropped when it is followed, else the answer's own.
+    QByteArray held;
     qint64 received = 0;
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
 
     // Runs the head check once; false when the body is not wanted.
     bool wantBody() {
         if (!headChecked) {
             headChecked = true;
             if (check != nullptr && *check) {
-                long status = 0;
-                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-                response->status = status;
+                response->status = status();
                 stopped = !(*check)(*response);
             }
         }
@@ -152,8 +169,13 @@ struct Sink {
     }
 
     bool writePiece(const QByteArray& piece) {
+        errno = 0;
         if (device->write(piece) != piece.size()) {
-            writeError = device->errorString();
+            // After a short write (a disk filling up) QFile knows no reason and says "Unknown
+            // error"; the system's own is still in errno.
+            const int code = errno;
+            writeError =
+                code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : device->errorString();
             return false;
         }
         received += piece.size();
@@ -163,15 +185,8 @@ struct Sink {
         return true;
     }
 
-    bool take(const char* data, size_t size) {
-        if (!wantBody()) {
-            return false;
-        }
-        if (device == nullptr) {
-            response->body.append(data, qsizetype(size));
-            return true;
-        }
-        pending.append(data, qsizetype(size));
+    bool stream(const char* data, qsizetype size) {
+        pending.append(data, size);
         qsizetype offset = 0;
         while (pending.size() - offset >= kPieceSize) {
             if (!writePiece(pending.mid(offset, kPieceSize))) {
@@ -183,17 +198,61 @@ struct Sink {
         return true;
     }
 
-    bool finish() {
-        if (!wantBody() || device == nullptr || pending.isEmpty()) {
+    bool take(const char* data, qsizetype size) {
+        if (device == nullptr || isRedirectStatus(status())) {
+            QByteArray& memory = device == nullptr ? response->body : held;
+            if (size > kMaxAnswerSize - memory.size()) {
+                tooLarge = true;
+                return false;
+            }
+            memory.append(data, size);
             return true;
         }
-        return writePiece(std::exchange(pending, {}));
+        return wantBody() && stream(data, size);
+    }
+
+    void takeHeader(const QByteArray& raw) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A new answer begins (after an interim answer): only the last one counts.
+            response->headers.clear();
+        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+            response->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+    }
+
+    // The final answer's end: the rest of its body goes out.
+    bool finish() {
+        if (device == nullptr || !wantBody()) {
+            return true;
+        }
+        if (!stream(held.constData(), held.size())) {
+            return false;
+        }
+        held.clear();
+        return pending.isEmpty() || writePiece(std::exchange(pending, {}));
     }
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
-    return sink->take(data, size * count) ? size * count : 0;
+    try {
+        return sink->take(data, qsizetype(size * count)) ? size * count : 0;
+    } catch (...) {
+        sink->failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    try {
+        sink->takeHeader(QByteArray(data, qsizetype(size * count)));
+        return size * count;
+    } catch (...) {
+        sink->failure = std::current_exception();
+        return 0;
+    }
 }
 
 struct UrlDeleter {
@@ -229,65 +288,38 @@ QByteArray originOf(const QByteArray& base, const QByteArray& location) {
     return scheme + "://" + host + ':' + port;
 }
 
-// The answers' heads; for a request with credentials also the guard of its redirects.
-struct Head {
-    HttpResponse* response = nullptr;
-    CURL* curl = nullptr;
-    bool sameOriginOnly = false;
-    bool redirect = false;  // the current answer is a 3xx
-    bool locationSeen = false;
-    QString refused;  // why a redirect was refused
-};
-
-// Curl follows the first Location of a 3xx answer once the answer has ended; refusing it here,
-// while its head arrives, stops the transfer before anything goes to the new address.
-bool redirectAllowed(Head& head, const QByteArray& location) {
-    const char* current = nullptr;
-    curl_easy_getinfo(head.curl, CURLINFO_EFFECTIVE_URL, &current);
-    const QByteArray from = originOf(current, current);
-    const QByteArray to = originOf(current, location);
-    if (!from.isEmpty() && from == to) {
-        return true;
+// Why a redirect from `from` to `location` is not followed; empty when it is.
+QString redirectRefusal(const QByteArray& from, const QByteArray& location, bool credentials) {
+    const QByteArray origin = originOf(from, from);
+    const QByteArray target = originOf(from, location);
+    if (!origin.isEmpty() && origin == target) {
+        return {};
     }
-    head.refused =
-        QStringLiteral(
-            "Redirect refused: a request with credentials stays with %1 and "
-            "does not go to %2")
-            .arg(QString::fromUtf8(from),
-                 to.isEmpty() ? QStringLiteral("an unusable address") : QString::fromUtf8(to));
-    return false;
+    const QString shownTarget =
+        target.isEmpty() ? QStringLiteral("an unusable address") : QString::fromUtf8(target);
+    if (credentials) {
+        return QStringLiteral(
+                   "Redirect refused: a request with credentials stays with %1 and does not go "
+                   "to %2")
+            .arg(QString::fromUtf8(origin), shownTarget);
+    }
+    if (target.startsWith("https://")) {
+        return {};
+    }
+    return QStringLiteral(
+               "Redirect refused: from %1 only over HTTPS or to the same origin, not to %2")
+        .arg(QString::fromUtf8(origin), shownTarget);
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* head = static_cast<Head*>(user);
-    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-    if (line.startsWith("HTTP/")) {
-        // A new answer begins (after a redirect or an interim answer): only the last one counts.
-        head->response->headers.clear();
-        const int status = line.split(' ').value(1).toInt();
-        head->redirect = status >= 300 && status < 400;
-        head->locationSeen = false;
-    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        head->response->headers.append({name, value});
-        if (head->sameOriginOnly && head->redirect && !head->locationSeen &&
-            name.compare("Location", Qt::CaseInsensitive) == 0) {
-            head->locationSeen = true;
-            if (!redirectAllowed(*head, value)) {
-                return 0;
-            }
-        }
-    }
-    return size * count;
+QByteArray schemeOf(const QByteArray& url) {
+    const qsizetype end = url.indexOf("://");
+    return end <= 0 ? QByteArray() : url.left(end).toLower();
 }
 
 }  // namespace
 
-bool sameOrigin(const QString& from, const QString& location) {
-    const QByteArray base = from.toUtf8();
-    const QByteArray origin = originOf(base, base);
-    return !origin.isEmpty() && origin == originOf(base, location.toUtf8());
+bool redirectAllowed(const QString& from, const QString& location, bool credentials) {
+    return redirectRefusal(from.toUtf8(), location.toUtf8(), credentials).isEmpty();
 }
 
 struct HttpClient::Impl {
@@ -364,57 +396,35 @@ struct HttpClient::Impl {
     HttpResponse perform(const QString& url, const QByteArray* postBody,
                          const QByteArray& contentType, const RequestOptions& options, Sink& sink,
                          bool streaming) {
-        const QByteArray urlBytes = url.toUtf8();
-        const qsizetype schemeEnd = urlBytes.indexOf("://");
-        if (schemeEnd <= 0) {
+        QByteArray current = url.toUtf8();
+        if (schemeOf(current).isEmpty()) {
             throw HttpError(HttpError::Kind::InvalidUrl,
                             QStringLiteral("Invalid URL '%1': no scheme supplied").arg(url));
         }
-        const QByteArray scheme = urlBytes.left(schemeEnd).toLower();
 
         // Reset keeps the open connections, so consecutive requests to one host reuse them.
         curl_easy_reset(curl);
-        errorText[0] = '\0';
         HttpResponse response;
         sink.response = &response;
         sink.curl = curl;
 
-        curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-        // The URL comes from a settings file: nothing but HTTP(S), not even through a redirect.
+        // Redirects are followed here, from the address curl itself would go to, so that the
+        // rules are checked before anything goes there.
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        // The URL comes from a settings file: nothing but HTTP(S).
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
         // Windows has no CA bundle file; its own certificate store decides.
         curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif
-
-        // An empty entry is a direct connection; "" also keeps curl from the environment's
-        // proxy variables, so the configured map alone decides.
-        QByteArray proxy;
-        if (scheme == "https") {
-            proxy = options.proxies.https.toUtf8();
-        } else if (scheme == "http") {
-            proxy = options.proxies.http.toUtf8();
-        }
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());
-
-        if (options.timeout.count() > 0) {
-            const long ms = long(options.timeout.count());
-            if (streaming) {
-                // A long download on a slow line is fine; only a stalled one ends.
-                curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-                curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-                curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ms + 999) / 1000));
-            } else {
-                curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
-            }
-        }
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
         Slist headerList;
         for (const auto& [name, value] : options.headers) {
@@ -428,56 +438,129 @@ struct HttpClient::Impl {
             // curl drops "Name:" with nothing after it; "Name;" sends the empty value.
             append(headerList, value.isEmpty() ? name + ';' : name + ": " + value);
         }
+        Slist postHeaderList;
         if (postBody != nullptr) {
+            for (const curl_slist* h = headerList.get(); h != nullptr; h = h->next) {
+                append(postHeaderList, h->data);
+            }
             if (!contentType.isEmpty() && !hasHeader(options.headers, "Content-Type")) {
-                append(headerList, "Content-Type: " + contentType);
+                append(postHeaderList, "Content-Type: " + contentType);
             }
-            append(headerList, "Expect:");
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody->size()));
-            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, postBody->constData());
-        } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            append(postHeaderList, "Expect:");
         }
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
 
-        Head head;
-        head.response = &response;
-        head.curl = curl;
-        head.sameOriginOnly = postBody != nullptr || hasHeader(options.headers, "Authorization");
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-
-        const CURLcode code = transfer(options.stop);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-        if (!head.refused.isEmpty()) {
-            throw HttpError(HttpError::Kind::Connection, head.refused);
-        }
-        if (code == CURLE_WRITE_ERROR && sink.stopped) {
-            return response;
-        }
-        if (code == CURLE_WRITE_ERROR && !sink.writeError.isEmpty()) {
-            throw HttpError(HttpError::Kind::Other, sink.writeError);
-        }
-        if (code != CURLE_OK) {
-            const QString text = errorText[0] != '\0' ? QString::fromUtf8(errorText).trimmed()
-                                                      : QString::fromUtf8(curl_easy_strerror(code));
-            HttpError::Kind kind = kindOf(code, !proxy.isEmpty());
-            curl_off_t tlsDone = 0;
-            if (kind == HttpError::Kind::Connection && !proxy.isEmpty() && scheme == "https" &&
-                curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &tlsDone) == CURLE_OK &&
-                tlsDone == 0) {
-                // The tunnel through the proxy never stood.
-                kind = HttpError::Kind::Proxy;
+        const bool credentials = postBody != nullptr || hasHeader(options.headers, "Authorization");
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (options.timeout.count() > 0) {
+            const long ms = long(options.timeout.count());
+            if (streaming) {
+                // A long download is fine as long as it keeps moving.
+                curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
+                curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                                 long(std::max<qint64>(1, options.lowSpeedLimit)));
+                curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ms + 999) / 1000));
+            } else {
+                // The limit holds for the request with all its redirects.
+                deadline = std::chrono::steady_clock::now() + options.timeout;
             }
-            throw HttpError(kind, text);
+        }
+
+        bool post = postBody != nullptr;
+        for (int redirects = 0;; ++redirects) {
+            const QByteArray scheme = schemeOf(current);
+            // An empty entry is a direct connection; "" also keeps curl from the environment's
+            // proxy variables, so the configured map alone decides.
+            QByteArray proxy;
+            if (scheme == "https") {
+                proxy = options.proxies.https.toUtf8();
+            } else if (scheme == "http") {
+                proxy = options.proxies.http.toUtf8();
+            }
+            curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());
+            curl_easy_setopt(curl, CURLOPT_URL, current.constData());
+            if (post) {
+                curl_easy_setopt(curl, CURLOPT_POST, 1L);
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody->size()));
+                curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, postBody->constData());
+                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, postHeaderList.get());
+            } else {
+                curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+            }
+            if (deadline) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    throw HttpError(HttpError::Kind::Timeout,
+                                    QStringLiteral("Operation timed out after %1 milliseconds")
+                                        .arg(options.timeout.count()));
+                }
+                curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(left.count()));
+            }
+
+            errorText[0] = '\0';
+            response.headers.clear();
+            response.body.clear();
+            sink.held.clear();
+            const CURLcode code = transfer(options.stop);
+            response.status = sink.status();
+            if (sink.failure) {
+                std::rethrow_exception(sink.failure);
+            }
+            if (sink.tooLarge) {
+                throw HttpError(
+                    HttpError::Kind::TooLarge,
+                    QStringLiteral("Die Antwort ist größer als %1 MiB.").arg(kMaxAnswerSize >> 20));
+            }
+            if (code == CURLE_WRITE_ERROR && sink.stopped) {
+                return response;
+            }
+            if (code == CURLE_WRITE_ERROR && !sink.writeError.isEmpty()) {
+                throw HttpError(HttpError::Kind::Other, sink.writeError);
+            }
+            if (code != CURLE_OK) {
+                throw failure(code, proxy, scheme);
+            }
+
+            const char* next = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+            if (next == nullptr || !isRedirectStatus(response.status)) {
+                break;
+            }
+            if (redirects == kMaxRedirects) {
+                throw HttpError(
+                    HttpError::Kind::Other,
+                    QStringLiteral("Maximum (%1) redirects followed").arg(kMaxRedirects));
+            }
+            const QByteArray target(next);
+            if (const QString refusal = redirectRefusal(current, target, credentials);
+                !refusal.isEmpty()) {
+                throw HttpError(HttpError::Kind::Connection, refusal);
+            }
+            // As curl and browsers do: a form goes on as a GET, except after a 307 or 308.
+            if (response.status == 301 || response.status == 302 || response.status == 303) {
+                post = false;
+            }
+            current = target;
         }
         if (!sink.finish()) {
             throw HttpError(HttpError::Kind::Other, sink.writeError);
         }
         return response;
+    }
+
+    HttpError failure(CURLcode code, const QByteArray& proxy, const QByteArray& scheme) {
+        const QString text = errorText[0] != '\0' ? QString::fromUtf8(errorText).trimmed()
+                                                  : QString::fromUtf8(curl_easy_strerror(code));
+        HttpError::Kind kind = kindOf(code, !proxy.isEmpty());
+        curl_off_t tlsDone = 0;
+        if (kind == HttpError::Kind::Connection && !proxy.isEmpty() && scheme == "https" &&
+            curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &tlsDone) == CURLE_OK &&
+            tlsDone == 0) {
+            // The tunnel through the proxy never stood.
+            kind = HttpError::Kind::Proxy;
+        }
+        return HttpError(kind, text);
     }
 };
 

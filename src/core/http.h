@@ -26,8 +26,19 @@ struct ProxyMap {
 
 class HttpError : public std::runtime_error {
 public:
-    // Cancelled: the request's stop signal ended it.
-    enum class Kind { Timeout, Connection, Proxy, Tls, InvalidUrl, NotJson, Cancelled, Other };
+    // Cancelled: the request's stop signal ended it. TooLarge: an answer kept in memory passed
+    // kMaxAnswerSize.
+    enum class Kind {
+        Timeout,
+        Connection,
+        Proxy,
+        Tls,
+        InvalidUrl,
+        NotJson,
+        Cancelled,
+        TooLarge,
+        Other
+    };
     HttpError(Kind kind, const QString& message);
     Kind kind() const { return kind_; }
 
@@ -36,6 +47,13 @@ private:
 };
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// The most an answer kept in memory may hold (a web API answer, a release query, the body of a
+// redirect). Real answers are a few hundred bytes; the cap keeps a hostile or broken server from
+// filling the memory or the shared files.
+inline constexpr qsizetype kMaxAnswerSize = qsizetype(4) << 20;
+// Redirects followed for one request, at most.
+inline constexpr int kMaxRedirects = 30;
 
 struct HttpResponse {
     long status = 0;
@@ -52,22 +70,30 @@ struct RequestOptions {
     ProxyMap proxies;
     // Zero means no limit.
     std::chrono::milliseconds timeout{0};
+    // Downloads only, with a time limit: bytes a second that the transfer must keep up over
+    // every span of the time limit; zero asks for one byte in that span.
+    qint64 lowSpeedLimit = 0;
     // A stop requested from another thread ends the request at once (HttpError Cancelled); one
     // requested before the call sends nothing.
     const StopSignal* stop = nullptr;
 };
 
-// Whether a redirect from `from` to `location` (absolute, or relative to `from`) stays at the
-// same scheme, host and port.
-bool sameOrigin(const QString& from, const QString& location);
+// Whether HttpClient follows a redirect from `from` to `location` (absolute, or relative to
+// `from`) for a request with or without credentials; see HttpClient.
+bool redirectAllowed(const QString& from, const QString& location, bool credentials);
 
 // A blocking HTTP client on libcurl. One object keeps its connection open between requests, so
 // a loop of requests to one host reuses it. Not shared between threads. TLS certificates are
-// verified. Redirects are followed, except that a request carrying credentials (an
-// Authorization header, or a body such as a sign-in form) follows one only to its own origin
-// (sameOrigin); any other redirect of it fails as a connection failure (HttpError Connection)
-// before anything is sent there. Every failure to get an answer throws HttpError; any status
-// counts as an answer.
+// verified. Redirects are followed, up to kMaxRedirects, where curl would follow them (a 301,
+// 302 or 303 turns a POST into a GET, a 307 or 308 sends it again), within two rules:
+// - a request carrying credentials (an Authorization header, or a body such as a sign-in form)
+//   stays with its own origin (scheme, host and port);
+// - any other request goes on over HTTPS only, or stays with the origin it is at: it never
+//   leaves HTTPS, and plain HTTP (a loopback server in tests) reaches no other server.
+// A redirect outside these fails as a connection failure (HttpError Connection) before
+// anything is sent to the new address. Every failure to get an answer throws HttpError; any
+// status counts as an answer. An exception from a callback (progress, head check, the device)
+// ends the transfer and comes out of the call.
 class HttpClient {
 public:
     HttpClient();
@@ -85,8 +111,9 @@ public:
 
     // Streams the body into `out` in pieces of 4096 bytes (the last one shorter), calling
     // `progress` after each with (received, total), total from Content-Length (-1 when absent).
-    // The response's body stays empty. A download's time limit bounds connecting and every
-    // stall, not the whole transfer.
+    // The response's body stays empty. A download's time limit bounds connecting, and a
+    // transfer slower than options.lowSpeedLimit for that long fails as a time-out; the whole
+    // transfer has no limit. A failed write names the system's error.
     using Progress = std::function<void(qint64 received, qint64 total)>;
     HttpResponse download(const QString& url, QIODevice& out, const RequestOptions& options,
                           const Progress& progress = {});

@@ -28,7 +28,8 @@ QJsonValue find(HttpClient& client, const QString& api_url, const QString& uuid,
         if (e.kind() == HttpError::Kind::Cancelled) {
             throw;
         }
-        throw LookupFailed(e.what(), e.kind() == HttpError::Kind::NotJson);
+        throw LookupFailed(e.what(), e.kind() == HttpError::Kind::NotJson ||
+                                         e.kind() == HttpError::Kind::TooLarge);
     }
 }
 

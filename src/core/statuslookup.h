@@ -13,8 +13,8 @@
 namespace core::statuslookup {
 
 // A lookup that failed. answered(): the web API answered, with an error status or a body that is
-// not JSON; otherwise no answer came at all (refused, timed out, proxy or TLS failure), and the
-// next lookup would most likely meet the same.
+// not JSON or too large; otherwise no answer came at all (refused, timed out, proxy or TLS
+// failure), and the next lookup would most likely meet the same.
 class LookupFailed : public std::runtime_error {
 public:
     LookupFailed(const std::string& message, bool answered)
@@ -31,8 +31,8 @@ QString url(const QString& api_url, const QString& uuid);
 
 // GETs the code's status with `options` (its headers should carry the Authorization) and returns
 // the answer's JSON. Throws LookupFailed for a status from 400 to 599, a body that is not JSON
-// and every failure to get an answer, except a stop through options.stop, which throws
-// HttpError (Cancelled).
+// or larger than kMaxAnswerSize, and every failure to get an answer, except a stop through
+// options.stop, which throws HttpError (Cancelled).
 QJsonValue find(HttpClient& client, const QString& api_url, const QString& uuid,
                 const RequestOptions& options);
 

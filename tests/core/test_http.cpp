@@ -78,17 +78,23 @@ private slots:
     void proxyChosenByScheme();
     void emptyProxyIsDirectDespiteEnvironment();
     void redirectFollowed();
-    void credentialsStayWithTheirOrigin_data();
-    void credentialsStayWithTheirOrigin();
-    void sameOrigin_data();
-    void sameOrigin();
+    void redirectsWithinTheRules_data();
+    void redirectsWithinTheRules();
+    void redirectAllowed_data();
+    void redirectAllowed();
     void stopEndsRequestAtOnce();
     void stopBeforeRequestSendsNothing();
     void connectionReused();
     void download_data();
     void download();
+    void downloadRedirectBody_data();
+    void downloadRedirectBody();
     void downloadHeadCheckDeclines();
     void downloadBrokenMidway();
+    void answerSizeCapped_data();
+    void answerSizeCapped();
+    void callbackExceptionComesOut_data();
+    void callbackExceptionComesOut();
     void creationBody();
     void quote_data();
     void quote();
@@ -311,9 +317,10 @@ void TestHttp::redirectFollowed() {
     QCOMPARE(peer.requestCount(), 2);
 }
 
-// A request with a token or a body follows a redirect only to its own scheme, host and port; a
-// redirect elsewhere fails like a broken connection and reaches nobody.
-void TestHttp::credentialsStayWithTheirOrigin_data() {
+// A request with a token or a body follows a redirect only to its own scheme, host and port;
+// any other leaves plain HTTP only for HTTPS. A redirect elsewhere fails like a broken
+// connection and reaches nobody.
+void TestHttp::redirectsWithinTheRules_data() {
     QTest::addColumn<QString>("request");  // "token" (GET), "form" (POST) or "plain" (GET)
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("target");  // "same", "other host", "other port", "other scheme"
@@ -329,11 +336,12 @@ void TestHttp::credentialsStayWithTheirOrigin_data() {
     QTest::newRow("form 307, other scheme") << "form" << 307 << "other scheme" << false;
     // The form is not re-sent on a 303, but the request still carries credentials.
     QTest::newRow("form 303, other port") << "form" << 303 << "other port" << false;
-    // A release download may move to another server.
-    QTest::newRow("no credentials, other port") << "plain" << 302 << "other port" << true;
+    QTest::newRow("no credentials, same origin") << "plain" << 302 << "same" << true;
+    // A release download over plain HTTP reaches no other server.
+    QTest::newRow("no credentials, other port") << "plain" << 302 << "other port" << false;
 }
 
-void TestHttp::credentialsStayWithTheirOrigin() {
+void TestHttp::redirectsWithinTheRules() {
     QFETCH(QString, request);
     QFETCH(int, status);
     QFETCH(QString, target);
@@ -374,46 +382,56 @@ void TestHttp::credentialsStayWithTheirOrigin() {
     QCOMPARE(other.requestCount(), 0);
 }
 
-void TestHttp::sameOrigin_data() {
+void TestHttp::redirectAllowed_data() {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("location");
-    QTest::addColumn<bool>("same");
+    QTest::addColumn<bool>("withCredentials");
+    QTest::addColumn<bool>("withoutCredentials");
 
     QTest::newRow("relative path") << "https://api.example/a/b"
-                                   << "/c?d=1" << true;
+                                   << "/c?d=1" << true << true;
     QTest::newRow("relative segment") << "https://api.example/a/b"
-                                      << "c" << true;
+                                      << "c" << true << true;
     QTest::newRow("default port spelt out") << "https://api.example/a"
-                                            << "https://api.example:443/b" << true;
+                                            << "https://api.example:443/b" << true << true;
     QTest::newRow("host and scheme case") << "https://api.example/a"
-                                          << "HTTPS://API.Example/b" << true;
+                                          << "HTTPS://API.Example/b" << true << true;
     QTest::newRow("https to http") << "https://api.example/a"
-                                   << "http://api.example/a" << false;
+                                   << "http://api.example/a" << false << false;
     QTest::newRow("https to http on 443") << "https://api.example/a"
-                                          << "http://api.example:443/a" << false;
+                                          << "http://api.example:443/a" << false << false;
+    QTest::newRow("https to http elsewhere") << "https://releases.example/a"
+                                             << "http://mirror.example/a" << false << false;
     QTest::newRow("http to https") << "http://api.example/a"
-                                   << "https://api.example/a" << false;
+                                   << "https://api.example/a" << false << true;
+    QTest::newRow("http on loopback") << "http://127.0.0.1:8080/a"
+                                      << "/b" << true << true;
+    QTest::newRow("http to another http port") << "http://127.0.0.1:8080/a"
+                                               << "http://127.0.0.1:8081/a" << false << false;
     QTest::newRow("other port") << "https://api.example/a"
-                                << "https://api.example:8443/a" << false;
+                                << "https://api.example:8443/a" << false << true;
     QTest::newRow("other host") << "https://api.example/a"
-                                << "https://evil.example/a" << false;
+                                << "https://evil.example/a" << false << true;
     QTest::newRow("sub-domain") << "https://api.example/a"
-                                << "https://x.api.example/a" << false;
+                                << "https://x.api.example/a" << false << true;
     QTest::newRow("scheme-relative other host") << "https://api.example/a"
-                                                << "//evil.example/a" << false;
-    QTest::newRow("user info hides the host") << "https://api.example/a"
-                                              << "https://api.example@evil.example/a" << false;
+                                                << "//evil.example/a" << false << true;
+    QTest::newRow("user info hides the host")
+        << "https://api.example/a"
+        << "https://api.example@evil.example/a" << false << true;
     QTest::newRow("other protocol") << "https://api.example/a"
-                                    << "ftp://api.example/a" << false;
+                                    << "ftp://api.example/a" << false << false;
     QTest::newRow("unusable") << "https://api.example/a"
-                              << "http://[::1/a" << false;
+                              << "http://[::1/a" << false << false;
 }
 
-void TestHttp::sameOrigin() {
+void TestHttp::redirectAllowed() {
     QFETCH(QString, from);
     QFETCH(QString, location);
-    QFETCH(bool, same);
-    QCOMPARE(core::sameOrigin(from, location), same);
+    QFETCH(bool, withCredentials);
+    QFETCH(bool, withoutCredentials);
+    QCOMPARE(core::redirectAllowed(from, location, true), withCredentials);
+    QCOMPARE(core::redirectAllowed(from, location, false), withoutCredentials);
 }
 
 // The process's end must not wait for a server that never answers.
@@ -528,6 +546,48 @@ void TestHttp::download() {
     QCOMPARE(out.data(), archive);
 }
 
+// A redirect's own body never reaches the device; a 3xx answer without a Location is the
+// answer itself and is written whole.
+void TestHttp::downloadRedirectBody_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<long>("status");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("followed") << QByteArray("/new.zip") << 200L << QByteArray("PK archive");
+    QTest::newRow("no Location") << QByteArray() << 300L << QByteArray(9000, 'm');
+}
+
+void TestHttp::downloadRedirectBody() {
+    QFETCH(QByteArray, location);
+    QFETCH(long, status);
+    QFETCH(QByteArray, written);
+
+    HttpPeer peer;
+    Reply moved{300, QByteArray(9000, 'm'), "text/html"};
+    if (!location.isEmpty()) {
+        moved.status = 302;
+        moved.headers.append({"Location", location});
+    }
+    peer.on("GET", "/old.zip", moved);
+    peer.on("GET", "/new.zip", Reply{200, "PK archive", "application/zip"});
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QList<long> checked;
+    QList<qint64> seen;
+    HttpClient client;
+    const auto response = client.download(
+        peer.url("/old.zip"), out, {}, [&](qint64 received, qint64) { seen.append(received); },
+        [&](const core::HttpResponse& head) {
+            checked.append(head.status);
+            return true;
+        });
+    QCOMPARE(response.status, status);
+    QCOMPARE(checked, QList<long>{status});
+    QCOMPARE(out.data(), written);
+    QCOMPARE(seen.constLast(), written.size());
+}
+
 void TestHttp::downloadHeadCheckDeclines() {
     HttpPeer peer;
     peer.on("GET", "/master.zip", Reply{404, QByteArray(50000, 'x'), "text/plain"});
@@ -563,6 +623,80 @@ void TestHttp::downloadBrokenMidway() {
     options.timeout = 1s;
     QCOMPARE(failureKind([&] { client.download(peer.url("/stalled.zip"), out, options); }),
              HttpError::Kind::Timeout);
+}
+
+// An answer kept in memory ends at kMaxAnswerSize with a failure of its own, whether its
+// length was announced or not; the client goes on with the next request.
+void TestHttp::answerSizeCapped_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("at the cap") << core::kMaxAnswerSize << false << true;
+    QTest::newRow("over the cap") << core::kMaxAnswerSize + 1 << false << false;
+    QTest::newRow("over the cap, chunked") << core::kMaxAnswerSize + 1 << true << false;
+}
+
+void TestHttp::answerSizeCapped() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, chunked);
+    QFETCH(bool, fits);
+
+    HttpPeer peer;
+    Reply big = Reply::json(QByteArray(size, ' '));
+    big.chunked = chunked;
+    peer.on("GET", "/big", big);
+    peer.on("GET", "/small", Reply::json("{}"));
+    HttpClient client;
+    if (fits) {
+        QCOMPARE(client.get(peer.url("/big")).body.size(), size);
+    } else {
+        QString message;
+        QCOMPARE(failureKind([&] { client.get(peer.url("/big")); }, &message),
+                 HttpError::Kind::TooLarge);
+        QCOMPARE(message, QStringLiteral("Die Antwort ist größer als 4 MiB."));
+    }
+    QCOMPARE(client.get(peer.url("/small")).body, QByteArray("{}"));
+}
+
+// An exception of a callback ends the transfer and comes out of the call as it was thrown.
+void TestHttp::callbackExceptionComesOut_data() {
+    QTest::addColumn<bool>("inHeadCheck");
+    QTest::newRow("progress") << false;
+    QTest::newRow("head check") << true;
+}
+
+void TestHttp::callbackExceptionComesOut() {
+    QFETCH(bool, inHeadCheck);
+
+    HttpPeer peer;
+    peer.on("GET", "/master.zip", Reply{200, QByteArray(20000, 'z'), "application/zip"});
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    int progressCalls = 0;
+    HttpClient client;
+    const auto download = [&] {
+        client.download(
+            peer.url("/master.zip"), out, {},
+            [&](qint64, qint64) {
+                ++progressCalls;
+                throw std::bad_alloc();
+            },
+            [&](const core::HttpResponse&) {
+                if (inHeadCheck) {
+                    throw std::runtime_error("head");
+                }
+                return true;
+            });
+    };
+    if (inHeadCheck) {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, download());
+        QCOMPARE(progressCalls, 0);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, download());
+        QCOMPARE(progressCalls, 1);
+    }
+    QCOMPARE(client.get(peer.url("/master.zip")).body.size(), 20000);
 }
 
 void TestHttp::creationBody() {

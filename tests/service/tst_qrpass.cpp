@@ -78,6 +78,14 @@ private slots:
                              << QStringLiteral(
                                     "Fehler beim Abrufen der aktualisierten Daten für c1: 503")
                              << QString();
+        // One hostile answer: nothing of it reaches the file, and the next lookup goes on.
+        QTest::newRow("answer over the size cap")
+            << Reply::json(answer("verwendet", '"' + QByteArray(core::kMaxAnswerSize, '9') + '"'))
+            << line(u)
+            << QStringLiteral(
+                   "Fehler beim Abrufen der aktualisierten Daten für c1: Die Antwort ist größer "
+                   "als 4 MiB.")
+            << QString();
         QTest::newRow("not JSON") << Reply::text("<html>Wartung</html>") << line(u)
                                   << QStringLiteral(
                                          "Fehler beim Abrufen der aktualisierten Daten für c1: ")

@@ -85,6 +85,8 @@ private slots:
     void unexpectedErrors();
     void redirectedSignIn_data();
     void redirectedSignIn();
+    void redirectAsCurlReadsIt_data();
+    void redirectAsCurlReadsIt();
     void enterSignsInOnlyFromPasswordField();
     void screenCreationFailure_data();
     void screenCreationFailure();
@@ -250,9 +252,21 @@ void SignInTest::failures_data() {
     QTest::newRow("JSON null") << 200 << QByteArray("null") << 0 << kUnexpected
                                << QStringList{QStringLiteral("Fehler bei der Anmeldung: *")}
                                << QByteArray("old") << false << false;
+    // The last token stays: the file is only opened for a token that can be written.
     QTest::newRow("no jwt") << 200 << QByteArray(R"({"user":{"firstname":"A"}})") << 0 << QString()
-                            << QStringList{QStringLiteral("Fehler beim Speichern des Tokens: *")}
-                            << QByteArray() << true << true;
+                            << QStringList{QStringLiteral(
+                                   "Fehler beim Speichern des Tokens: Das Token ist kein Text.")}
+                            << QByteArray("old") << true << true;
+    QTest::newRow("jwt not a text")
+        << 200 << QByteArray(R"({"jwt":{"t":1},"user":{"firstname":"A"}})") << 0 << QString()
+        << QStringList{QStringLiteral("Fehler beim Speichern des Tokens: Das Token ist kein Text.")}
+        << QByteArray("old") << true << true;
+    QTest::newRow("answer over the size cap")
+        << 200 << R"({"jwt":"neu","pad":")" + QByteArray(core::kMaxAnswerSize, ' ') + R"("})" << 0
+        << kUnexpected
+        << QStringList{QStringLiteral(
+               "Fehler bei der Anmeldung: Die Antwort ist größer als 4 MiB.")}
+        << QByteArray("old") << false << false;
 }
 
 void SignInTest::failures() {
@@ -390,6 +404,45 @@ void SignInTest::redirectedSignIn() {
     QVERIFY2(written.first().contains(" - ERROR - Fehler bei der Anmeldung: Redirect refused"),
              qPrintable(written.first()));
     QCOMPARE(origin.requestCount(), 1);
+    QCOMPARE(other.requestCount(), 0);
+    QCOMPARE(dir.read(QStringLiteral("token.txt")), QByteArray("old"));
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("login_screen"));
+}
+
+// What decides a redirect is the Location that curl itself goes to, however the answer spells
+// the others: the form never reaches another server, and token.txt stays as it was.
+void SignInTest::redirectAsCurlReadsIt_data() {
+    QTest::addColumn<QByteArray>("locations");  // "%1" stands for the other server's address
+
+    QTest::newRow("name with a blank before the colon")
+        << QByteArray("Location : /api/auth/moved\r\nLocation: %1/api/auth/moved\r\n");
+    QTest::newRow("empty Location folded onto a second line")
+        << QByteArray("Location:\r\n /api/auth/moved\r\nLocation: %1/api/auth/moved\r\n");
+}
+
+void SignInTest::redirectAsCurlReadsIt() {
+    QFETCH(QByteArray, locations);
+
+    WorkDir dir;
+    HttpPeer other;
+    other.on("POST", QStringLiteral("/api/auth/moved"), Reply::json(R"({"jwt":{}})"));
+    const QByteArray head = "HTTP/1.1 307 Temporary Redirect\r\n" +
+                            QString::fromLatin1(locations).arg(other.url()).toLatin1() +
+                            "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    RawPeer origin([&head](const QByteArray&) { return head; });
+    dir.write(QStringLiteral("config.ini"), configWithUrl(origin.url()));
+    dir.write(QStringLiteral("token.txt"), "old");
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("geheim"), false);
+
+    QVERIFY(gui.waitFor([&] { return gui.snackbarText() == kUnexpected; }));
+    const QStringList written = gui.log();
+    QCOMPARE(written.size(), 1);
+    QVERIFY2(written.first().contains(" - ERROR - Fehler bei der Anmeldung: Redirect refused"),
+             qPrintable(written.first()));
+    QCOMPARE(origin.requestLines(), QList<QByteArray>{"POST /api/auth/local HTTP/1.1"});
     QCOMPARE(other.requestCount(), 0);
     QCOMPARE(dir.read(QStringLiteral("token.txt")), QByteArray("old"));
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("login_screen"));

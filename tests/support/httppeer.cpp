@@ -118,6 +118,18 @@ struct HttpPeer::Impl {
                 }
                 return true;
             });
+        } else if (reply.drip.count() > 0) {
+            res.set_content_provider(
+                body->size(), type,
+                [this, body, drip = reply.drip](size_t offset, size_t, httplib::DataSink& sink) {
+                    std::unique_lock lock(mutex);
+                    if (stopped.wait_for(lock, drip, [this] { return stopping; })) {
+                        return false;
+                    }
+                    lock.unlock();
+                    sink.write(body->data() + offset, 1);
+                    return true;
+                });
         } else if (reply.cutAfter >= 0) {
             const size_t cut = size_t(reply.cutAfter);
             res.set_content_provider(
@@ -217,27 +229,43 @@ int HttpPeer::requestCount() const {
     return int(impl_->received.size());
 }
 
-DroppingPeer::DroppingPeer() {
+RawPeer::RawPeer(Answer answer) : answer_(std::move(answer)) {
     listener_ = listenOnLoopback(&port_);
     thread_ = std::thread([this] { run(); });
 }
 
-DroppingPeer::~DroppingPeer() {
+RawPeer::~RawPeer() {
     stopping_ = true;
     thread_.join();
     ::close(listener_);
 }
 
-QString DroppingPeer::url(const QString& path) const {
+QString RawPeer::url(const QString& path) const {
     return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
 }
 
-QList<QByteArray> DroppingPeer::requestLines() const {
+QList<QByteArray> RawPeer::requestLines() const {
     std::lock_guard lock(mutex_);
     return lines_;
 }
 
-void DroppingPeer::run() {
+namespace {
+
+// The announced length of a request's body, 0 without one.
+qsizetype bodyLength(const QByteArray& head) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 &&
+            line.left(colon).trimmed().compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            return line.mid(colon + 1).trimmed().toLongLong();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void RawPeer::run() {
     while (!stopping_) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) {
@@ -247,10 +275,15 @@ void DroppingPeer::run() {
         if (fd < 0) {
             continue;
         }
-        // Read the head so that the client has sent its request before the socket closes.
-        QByteArray head;
+        // Read the whole request so that the client has sent it before the socket closes.
+        QByteArray request;
+        qsizetype headEnd = -1;
         char buf[4096];
-        while (!head.contains("\r\n\r\n") && !stopping_) {
+        while (!stopping_) {
+            headEnd = request.indexOf("\r\n\r\n");
+            if (headEnd >= 0 && request.size() >= headEnd + 4 + bodyLength(request.left(headEnd))) {
+                break;
+            }
             pollfd c{fd, POLLIN, 0};
             if (::poll(&c, 1, 2000) <= 0) {
                 break;
@@ -259,11 +292,20 @@ void DroppingPeer::run() {
             if (n <= 0) {
                 break;
             }
-            head.append(buf, n);
+            request.append(buf, n);
         }
         {
             std::lock_guard lock(mutex_);
-            lines_.append(head.left(head.indexOf("\r\n")));
+            lines_.append(request.left(request.indexOf("\r\n")));
+        }
+        const QByteArray reply = answer_ ? answer_(request) : QByteArray();
+        for (qsizetype sent = 0; sent < reply.size();) {
+            const ssize_t n =
+                ::send(fd, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += n;
         }
         ::close(fd);
     }

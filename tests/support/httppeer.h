@@ -44,6 +44,9 @@ struct Reply {
     // >= 0: announces the whole body's Content-Length but breaks the connection after this many
     // bytes.
     qint64 cutAfter = -1;
+    // > 0: announces the whole body's Content-Length and sends it one byte at a time, this far
+    // apart.
+    std::chrono::milliseconds drip{0};
 
     static Reply json(const QByteArray& body, int status = 200) { return {status, body}; }
     static Reply text(const QByteArray& body, int status = 200) {
@@ -98,14 +101,19 @@ private:
 QString redirectLocation(const QString& target, const HttpPeer& origin, const HttpPeer& other,
                          const QString& path);
 
-// A TCP listener on 127.0.0.1 that reads each request's head, records its first line and
-// closes the connection without answering.
-class DroppingPeer {
+// A TCP listener on 127.0.0.1 for answers that no HTTP library writes (odd header spellings,
+// folded lines, contradicting headers). It reads each request's head and body, records its first
+// line, sends the answer for it byte for byte and closes the connection; without an answer it
+// closes the connection at once.
+class RawPeer {
 public:
-    DroppingPeer();
-    ~DroppingPeer();
-    DroppingPeer(const DroppingPeer&) = delete;
-    DroppingPeer& operator=(const DroppingPeer&) = delete;
+    // The answer to one whole request (head and body).
+    using Answer = std::function<QByteArray(const QByteArray& request)>;
+
+    explicit RawPeer(Answer answer = {});
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
 
     int port() const { return port_; }
     QString url(const QString& path = {}) const;
@@ -115,6 +123,7 @@ public:
 private:
     void run();
 
+    Answer answer_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -122,6 +131,9 @@ private:
     QList<QByteArray> lines_;
     std::thread thread_;
 };
+
+// Reads each request's head and closes the connection without answering.
+using DroppingPeer = RawPeer;
 
 // A loopback port on which nothing listens (connections are refused).
 int refusedPort();

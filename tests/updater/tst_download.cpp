@@ -4,7 +4,17 @@
 #include "support/loggedmessages.h"
 #include "support/workdir.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <sys/mount.h>
+
+#include <sched.h>
+#include <cerrno>
+#include <cstring>
 
 using namespace testsupport;
 
@@ -37,14 +47,20 @@ struct Run {
     QList<Post> posts;
 };
 
-Run download(const QString& url, std::optional<core::ProxyMap> proxies = core::ProxyMap{}) {
+struct Limits {
+    std::chrono::milliseconds timeout{5000};
+    qint64 lowSpeed = updater::kArchiveLowSpeed;
+};
+
+Run download(const QString& url, std::optional<core::ProxyMap> proxies = core::ProxyMap{},
+             const QString& archive = QStringLiteral("master.zip"), Limits limits = {}) {
     Run run;
     run.handedOver = updater::downloadRelease(
-        url, proxies, QStringLiteral("master.zip"),
+        url, proxies, archive,
         [&run](const QString& text, int progress) {
             run.posts.append({text, progress});
         },
-        std::chrono::milliseconds(5000));
+        limits.timeout, limits.lowSpeed);
     return run;
 }
 
@@ -78,6 +94,9 @@ private slots:
     void withoutContentLengthKeepsOlderArchive();
     void contentLengthNotANumber();
     void connectionBrokenMidBody();
+    void chunkedBodyWithLengthZero();
+    void tooSlowFailsLikeATimeOut();
+    void fullDiskNamesTheSystemError();
     void errorStatusWithBodyIsHandedOver();
     void withoutProxyMapNoRequest();
     void proxyMapCarriesTheRequest();
@@ -158,6 +177,70 @@ void DownloadTest::connectionBrokenMidBody() {
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().startsWith(QStringLiteral("Fehler beim Download und der Installation: ")),
              qPrintable(log.first()));
+}
+
+// curl ignores the length of a chunked body, so the pieces run against a total of 0.
+void DownloadTest::chunkedBodyWithLengthZero() {
+    RawPeer peer([](const QByteArray&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n"
+               "Connection: close\r\n\r\n2328\r\n" +
+               bytes(9000) + "\r\n0\r\n\r\n";
+    });
+
+    const Run run = download(peer.url(updater::kArchivePath));
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts, (QList<Post>{kConnecting, downloading(0), downloading(0), downloading(0)}));
+    QCOMPARE(dir_->read(QStringLiteral("master.zip")), bytes(9000));
+    QCOMPARE(loggedMessages(*dir_),
+             QStringList{QStringLiteral("Fehler beim Download und der Installation: Der Download "
+                                        "hat 9000 Bytes statt der angekündigten 0.")});
+}
+
+// A byte every half second never stalls, but stays far below the least speed.
+void DownloadTest::tooSlowFailsLikeATimeOut() {
+    HttpPeer peer;
+    Reply reply(200, bytes(100), "application/zip");
+    reply.drip = std::chrono::milliseconds(500);
+    peer.on("GET", updater::kArchivePath, reply);
+
+    QElapsedTimer timer;
+    timer.start();
+    const Run run = download(peer.url(updater::kArchivePath), core::ProxyMap{},
+                             QStringLiteral("master.zip"), {std::chrono::seconds(2), 1024});
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts, QList<Post>{kConnecting});
+    const QStringList log = loggedMessages(*dir_);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(
+                 QStringLiteral("Fehler beim Download und der Installation: Operation too slow")),
+             qPrintable(log.first()));
+}
+
+// A disk that fills up takes part of a write before it refuses the rest; the log names why.
+void DownloadTest::fullDiskNamesTheSystemError() {
+    // A small file system of this thread's own, in a mount namespace that nothing else sees.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        QSKIP("mounting a file system needs CAP_SYS_ADMIN");
+    }
+    const QByteArray disk = QFile::encodeName(dir_->file(QStringLiteral("disk")));
+    QVERIFY(QDir().mkpath(QString::fromLocal8Bit(disk)));
+    QCOMPARE(::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=64k"), 0);
+    const auto unmount = qScopeGuard([&] { ::umount2(disk.constData(), MNT_DETACH); });
+    // One page of 4096 bytes stays free.
+    dir_->write(QStringLiteral("disk/filler"), QByteArray(60000, 'f'));
+
+    HttpPeer peer;
+    peer.on("GET", updater::kArchivePath, Reply(200, bytes(20000), "application/zip"));
+    const Run run = download(peer.url(updater::kArchivePath), core::ProxyMap{},
+                             QStringLiteral("disk/master.zip"));
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts.constFirst(), kConnecting);
+    QVERIFY(!run.posts.contains(kInstalling));
+    QCOMPARE(loggedMessages(*dir_),
+             QStringList{QStringLiteral("Fehler beim Download und der Installation: ") +
+                         QString::fromLocal8Bit(std::strerror(ENOSPC))});
 }
 
 void DownloadTest::errorStatusWithBodyIsHandedOver() {
