@@ -36,8 +36,14 @@ std::runtime_error failure(const QString& text) {
 bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& proxies,
                      const QString& archivePath, const PostStatus& post,
                      std::chrono::milliseconds timeout, qint64 lowSpeed) {
+    // What the bar shows when a failure takes the status line.
+    int shown = 0;
+    const auto say = [&](const QString& text, int progress) {
+        shown = progress;
+        post(text, progress);
+    };
     try {
-        post(kStatusConnecting, 0);
+        say(kStatusConnecting, 0);
         if (!proxies) {
             throw failure(QStringLiteral("Es liegen keine Proxy-Einstellungen vor."));
         }
@@ -76,7 +82,7 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
         qint64 received = 0;
         const auto progress = [&](qint64 count, qint64) {
             received = count;
-            post(kStatusDownloading, downloadProgress(count, total));
+            say(kStatusDownloading, downloadProgress(count, total));
         };
 
         core::HttpClient client;
@@ -85,7 +91,7 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
             throw failure(refusal);
         }
         if (lengthMissing) {
-            post(kStatusNoLength, 0);
+            say(kStatusNoLength, 0);
             return false;
         }
         file.close();
@@ -95,11 +101,13 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
                               .arg(received)
                               .arg(total));
         }
-        post(kStatusInstalling, 50);
+        say(kStatusInstalling, 50);
         return true;
     } catch (const std::exception& e) {
-        core::logError(QStringLiteral("Fehler beim Download und der Installation: %1")
-                           .arg(QString::fromUtf8(e.what())));
+        const QString line = QStringLiteral("Fehler beim Download und der Installation: %1")
+                                 .arg(QString::fromUtf8(e.what()));
+        core::logError(line);
+        post(line, shown);
         return false;
     }
 }

@@ -41,10 +41,12 @@ QByteArray bytes(qsizetype n) {
     return b;
 }
 
-// One download into master.zip of the working folder, with every status it posted.
+// One download into master.zip of the working folder, with every status it posted before a
+// failure, and the failure that took the status line at the end.
 struct Run {
     bool handedOver = false;
     QList<Post> posts;
+    std::optional<Post> failure;
 };
 
 struct Limits {
@@ -61,6 +63,11 @@ Run download(const QString& url, std::optional<core::ProxyMap> proxies = core::P
             run.posts.append({text, progress});
         },
         limits.timeout, limits.lowSpeed);
+    if (!run.posts.isEmpty() &&
+        run.posts.constLast().text.startsWith(
+            QStringLiteral("Fehler beim Download und der Installation: "))) {
+        run.failure = run.posts.takeLast();
+    }
     return run;
 }
 
@@ -177,6 +184,9 @@ void DownloadTest::connectionBrokenMidBody() {
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().startsWith(QStringLiteral("Fehler beim Download und der Installation: ")),
              qPrintable(log.first()));
+    // The logged failure takes the status line; the bar stays where it was.
+    QVERIFY(run.failure.has_value());
+    QCOMPARE(*run.failure, (Post{log.first(), 30}));
 }
 
 // curl ignores the length of a chunked body, so the pieces run against a total of 0.
