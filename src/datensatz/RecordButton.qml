@@ -23,8 +23,12 @@ Button {
     Layout.preferredHeight: 40
     Layout.topMargin: 10
     Layout.alignment: Qt.AlignTop
+    // Whole pixels: a layout that rounds the width down would shorten the text by a fraction.
+    readonly property real fullWidth: Math.ceil(implicitWidth)
+
     Layout.fillWidth: true
-    Layout.maximumWidth: implicitWidth
+    Layout.preferredWidth: fullWidth
+    Layout.maximumWidth: fullWidth
     // The icon centred with the left padding on both sides.
     Layout.minimumWidth: 2 * leftPadding + iconSize
 

@@ -441,17 +441,19 @@ void TestDatensatzGui::alert_longWordStaysInsideDialogAndWindow() {
 }
 
 void TestDatensatzGui::narrowWindow_barKeepsGroupsApartAndUsable_data() {
-    // Offscreen, the screen is 800 wide; the screenshots show wider windows.
-    QTest::addColumn<int>("width");  // 0: the narrowest the window allows
-    QTest::newRow("780") << 780;
-    QTest::newRow("600") << 600;
-    QTest::newRow("narrowest") << 0;
+    QTest::addColumn<int>("width");        // 0: the narrowest the window allows
+    QTest::addColumn<bool>("wholeTexts");  // wide enough for every text
+    QTest::newRow("1100") << 1100 << true;
+    QTest::newRow("780") << 780 << false;
+    QTest::newRow("600") << 600 << false;
+    QTest::newRow("narrowest") << 0 << false;
 }
 
 // The bar's groups never cover each other: in a narrow window their buttons shorten their texts
 // down to the icons, and every button takes its own clicks.
 void TestDatensatzGui::narrowWindow_barKeepsGroupsApartAndUsable() {
     QFETCH(int, width);
+    QFETCH(bool, wholeTexts);
     GuiApp& gui = app_->gui;
     const int minimum = gui.window()->minimumWidth();
     QVERIFY2(minimum >= 360 && minimum <= 480, qPrintable(QString::number(minimum)));
@@ -475,6 +477,11 @@ void TestDatensatzGui::narrowWindow_barKeepsGroupsApartAndUsable() {
                            .arg(at.height())
                            .arg(right)));
         right = at.right();
+        if (wholeTexts) {
+            const QQuickItem* caption = gui.item(name + QStringLiteral("_text"));
+            QVERIFY2(caption->isVisible() && !caption->property("truncated").toBool(),
+                     qPrintable(name));
+        }
     }
     QVERIFY(gui.click("generate_pdf_button"));
     QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
