@@ -73,6 +73,21 @@ void checkUtf8(QByteArrayView bytes, qsizetype pieceBytes = kScanPieceBytes);
 // does not check the encoding.
 void checkQuotesClosed(QByteArrayView bytes);
 
+// A text cut off inside a quoted field still holds the rows before that field's row whole:
+// returns what `read` makes of them (it gets the text up to there) and keeps `error`'s text in
+// `damage`. Throws `error` again for any other fault, and for a quote opened in the first row,
+// before which nothing is whole. Readers show those rows; writers refuse such a text.
+template <typename Text, typename Read>
+auto rowsBeforeOpenQuote(const CsvError& error, const Text& text, const Read& read,
+                         QString& damage) {
+    if (error.rowsEnd() <= 0) {
+        throw error;
+    }
+    auto rows = read(text.first(error.rowsEnd()));
+    damage = QString::fromUtf8(error.what());
+    return rows;
+}
+
 // Leaves the elements that resize() adds uninitialised: large arrays filled right after, in
 // parallel, would otherwise cost a pass of their own for zeroing. Their memory comes at once, and
 // large arrays get large pages.

@@ -87,6 +87,8 @@ void applyStatus(const QByteArray& bytes, const EncodedChanges& changes, QByteAr
     }
     const std::vector<csv::Row> headerRows = csv::parse(record.raw);
     const csv::Row header = headerRows.empty() ? csv::Row() : headerRows.front();
+    // Without them a code would be marked used without its date, or not at all.
+    requireColumns(header, statusColumns());
     const qsizetype uuidAt = header.lastIndexOf(kUuidName);
     const qsizetype useDateAt = header.lastIndexOf(kUseDateName);
     const qsizetype statusAt = header.lastIndexOf(kStatusName);
@@ -276,8 +278,16 @@ void append(const QString& path, const csv::Row& row) {
     lock.unlock();
 }
 
-std::vector<csv::Row> parse(QByteArrayView utf8) {
-    return csv::parse(utf8);
+std::vector<csv::Row> parse(QByteArrayView utf8, QString* damage) {
+    try {
+        return csv::parse(utf8);
+    } catch (const csv::CsvError& e) {
+        if (damage == nullptr) {
+            throw;
+        }
+        return csv::rowsBeforeOpenQuote(
+            e, utf8, [](QByteArrayView whole) { return csv::parse(whole); }, *damage);
+    }
 }
 
 std::vector<csv::Row> rowsOfOwner(const std::vector<csv::Row>& rows,
@@ -315,6 +325,20 @@ Table parseTable(QByteArrayView utf8) {
         }
     }
     return table;
+}
+
+void requireColumns(const csv::Row& header, const QStringList& names) {
+    for (const QString& name : names) {
+        if (!header.contains(name)) {
+            throw FormatError(
+                QStringLiteral("Die Kopfzeile hat kein Feld '%1'.").arg(name).toStdString());
+        }
+    }
+}
+
+const QStringList& statusColumns() {
+    static const QStringList names{kUseDateName, kStatusName};
+    return names;
 }
 
 std::optional<QString> field(const csv::Row& header, const csv::Row& row, const QString& name) {
@@ -358,7 +382,9 @@ std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges&
 }
 
 QString collectorOf(const QString& path, const std::optional<QString>& uuid) {
-    const std::vector<csv::Row> rows = csv::parse(readLocked(path, FileLock::Mode::Shared));
+    // A file cut off in a quoted field is reported by the list's load.
+    QString damage;
+    const std::vector<csv::Row> rows = parse(readLocked(path, FileLock::Mode::Shared), &damage);
     for (const csv::Row& row : rows) {
         if (uuid && !row.isEmpty() && row.front() == *uuid) {
             return row.size() > Collector ? row.at(Collector) : QString();

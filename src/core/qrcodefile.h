@@ -70,8 +70,9 @@ std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change
 void append(const QString& path, const csv::Row& row);
 
 // Every line as a row, the header first, in file order; a blank line is an empty row. Throws
-// csv::CsvError for text that is not UTF-8 or not CSV.
-std::vector<csv::Row> parse(QByteArrayView utf8);
+// csv::CsvError for text that is not UTF-8 or not CSV. Given `damage`, a file cut off inside a
+// quoted field gives the rows before that field's row, and `damage` the reader's error.
+std::vector<csv::Row> parse(QByteArrayView utf8, QString* damage = nullptr);
 
 // The rows after the header whose owner field equals `owner` exactly (no trimming, case
 // sensitive), in file order; no owner keeps no row. The first row counts as the header whatever
@@ -89,6 +90,11 @@ struct Table {
 };
 Table parseTable(QByteArrayView utf8);
 
+// Throws FormatError naming the first of `names` that the header lacks.
+void requireColumns(const csv::Row& header, const QStringList& names);
+// The columns a status rewrite writes.
+const QStringList& statusColumns();
+
 // The value of the last column of that name, as a map of the row holds it; nothing when the
 // header lacks the name or the row is shorter.
 std::optional<QString> field(const csv::Row& header, const csv::Row& row, const QString& name);
@@ -105,7 +111,8 @@ using StatusChanges = QHash<QString, StatusChange>;
 // released, so that lines others added or changed since the refresh's first read stay. Short
 // lines gain empty fields up to the header's width. Returns how long the lock was held. Throws
 // FileLockError when the lock cannot be taken (nothing written), std::runtime_error for a file
-// that is missing, unreadable, has no header or a line wider than its header.
+// that is missing, unreadable, has no header, a header without the statusColumns() or a line
+// wider than its header.
 // `firstRead`, the file's content as the refresh read it first, lets the new content be prepared
 // before the lock; it is written only when the re-read finds the file holding exactly that.
 std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges& changes,
@@ -113,8 +120,8 @@ std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges&
 
 // The collector (field 5) of the first line whose UUID (field 0) is `uuid`, read under the
 // shared lock; empty when no line matches or that line has fewer than six fields. No UUID
-// matches no line. Throws FileLockError, std::runtime_error (file missing or unreadable),
-// csv::CsvError.
+// matches no line; in a file cut off inside a quoted field, the lines before it are searched.
+// Throws FileLockError, std::runtime_error (file missing or unreadable), csv::CsvError.
 QString collectorOf(const QString& path, const std::optional<QString>& uuid);
 
 // Sets the collector of every line whose UUID is `uuid` in one read-modify-write under the

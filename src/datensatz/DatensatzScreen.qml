@@ -22,19 +22,19 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        Item {
+        // The two groups of the bar at its ends; when the window is too narrow for both, their
+        // buttons give up width alike (RecordButton), so that no group covers the other.
+        RowLayout {
             objectName: "float_layout"
             Layout.fillWidth: true
             Layout.preferredHeight: 50
+            spacing: 0
 
-            Row {
+            RowLayout {
                 objectName: "button_layout_left"
-                // In a narrow window the groups overlap; the way back stays reachable.
-                z: 1
-                anchors.left: parent.left
-                anchors.top: parent.top
-                anchors.leftMargin: 10
-                height: 50
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 10
                 spacing: 20
 
                 RecordButton {
@@ -51,12 +51,16 @@ Item {
                 }
             }
 
-            Row {
+            Item {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 20
+            }
+
+            RowLayout {
                 objectName: "button_layout_right"
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.rightMargin: 10
-                height: 50
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.rightMargin: 10
                 spacing: 20
 
                 RecordButton {
@@ -134,9 +138,7 @@ Item {
                                 visible: !root.screen.edit_mode
                                 width: detailsGrid.columnWidth
                                 height: parent.height
-                                text: detailRow.modelData.value.length > 300
-                                      ? detailRow.modelData.value.substring(0, 300)
-                                      : detailRow.modelData.value
+                                text: detailRow.modelData.shown
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignLeft
                                 verticalAlignment: Text.AlignVCenter

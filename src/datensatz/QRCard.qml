@@ -15,12 +15,7 @@ QRCardItem {
     text: card.model.text
     checked: card.model.ticked
 
-    // A field is shown up to this many characters; the file may hold any length.
-    readonly property int shownLength: 300
     readonly property int fontSize: 13
-    function shown(value) {
-        return value.length > shownLength ? value.substring(0, shownLength) : value
-    }
 
     Rectangle {
         anchors.fill: parent
@@ -59,7 +54,7 @@ QRCardItem {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             Layout.fillHeight: true
-            text: card.shown(card.code)
+            text: card.shown_code
             textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere
             maximumLineCount: 4
@@ -70,7 +65,7 @@ QRCardItem {
         }
 
         Repeater {
-            model: card.labels
+            model: card.shown_labels
             delegate: Label {
                 required property string modelData
                 required property int index
@@ -78,7 +73,7 @@ QRCardItem {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.fillHeight: true
-                text: card.shown(modelData)
+                text: modelData
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 4

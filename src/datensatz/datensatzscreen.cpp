@@ -1,5 +1,6 @@
 #include "datensatz/datensatzscreen.h"
 
+#include "core/displaytext.h"
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "datensatz/qrcard.h"
@@ -42,8 +43,10 @@ QVariantList DatensatzScreen::details() const {
     }
     for (const auto& [key, value] : details_dict->fields) {
         if (key != kUuid) {
-            rows.append(
-                QVariantMap{{QStringLiteral("key"), key}, {QStringLiteral("value"), value}});
+            rows.append(QVariantMap{{QStringLiteral("key"), key},
+                                    {QStringLiteral("value"), value},
+                                    {QStringLiteral("shown"), core::displayText(value)},
+                                    {QStringLiteral("build"), build_}});
         }
     }
     return rows;
@@ -96,6 +99,7 @@ void DatensatzScreen::update_details_grid(bool edit_mode) {
         }
     }
     editMode_ = edit_mode;
+    ++build_;
     emit detailsChanged();
 }
 

@@ -20,7 +20,9 @@ namespace datensatz {
 class DatensatzScreen : public ResizableScreen {
     Q_OBJECT
     QML_ANONYMOUS
-    // The grid's rows in map order, the UUID left out: {"key", "value"} each.
+    // The grid's rows in map order, the UUID left out: {"key", "value", "shown", "build"} each,
+    // "shown" being the value as a label draws it. Every rebuild of the grid numbers its rows
+    // anew, so that the view makes new fields even when the values are the same.
     Q_PROPERTY(QVariantList details READ details NOTIFY detailsChanged)
     Q_PROPERTY(bool edit_mode READ editMode NOTIFY detailsChanged)
     Q_PROPERTY(QObject* qr_rv READ qrRv CONSTANT)
@@ -77,6 +79,7 @@ private:
     QRRecycleView* qr_rv = nullptr;
     CollectorEdit* collector_edit = nullptr;
     bool editMode_ = false;
+    int build_ = 0;
     QStringList editTexts_;
     CertificateStarter* certificate_ = nullptr;
     QrCodeCreation* creation_ = nullptr;

@@ -1,5 +1,6 @@
 #include "datensatz/qrcard.h"
 
+#include "core/displaytext.h"
 #include "core/errorlog.h"
 #include "core/qrimage.h"
 
@@ -59,6 +60,19 @@ void QRCard::setChecked(bool checked) {
         checked_ = checked;
         emit checkedChanged();
     }
+}
+
+QString QRCard::shownCode() const {
+    return core::displayText(code_);
+}
+
+QStringList QRCard::shownLabels() const {
+    QStringList shown;
+    shown.reserve(labels_.size());
+    for (const QString& label : labels_) {
+        shown << core::displayText(label);
+    }
+    return shown;
 }
 
 int QRCard::child_count() const {

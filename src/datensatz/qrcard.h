@@ -48,6 +48,9 @@ class QRCard : public QQuickItem {
     Q_PROPERTY(QString code READ code NOTIFY rebuilt)
     Q_PROPERTY(bool has_image READ hasImage NOTIFY rebuilt)
     Q_PROPERTY(QStringList labels READ labels NOTIFY rebuilt)
+    // The code and the labels as the card draws them, each at most core::kDisplayChars long.
+    Q_PROPERTY(QString shown_code READ shownCode NOTIFY rebuilt)
+    Q_PROPERTY(QStringList shown_labels READ shownLabels NOTIFY rebuilt)
     Q_PROPERTY(bool checked READ is_selected WRITE setChecked NOTIFY checkedChanged)
 
 public:
@@ -59,6 +62,8 @@ public:
     bool hasImage() const { return !code_.isEmpty(); }
     // The labels after the code label: parts 2 and following, times reformatted.
     QStringList labels() const { return labels_; }
+    QString shownCode() const;
+    QStringList shownLabels() const;
     // Check box, image when there is a code, code label, the labels, pencil button.
     int child_count() const;
 

@@ -99,11 +99,16 @@ void QRRecycleView::load_qr_data() {
         show_retry_dialog();
         return;
     }
-    const std::vector<core::csv::Row> rows = core::qrcodes::parse(bytes);
+    // A file cut off inside a quoted field still lists the codes written whole before it.
+    QString damage;
+    const std::vector<core::csv::Row> rows = core::qrcodes::parse(bytes, &damage);
     core::console(core::logtext::repr(rows));
     original_data_ = core::qrcodes::rowsOfOwner(rows, owner_uuid);
     core::console(core::logtext::repr(original_data_));
     update_table();
+    if (!damage.isEmpty()) {
+        core::logError(QStringLiteral("Fehler beim Laden der QR-Code-Daten: %1").arg(damage));
+    }
 }
 
 void QRRecycleView::reload() {

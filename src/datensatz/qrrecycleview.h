@@ -65,8 +65,9 @@ public:
     Q_INVOKABLE void set_ticked(int entry, bool ticked);
 
     // Reads the file under the exclusive lock and lists the owner's codes. A lock that cannot be
-    // taken opens the lock dialog, whose retry runs reload(); the list keeps its entries. Every
-    // other failure is thrown, with the entries unchanged.
+    // taken opens the lock dialog, whose retry runs reload(); the list keeps its entries. A file
+    // cut off inside a quoted field lists the codes before it and logs that once. Every other
+    // failure is thrown, with the entries unchanged.
     void load_qr_data();
     // load_qr_data for callers that cannot answer a failure: it is logged and shown in the
     // alert "Fehler"; the list keeps its entries.

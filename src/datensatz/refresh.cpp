@@ -86,9 +86,9 @@ void manual_update_qrcodes(const RefreshDialogs& dialogs) {
             dialogs.show_lock();
             return;
         }
-        if (!table.has_header || !table.header.contains(kUuid)) {
-            throw failure(QStringLiteral("Die Kopfzeile hat kein Feld 'UUID'."));
-        }
+        // Checked before any lookup: the write would refuse the file anyway.
+        core::qrcodes::requireColumns(table.header,
+                                      QStringList{kUuid} + core::qrcodes::statusColumns());
 
         core::qrcodes::StatusChanges changes;
         core::HttpClient client;  // one connection for all lookups

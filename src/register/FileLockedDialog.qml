@@ -12,10 +12,8 @@ ModelDialog {
 
     onAboutToShow: retryButton.forceActiveFocus()
 
-    contentItem: Label {
+    contentItem: MessageText {
         text: root.dialog.text
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
     }
 
     footer: DialogButtonBox {

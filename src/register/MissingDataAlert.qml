@@ -13,11 +13,9 @@ ModelDialog {
 
     onAboutToShow: okButton.forceActiveFocus()
 
-    contentItem: Label {
-        objectName: "missing_data_text"
+    contentItem: MessageText {
+        label.objectName: "missing_data_text"
         text: root.dialog.text
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
     }
 
     footer: DialogButtonBox {

@@ -727,11 +727,12 @@ ResidentFile loadFile(const QString& path) {
             std::rethrow_exception(unreadable);
         } catch (const core::csv::CsvError& e) {
             // A file cut off inside a quoted field still shows the rows that were written whole.
-            if (e.rowsEnd() <= 0) {
-                throw;
-            }
-            result.rows = ResidentTable::parse(bytes.first(e.rowsEnd()), &result.headers);
-            result.error = QString::fromUtf8(e.what());
+            result.rows = core::csv::rowsBeforeOpenQuote(
+                e, bytes,
+                [&result](const QByteArray& whole) {
+                    return ResidentTable::parse(whole, &result.headers);
+                },
+                result.error);
         }
     }
     return result;

@@ -43,15 +43,11 @@ bool lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
     const std::optional<QString> uuid = field(header, row, kUuid);
     const QString shownUuid = uuid ? printable(*uuid) : QStringLiteral("None");
     try {
-        QString status;
-        if (header.contains(kStatus)) {
-            const std::optional<QString> value = field(header, row, kStatus);
-            if (!value) {
-                throw std::runtime_error("die Zeile hat kein Feld 'Status'");
-            }
-            status = *value;
+        const std::optional<QString> status = field(header, row, kStatus);
+        if (!status) {
+            throw std::runtime_error("die Zeile hat kein Feld 'Status'");
         }
-        if (isClosed(status)) {
+        if (isClosed(*status)) {
             qCInfo(lcService).noquote()
                 << QStringLiteral("QR-Code bereits verwendet oder ungültig: %1").arg(shownUuid);
             return true;
@@ -97,14 +93,9 @@ bool lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             return true;
         }
 
-        const qsizetype useDateAt = header.lastIndexOf(kUseDate);
-        const qsizetype statusAt = header.lastIndexOf(kStatus);
         core::qrcodes::StatusChange change;
         change.status = newStatus;
         if (attributes.contains(QStringLiteral("updatedAt"))) {
-            if (useDateAt < 0) {
-                throw std::runtime_error("die Zeile hat kein Feld 'UseDate'");
-            }
             const QJsonValue updatedAt = attributes.value(QStringLiteral("updatedAt"));
             if (updatedAt.isNull()) {
                 change.use_date = QString();
@@ -114,10 +105,6 @@ bool lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
                 throw std::runtime_error("'updatedAt' ist kein Text");
             }
         }
-        if (statusAt < 0) {
-            throw std::runtime_error("die Zeile hat kein Feld 'Status'");
-        }
-
         changes.insert(*uuid, change);
         ++stats.changes;
         const QString useDate =
@@ -142,6 +129,8 @@ PassStats run_pass(const PassContext& context) {
     const QByteArray firstRead = core::qrcodes::readLocked(
         *context.path_qrcodes, core::FileLock::Mode::Exclusive, &stats.read_lock);
     const core::qrcodes::Table table = core::qrcodes::parseTable(firstRead);
+    // A header without them fails the pass before any lookup: the write would refuse the file.
+    core::qrcodes::requireColumns(table.header, core::qrcodes::statusColumns());
 
     core::qrcodes::StatusChanges changes;
     core::HttpClient client;  // one connection for all lookups of the pass

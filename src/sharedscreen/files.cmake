@@ -10,4 +10,5 @@ list(APPEND APP_QML
     sharedscreen/ModelDialog.qml
     sharedscreen/HintTextField.qml
     sharedscreen/DialogFooter.qml
+    sharedscreen/MessageText.qml
 )

@@ -11,6 +11,8 @@ ApplicationWindow {
     title: "Dashboard Zelvar"
     width: 1280
     height: 800
+    // The record screen's bar holds its five buttons down to their icons from about 360 on.
+    minimumWidth: 400
 
     Material.theme: Material.Light
     Material.primary: Material.Teal

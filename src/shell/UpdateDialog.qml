@@ -47,14 +47,12 @@ ModelDialog {
         }
     }
 
-    Label {
+    MessageText {
         id: message
-        objectName: "update_text"
+        label.objectName: "update_text"
         width: root.availableWidth
         // The model may go before its view when the application ends.
         text: root.dialog ? root.dialog.text : ""
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
     }
 
     // Declared order on every platform: a button box would sort by role, and Windows puts

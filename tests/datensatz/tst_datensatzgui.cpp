@@ -65,6 +65,8 @@ struct RecordFiles : RecordDir {
     }
 };
 
+bool openCollectorDialog(GuiApp& gui, int entry);
+
 datensatz::DatensatzScreen* signIn(RecordDir& dir, GuiApp& gui) {
     dir.mark();
     gui.signInScreens();
@@ -93,6 +95,14 @@ private slots:
     void edit_saveWritesFileAndShowsView();
     void edit_cancelShowsMapValues();
     void edit_leftWithBackShowsViewOnReturn();
+    void edit_pressedAgain_savesWhatFieldsShow_data();
+    void edit_pressedAgain_savesWhatFieldsShow();
+    void longFields_areCutWithEllipsis();
+    void qrFileEndingInOpenQuote_opensRecordWithWholeCodes();
+    void alert_longWordStaysInsideDialogAndWindow_data();
+    void alert_longWordStaysInsideDialogAndWindow();
+    void narrowWindow_barKeepsGroupsApartAndUsable_data();
+    void narrowWindow_barKeepsGroupsApartAndUsable();
     void goBack_slidesRightThenLeftAgain();
     void entryFailure_isLoggedAndScreenStays();
     void lockDialog_retryLoadsAndStaysOpen();
@@ -278,6 +288,209 @@ void TestDatensatzGui::edit_leftWithBackShowsViewOnReturn() {
     QVERIFY(!screen->editMode());
     QCOMPARE(shownDetails(gui).at(1), QStringLiteral("Vorname: Max"));
     QCOMPARE(dir.residents(), residentRows());
+}
+
+void TestDatensatzGui::edit_pressedAgain_savesWhatFieldsShow_data() {
+    QTest::addColumn<QString>("typedAfter");  // into the rebuilt field; empty: nothing
+    QTest::addColumn<QString>("vorname");
+    QTest::newRow("nothing typed after") << QString() << "Max";
+    QTest::newRow("typed after") << "Moritz"
+                                 << "Moritz";
+}
+
+// A second "Datensatz bearbeiten" rebuilds the fields from the map: what they show then is what
+// "Speichern" writes.
+void TestDatensatzGui::edit_pressedAgain_savesWhatFieldsShow() {
+    QFETCH(QString, typedAfter);
+    QFETCH(QString, vorname);
+    RecordFiles& dir = app_->dir;
+    GuiApp& gui = app_->gui;
+    const datensatz::DatensatzScreen* screen = app_->screen;
+    open(gui, 1);
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.click("value_input_1"));
+    gui.typeText(QStringLiteral("xyz"));
+    QVERIFY(gui.item("value_input_1")->property("text").toString().contains("xyz"));
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.waitFor(
+        [&] { return gui.item("value_input_1")->property("text").toString() == "Max"; }));
+    if (!typedAfter.isEmpty()) {
+        QVERIFY(gui.click("value_input_1"));
+        gui.key(Qt::Key_A, Qt::ControlModifier);
+        gui.typeText(typedAfter);
+    }
+    QVERIFY(gui.click("save_button"));
+    QVERIFY(gui.waitFor([&] { return !screen->editMode(); }));
+    QCOMPARE(shownDetails(gui).at(1), "Vorname: " + vorname);
+    QCOMPARE(dir.residents(), residentRows().replace(";Max;", (';' + vorname + ';').toUtf8()));
+    QCOMPARE(recordErrors(dir), QStringList());
+}
+
+// A field of any length is stored whole; the record's label and the card draw 300 characters
+// and "…".
+void TestDatensatzGui::longFields_areCutWithEllipsis() {
+    RecordFiles& dir = app_->dir;
+    GuiApp& gui = app_->gui;
+    const QString street = QStringLiteral("Lange Straße ").repeated(40);
+    const QString collector = QStringLiteral("Abholerin-").repeated(40);
+    const QString cut = QStringLiteral("…");
+    dir.writeResidents(RecordDir::kResidentHeader + kMax.toUtf8() + ";Herr;Max;Müller;" +
+                       street.toUtf8() + ";1;Morlenbrück;05318\r\n");
+    dir.writeQrCodes(RecordDir::kQrHeader + code(0).toUtf8() + ";" + kMax.toUtf8() +
+                     ";2024-03-01T14:07:09.123Z;kein Aktualisierungsdatum;gültig;" +
+                     collector.toUtf8() + "\r\n");
+    open(gui, 1);
+    QCOMPARE(gui.item("value_label_3")->property("text").toString(), street.left(300) + cut);
+    QQuickItem* label = nullptr;  // the collector on the one card
+    QVERIFY(gui.waitFor([&] { return (label = gui.item("qrcard_label_3")) != nullptr; }));
+    QCOMPARE(label->property("text").toString(), collector.left(300) + cut);
+    // Editing starts from the whole text.
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.waitFor([&] { return gui.item("value_input_3") != nullptr; }));
+    QCOMPARE(gui.item("value_input_3")->property("text").toString(), street);
+}
+
+// A file cut off inside a quoted field still opens the record with the codes written whole
+// before it; the collector edit, a writer, refuses it and writes nothing.
+void TestDatensatzGui::qrFileEndingInOpenQuote_opensRecordWithWholeCodes() {
+    RecordFiles& dir = app_->dir;
+    GuiApp& gui = app_->gui;
+    const datensatz::DatensatzScreen* screen = app_->screen;
+    const QByteArray content = qrRows() + code(9).toUtf8() + ";" + kMax.toUtf8() +
+                               ";2024-03-09T14:07:09.123Z;kein Aktualisierungsdatum;gültig;\"Leh";
+    dir.writeQrCodes(content);
+    dir.mark();
+    open(gui, 1);
+    QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("datensatz_screen"));
+    QCOMPARE(screen->qrRv()->count(), 3);
+    const QStringList errors = recordErrors(dir);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().startsWith("Fehler beim Laden der QR-Code-Daten: unclosed quote"),
+             qPrintable(errors.front()));
+
+    QVERIFY(openCollectorDialog(gui, 2));
+    QCOMPARE(gui.item("collector_field")->property("text").toString(),
+             QStringLiteral("Maria Lehmann"));
+    QVERIFY(gui.click("collector_save"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
+    QVERIFY(gui.item("missing_data_text")
+                ->property("text")
+                .toString()
+                .startsWith("Der Abholer konnte nicht gespeichert werden: "));
+    QCOMPARE(dir.dir().read("qrcodes.csv"), content);
+    QVERIFY(gui.click("alert_ok"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
+    QCOMPARE(screen->qrRv()->count(), 3);
+}
+
+namespace {
+
+// Where the item lies in the window.
+QRectF sceneRect(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// An error page of a proxy, without a blank, as the creation's alert shows a body.
+QString errorPageAlert() {
+    return QStringLiteral(
+               "Fehler beim Senden an die API: b'<!DOCTYPE html><html><head><title>502"
+               "BadGateway</title></head><body>") +
+           QStringLiteral("<p>Upstream-Server-nicht-erreichbar.</p>").repeated(40) +
+           QStringLiteral("</body></html>'");
+}
+
+}  // namespace
+
+void TestDatensatzGui::alert_longWordStaysInsideDialogAndWindow_data() {
+    QTest::addColumn<int>("width");  // 0: the narrowest the window allows
+    QTest::newRow("the offscreen screen's width") << 800;
+    QTest::newRow("narrowest window") << 0;
+}
+
+void TestDatensatzGui::alert_longWordStaysInsideDialogAndWindow() {
+    QFETCH(int, width);
+    GuiApp& gui = app_->gui;
+    datensatz::DatensatzScreen* screen = app_->screen;
+    open(gui, 1);
+    gui.window()->setWindowStates(Qt::WindowNoState);  // it starts maximised
+    gui.window()->resize(width > 0 ? width : gui.window()->minimumWidth(), 700);
+    screen->show_alert_dialog(errorPageAlert());
+    QVERIFY(gui.waitFor([&] {
+        QQuickItem* ok = gui.item("alert_ok");
+        return ok != nullptr && ok->isVisible() && ok->height() > 0;
+    }));
+    QTest::qWait(300);  // the dialog's opening transition
+    const QRectF window(0, 0, gui.window()->width(), gui.window()->height());
+    QQuickItem* text = gui.item("missing_data_text");
+    QCOMPARE(text->property("text").toString(), errorPageAlert());
+    QVERIFY2(text->property("contentWidth").toReal() <= text->width() + 0.5,
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(text->property("contentWidth").toReal())
+                            .arg(text->width())));
+    QObject* dialog = gui.object("missing_data_alert");
+    const QRectF box(dialog->property("x").toReal(), dialog->property("y").toReal(),
+                     dialog->property("width").toReal(), dialog->property("height").toReal());
+    QVERIFY2(window.contains(box), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                  .arg(box.x())
+                                                  .arg(box.y())
+                                                  .arg(box.width())
+                                                  .arg(box.height())));
+    QVERIFY(window.contains(sceneRect(gui.item("alert_ok"))));
+    QVERIFY(gui.click("alert_ok"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
+}
+
+void TestDatensatzGui::narrowWindow_barKeepsGroupsApartAndUsable_data() {
+    QTest::addColumn<int>("width");        // 0: the narrowest the window allows
+    QTest::addColumn<bool>("wholeTexts");  // wide enough for every text
+    QTest::newRow("1100") << 1100 << true;
+    QTest::newRow("780") << 780 << false;
+    QTest::newRow("600") << 600 << false;
+    QTest::newRow("narrowest") << 0 << false;
+}
+
+// The bar's groups never cover each other: in a narrow window their buttons shorten their texts
+// down to the icons, and every button takes its own clicks.
+void TestDatensatzGui::narrowWindow_barKeepsGroupsApartAndUsable() {
+    QFETCH(int, width);
+    QFETCH(bool, wholeTexts);
+    GuiApp& gui = app_->gui;
+    const int minimum = gui.window()->minimumWidth();
+    QVERIFY2(minimum >= 360 && minimum <= 480, qPrintable(QString::number(minimum)));
+    open(gui, 1);
+    gui.window()->setWindowStates(Qt::WindowNoState);  // it starts maximised
+    gui.window()->resize(width > 0 ? width : minimum, 700);
+    QVERIFY(gui.waitFor(
+        [&] { return gui.item("float_layout")->width() == (width > 0 ? width : minimum); }));
+    const QRectF window(0, 0, gui.window()->width(), gui.window()->height());
+    qreal right = -10;  // 10 from the edge, 20 between buttons
+    for (const QString name : {"back_button", "edit_data_button", "generate_pdf_button",
+                               "create_qr_button", "refresh_qr_button"}) {
+        const QRectF at = sceneRect(gui.item(name));
+        QVERIFY2(
+            window.contains(at) && at.left() >= right + 20 && at.height() == 40 && at.top() == 10,
+            qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 after %6")
+                           .arg(name)
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(at.width())
+                           .arg(at.height())
+                           .arg(right)));
+        right = at.right();
+        if (wholeTexts) {
+            const QQuickItem* caption = gui.item(name + QStringLiteral("_text"));
+            QVERIFY2(caption->isVisible() && !caption->property("truncated").toBool(),
+                     qPrintable(name));
+        }
+    }
+    QVERIFY(gui.click("generate_pdf_button"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
+    QCOMPARE(gui.item("missing_data_text")->property("text").toString(),
+             QStringLiteral("Bitte wählen Sie mindestens einen QR-Code aus."));
+    QVERIFY(gui.click("alert_ok"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
+    QVERIFY(gui.click("edit_data_button"));
+    QVERIFY(gui.waitFor([&] { return app_->screen->editMode(); }));
 }
 
 void TestDatensatzGui::goBack_slidesRightThenLeftAgain() {
@@ -548,6 +761,20 @@ void TestDatensatzGui::screenshots() {
     QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
     QTest::qWait(500);
     gui.shot(QStringLiteral("datensatz_refresh_fehler"));
+    QVERIFY(gui.click("alert_ok"));
+    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
+
+    gui.window()->setWindowStates(Qt::WindowNoState);
+    for (const int width : {1920, 1000, 800, gui.window()->minimumWidth()}) {
+        gui.window()->resize(width, width > 1000 ? 1040 : 700);
+        QVERIFY(gui.waitFor([&] { return gui.item("float_layout")->width() == width; }));
+        app_->screen->show_alert_dialog(errorPageAlert());
+        QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
+        gui.shot(QStringLiteral("datensatz_alert_long_word_%1").arg(width));
+        QVERIFY(gui.click("alert_ok"));
+        QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
+        gui.shot(QStringLiteral("datensatz_width_%1").arg(width));
+    }
 }
 
 QTEST_MAIN(TestDatensatzGui)

@@ -133,6 +133,12 @@ void TestQrCodeFile::collectorOf_data() {
                             << "Eri \"E\"; M";
     QTest::newRow("case matters") << two << "A"
                                   << "";
+    // The lines written whole before a quote left open at the end still answer.
+    QTest::newRow("quote left open after it") << QByteArray(two + "c;o;t;u;s;\"Anna\r\n") << "b"
+                                              << "B";
+    QTest::newRow("in the line with the open quote")
+        << QByteArray(two + "c;o;t;u;s;\"Anna\r\n") << "c"
+        << "";
 }
 
 void TestQrCodeFile::collectorOf() {
@@ -344,10 +350,6 @@ void TestQrCodeFile::rewriteStatus_data() {
                                    << QByteArray();
     QTest::newRow("one code in several rows")
         << QByteArray(h + "a;o;t;u;s;1\r\nz;o;t;u;s;2\r\na;o2;t;u;s;3\r\n") << QByteArray();
-    QTest::newRow("header without UseDate")
-        << QByteArray("UUID;OwnerUUID;Status\r\na;o;gültig\r\nz;o;gültig\r\n") << QByteArray();
-    QTest::newRow("header without Status")
-        << QByteArray("UUID;UseDate;Abholer\r\na;u;A\r\nb;u;B\r\n") << QByteArray();
     QTest::newRow("header without UUID")
         << QByteArray("Code;UseDate;Status\r\na;u;s\r\n;u\r\n") << QByteArray();
     QTest::newRow("names twice, quoted header")
@@ -382,6 +384,13 @@ void TestQrCodeFile::rewriteStatus_refusesFile_data() {
     QTest::newRow("blank header line") << QByteArray("\r\na;o\r\n");
     QTest::newRow("not UTF-8") << QByteArray(kHeader + "\r\na;o;t;u;g\xfcltig;A\r\n");
     QTest::newRow("quote left open") << QByteArray(kHeader + "\r\na;o;t;u;s;\"A\r\n");
+    // A code would be marked used without its date, or not at all.
+    QTest::newRow("header without UseDate")
+        << QByteArray("UUID;OwnerUUID;Status\r\na;o;gültig\r\nz;o;gültig\r\n");
+    QTest::newRow("header without Status")
+        << QByteArray("UUID;UseDate;Abholer\r\na;u;A\r\nb;u;B\r\n");
+    QTest::newRow("header names differing in case")
+        << QByteArray("UUID;OwnerUUID;CreatedAt;usedate;status;Abholer\r\na;o;t;u;s;A\r\n");
 }
 
 void TestQrCodeFile::rewriteStatus_refusesFile() {

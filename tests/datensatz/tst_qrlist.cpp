@@ -26,6 +26,8 @@ private slots:
     void lockFailure_keepsEntriesAndOpensDialog();
     void unhandledFailure_isReportedAndKeepsEntries_data();
     void unhandledFailure_isReportedAndKeepsEntries();
+    void openQuoteAtEnd_listsWholeRowsAndLogsOncePerLoad_data();
+    void openQuoteAtEnd_listsWholeRowsAndLogsOncePerLoad();
 };
 
 void TestQrList::load_listsOwnersRowsAsEntries() {
@@ -96,6 +98,9 @@ void TestQrList::unhandledFailure_isReportedAndKeepsEntries_data() {
                                 << "keinen Besitzer";
     QTest::newRow("not UTF-8") << RecordDir::kQrHeader + "c1;o1;\xff\r\n"
                                << "";
+    // Before a quote opened in the header no row is whole, not even the header.
+    QTest::newRow("quote opened in the header")
+        << QByteArray("UUID;\"OwnerUUID;CreatedAt\r\nc1;o1;t;u;s;A\r\n") << "";
 }
 
 void TestQrList::unhandledFailure_isReportedAndKeepsEntries() {
@@ -122,6 +127,44 @@ void TestQrList::unhandledFailure_isReportedAndKeepsEntries() {
     auto* alert = list.findChild<residents::RegisterMessage*>();
     QVERIFY(alert);
     QCOMPARE(alert->title(), QStringLiteral("Fehler"));
+}
+
+// A file cut off inside a quoted field (a writer that died, a copy broken off) lists the codes
+// written whole before that field's line, logs the reader's error once per load and stays as it
+// is.
+void TestQrList::openQuoteAtEnd_listsWholeRowsAndLogsOncePerLoad_data() {
+    QTest::addColumn<QByteArray>("tail");  // after kCodes
+    QTest::addColumn<QStringList>("codes");
+    QTest::newRow("another owner's collector")
+        << QByteArray("c4;o2;t;u;s;\"Lehmann\r\n") << QStringList{"c1", "c3"};
+    QTest::newRow("the owner's code, over several lines")
+        << QByteArray("c4;o1;t;u;s;\"Lehmann\r\nc5;o1;t;u;s;A\r\n") << QStringList{"c1", "c3"};
+    QTest::newRow("no line end at all") << QByteArray("c4;o1;\"t") << QStringList{"c1", "c3"};
+}
+
+void TestQrList::openQuoteAtEnd_listsWholeRowsAndLogsOncePerLoad() {
+    QFETCH(QByteArray, tail);
+    QFETCH(QStringList, codes);
+    RecordDir dir;
+    dir.writeQrCodes(kCodes + tail);
+    QRRecycleView list(QStringLiteral("o1"));
+    testsupport::StdoutCapture out;
+    list.load_qr_data();
+    QStringList listed;
+    for (int i = 0; i < list.count(); ++i) {
+        listed << list.entry_text(i).section(QStringLiteral(", "), 0, 0);
+    }
+    QCOMPARE(listed, codes);
+    const QStringList errors = dir.errors();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().startsWith("Fehler beim Laden der QR-Code-Daten: ") &&
+                 errors.front().contains("quote"),
+             qPrintable(errors.front()));
+    list.reload();
+    QCOMPARE(list.count(), codes.size());
+    QCOMPARE(dir.errors().size(), 2);
+    QVERIFY(list.findChild<residents::RegisterMessage*>() == nullptr);
+    QCOMPARE(dir.dir().read("qrcodes.csv"), kCodes + tail);
 }
 
 QTEST_MAIN(TestQrList)

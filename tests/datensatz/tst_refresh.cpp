@@ -166,6 +166,13 @@ void TestRefresh::otherFailure_writesNothing_data() {
         << QByteArray("ID;OwnerUUID;CreatedAt;UseDate;Status;Abholer") << used("verwendet", kT2)
         << true << "Die Kopfzeile hat kein Feld 'UUID'.";
     QTest::newRow("no token file") << kHeader << used("verwendet", kT2) << false << "token.txt: ";
+    // Without them a code would be marked used without its date, or not at all.
+    QTest::newRow("header without UseDate")
+        << QByteArray("UUID;OwnerUUID;CreatedAt;Datum;Status;Abholer") << used("verwendet", kT2)
+        << true << "Die Kopfzeile hat kein Feld 'UseDate'.";
+    QTest::newRow("header without Status")
+        << QByteArray("UUID;OwnerUUID;CreatedAt;UseDate;Zustand;Abholer") << used("verwendet", kT2)
+        << true << "Die Kopfzeile hat kein Feld 'Status'.";
 }
 
 void TestRefresh::otherFailure_writesNothing() {

@@ -216,14 +216,24 @@ private slots:
     // Files the pass cannot take: it fails and leaves them as they were.
     void unusableFileFailsThePass_data() {
         QTest::addColumn<QByteArray>("content");  // null: no file
-        QTest::newRow("no file") << QByteArray();
-        QTest::newRow("empty file") << QByteArray("");
+        QTest::addColumn<int>("lookups");
+        QTest::newRow("no file") << QByteArray() << 0;
+        QTest::newRow("empty file") << QByteArray("") << 0;
+        // Found only by the write phase.
         QTest::newRow("row longer than the header")
-            << kHeader + "\r\n" + line("a") + "b;o;c;u;gültig;A;zuviel\r\n";
-        QTest::newRow("not UTF-8") << kHeader + "\r\n" + line("a", "g\xfcltig");
+            << kHeader + "\r\n" + line("a") + "b;o;c;u;gültig;A;zuviel\r\n"
+            << 2;
+        QTest::newRow("not UTF-8") << kHeader + "\r\n" + line("a", "g\xfcltig") << 0;
+        QTest::newRow("quote left open") << kHeader + "\r\n" + line("a") + "b;o;\"t\r\n" << 0;
+        // A code would be marked used without its date, or not at all.
+        QTest::newRow("header without UseDate")
+            << "UUID;OwnerUUID;CreatedAt;Datum;Status;Abholer\r\n" + line("a") << 0;
+        QTest::newRow("header without Status")
+            << "UUID;OwnerUUID;CreatedAt;UseDate;Zustand;Abholer\r\n" + line("a") << 0;
     }
     void unusableFileFailsThePass() {
         QFETCH(QByteArray, content);
+        QFETCH(int, lookups);
         LoggedWorkDir work;
         HttpPeer peer;
         peer.on("GET", kLookup, Reply::json(answer("verwendet", "\"t\"")));
@@ -235,6 +245,7 @@ private slots:
 
         QCOMPARE(work.dir().exists(kFile), !content.isNull());
         QCOMPARE(work.dir().read(kFile), content.isNull() ? QByteArray() : content);
+        QCOMPARE(peer.requestCount(), lookups);
     }
 
     // A byte-order mark stays part of the first name, which then is not "UUID" (and is shown
