@@ -78,16 +78,25 @@ QQmlEngine* fallbackEngine() {
     return engine.data();
 }
 
-// "PDF files (*.pdf)" -> "pdf": the suffix a name without one gets.
-QString defaultSuffix(const QStringList& nameFilters) {
-    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
-    if (nameFilters.isEmpty()) {
-        return {};
+// "PDF-Dateien (*.pdf)" -> "*.pdf": the patterns that the dialog lists files by.
+QStringList globs(const QStringList& nameFilters) {
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.[A-Za-z0-9]+"));
+    QStringList result;
+    for (const QString& filter : nameFilters) {
+        for (auto it = pattern.globalMatch(filter); it.hasNext();) {
+            result.append(it.next().captured());
+        }
     }
-    const auto match = pattern.match(nameFilters.constFirst());
-    return match.hasMatch() ? match.captured(1) : QString();
+    return result;
 }
 
+// The suffix that a name without one gets: the first filter's first pattern's.
+QString defaultSuffix(const QStringList& nameFilters) {
+    return globs(nameFilters).value(0).mid(2);
+}
+
+#ifdef Q_OS_WIN
+// Qt Quick's FileDialog is the system's own save-as dialog here.
 const char* const kSaveDialogQml = R"(
 import QtQuick
 import QtQuick.Dialogs
@@ -98,6 +107,20 @@ FileDialog {
     rejectLabel: "Abbrechen"
 }
 )";
+#endif
+
+// The accepted dialog's answer as a local path.
+QString chosenPath(const QObject& dialog) {
+#ifdef Q_OS_WIN
+    const QUrl selected = dialog.property("selectedFile").toUrl();
+    return selected.isLocalFile() ? selected.toLocalFile() : QString();
+#else
+    // A name belongs to the folder shown; filePath() keeps a full path as it was typed.
+    const QString name = dialog.property("fileName").toString();
+    return name.isEmpty() ? name
+                          : QDir(dialog.property("folder").toUrl().toLocalFile()).filePath(name);
+#endif
+}
 
 #ifndef Q_OS_WIN
 bool writeAll(int fd, const char* data, ssize_t size) {
@@ -222,39 +245,59 @@ public:
         }
 
         QQmlComponent component(engine);
+#ifdef Q_OS_WIN
         component.setData(kSaveDialogQml, QUrl());
-        std::unique_ptr<QObject> dialog(component.beginCreate(engine->rootContext()));
+#else
+        component.loadUrl(QUrl(QStringLiteral("qrc:/zelvar/core/SaveFileDialog.qml")));
+#endif
+        const QString suffix = defaultSuffix(nameFilters);
+        // Given as initial values, so that they replace the dialog's own defaults.
+        QVariantMap initial;
+        if (!title.isEmpty()) {
+            initial.insert(QStringLiteral("title"), title);
+        }
+#ifdef Q_OS_WIN
+        initial.insert(QStringLiteral("nameFilters"), nameFilters);
+        initial.insert(QStringLiteral("defaultSuffix"), suffix);
+        initial.insert(QStringLiteral("parentWindow"),
+                       QVariant::fromValue(static_cast<QWindow*>(parent)));
+        if (!suggestedName.isEmpty()) {
+            initial.insert(QStringLiteral("selectedFile"),
+                           QUrl::fromLocalFile(QFileInfo(suggestedName).absoluteFilePath()));
+        }
+#else
+        initial.insert(QStringLiteral("parent"), QVariant::fromValue(parent->contentItem()));
+        initial.insert(QStringLiteral("folder"), QUrl::fromLocalFile(QDir::currentPath()));
+        initial.insert(QStringLiteral("filterText"), nameFilters.value(0));
+        initial.insert(QStringLiteral("globs"), globs(nameFilters));
+        if (!suggestedName.isEmpty()) {
+            initial.insert(QStringLiteral("fileName"), suggestedName);
+        }
+#endif
+        std::unique_ptr<QObject> dialog(
+            component.createWithInitialProperties(initial, engine->rootContext()));
         if (dialog == nullptr) {
             qWarning("save dialog: %s", qPrintable(component.errorString()));
             return {};
         }
-        const QString suffix = defaultSuffix(nameFilters);
-        dialog->setProperty("title", title);
-        dialog->setProperty("nameFilters", nameFilters);
-        dialog->setProperty("defaultSuffix", suffix);
-        dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(parent)));
-        if (!suggestedName.isEmpty()) {
-            dialog->setProperty("selectedFile",
-                                QUrl::fromLocalFile(QFileInfo(suggestedName).absoluteFilePath()));
-        }
-        component.completeCreate();
 
         const NestedLoop nested;
         QEventLoop loop;
+#ifdef Q_OS_WIN
         QObject::connect(dialog.get(), SIGNAL(accepted()), &loop, SLOT(quit()));
         QObject::connect(dialog.get(), SIGNAL(rejected()), &loop, SLOT(quit()));
+#else
+        // Escape closes the popup without an answer; closed() comes in every case.
+        QObject::connect(dialog.get(), SIGNAL(closed()), &loop, SLOT(quit()));
+#endif
         QMetaObject::invokeMethod(dialog.get(), "open");
         if (dialog->property("visible").toBool()) {
             loop.exec();
         }
-        const QUrl selected = dialog->property("selectedFile").toUrl();
-        QString chosen;
-        if (dialog->property("result").toInt() == 1) {
-            // Qt 6.4's own (non-native) dialog answers a bare path instead of a file URL.
-            chosen = selected.isLocalFile()        ? selected.toLocalFile()
-                     : selected.scheme().isEmpty() ? selected.path()
-                                                   : QString();
+        if (dialog->property("result").toInt() != 1) {
+            return {};
         }
+        QString chosen = chosenPath(*dialog);
         if (!chosen.isEmpty() && !suffix.isEmpty() && QFileInfo(chosen).suffix().isEmpty()) {
             chosen += QLatin1Char('.') + suffix;
         }

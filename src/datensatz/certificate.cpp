@@ -200,7 +200,7 @@ bool deliver(Delivery delivery, const QString& pdf) {
         }
         case Delivery::Save: {
             const QString target = platform.saveFileDialog(QString(), QString(),
-                                                           {QStringLiteral("PDF files (*.pdf)")});
+                                                           {QStringLiteral("PDF-Dateien (*.pdf)")});
             if (target.isEmpty()) {
                 return false;
             }

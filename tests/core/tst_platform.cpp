@@ -1,95 +1,20 @@
 #include "core/platform.h"
 #include "support/fakeplatform.h"
+#include "support/savedialoguser.h"
 #include "support/workdir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <sys/stat.h>
 
-#include <functional>
-#include <memory>
-
 using testsupport::FakePlatform;
 using testsupport::WorkDir;
-
-namespace {
-
-// All items below `item`, depth first.
-void collectItems(QQuickItem* item, QList<QQuickItem*>& out) {
-    out.append(item);
-    const auto children = item->childItems();
-    for (QQuickItem* child : children) {
-        collectItems(child, out);
-    }
-}
-
-QQuickItem* findItem(const std::function<bool(QQuickItem*)>& match) {
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (QWindow* window : windows) {
-        auto* quick = qobject_cast<QQuickWindow*>(window);
-        if (quick == nullptr || !quick->isVisible()) {
-            continue;
-        }
-        QList<QQuickItem*> items;
-        collectItems(quick->contentItem(), items);
-        for (QQuickItem* item : items) {
-            if (item->isVisible() && match(item)) {
-                return item;
-            }
-        }
-    }
-    return nullptr;
-}
-
-QQuickItem* findButton(const QString& text) {
-    return findItem([&](QQuickItem* item) {
-        return item->inherits("QQuickAbstractButton") && item->property("text").toString() == text;
-    });
-}
-
-void clickItem(QQuickItem* item) {
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
-}
-
-// Answers the save dialog as a user would, once it shows: types `name` and saves, or cancels.
-void answerSaveDialog(const QString& name) {
-    auto* poll = new QTimer;
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, name, ticks] {
-        if (++*ticks > 500) {  // the dialog never showed
-            poll->deleteLater();
-            poll->stop();
-            return;
-        }
-        QQuickItem* field =
-            findItem([](QQuickItem* item) { return item->objectName() == "fileNameTextField"; });
-        QQuickItem* cancel = findButton(QStringLiteral("Abbrechen"));
-        if (field == nullptr || cancel == nullptr) {
-            return;
-        }
-        poll->deleteLater();
-        poll->stop();
-        if (name.isEmpty()) {
-            clickItem(cancel);
-            return;
-        }
-        field->setProperty("text", name);
-        QMetaObject::invokeMethod(field, "editingFinished");
-        clickItem(findButton(QStringLiteral("Speichern")));
-    });
-    poll->start(20);
-}
-
-}  // namespace
 
 class TestPlatform : public QObject {
     Q_OBJECT
@@ -208,24 +133,42 @@ void TestPlatform::reportsAProgramThatCannotStart() {
 
 void TestPlatform::saveDialogReturnsTheChosenPath_data() {
     QTest::addColumn<bool>("overAppWindow");
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("entries");  // clicked in the list before typing
+    QTest::addColumn<QString>("typed");        // "<other>" stands for another folder's path
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("expected");  // relative to the working folder unless absolute
 
     QTest::newRow("name without suffix")
-        << false << QString("certificate") << QString("certificate.pdf");
+        << false << QStringList() << "certificate" << false << "certificate.pdf";
     QTest::newRow("name with suffix")
-        << false << QString("certificate.pdf") << QString("certificate.pdf");
-    QTest::newRow("cancelled") << false << QString() << QString();
+        << false << QStringList() << "certificate.pdf" << false << "certificate.pdf";
+    QTest::newRow("cancelled") << false << QStringList() << QString() << true << QString();
     QTest::newRow("over the app's window")
-        << true << QString("certificate") << QString("certificate.pdf");
-    QTest::newRow("cancelled over the app's window") << true << QString() << QString();
+        << true << QStringList() << "certificate" << false << "certificate.pdf";
+    QTest::newRow("cancelled over the app's window")
+        << true << QStringList() << QString() << true << QString();
+    QTest::newRow("full path taken as it is")
+        << false << QStringList() << "<other>/Bescheinigung Müller" << false
+        << "<other>/Bescheinigung Müller.pdf";
+    QTest::newRow("folder opened by a click")
+        << true << QStringList{"Bescheinigungen"} << "neu" << false << "Bescheinigungen/neu.pdf";
+    QTest::newRow("existing file picked by a click")
+        << false << QStringList{"alt.pdf"} << QString() << false << "alt.pdf";
 }
 
 void TestPlatform::saveDialogReturnsTheChosenPath() {
     QFETCH(bool, overAppWindow);
+    QFETCH(QStringList, entries);
     QFETCH(QString, typed);
+    QFETCH(bool, cancel);
     QFETCH(QString, expected);
     WorkDir dir;
+    QDir().mkdir("Bescheinigungen");
+    dir.write("alt.pdf", "earlier");
+    dir.write("notiz.txt", "not listed");
+    QTemporaryDir other;
+    typed.replace("<other>", other.path());
+    expected.replace("<other>", other.path());
     QQmlApplicationEngine app;
     if (overAppWindow) {
         app.loadData(
@@ -234,12 +177,19 @@ void TestPlatform::saveDialogReturnsTheChosenPath() {
         QCOMPARE(app.rootObjects().size(), 1);
         QVERIFY(QTest::qWaitForWindowExposed(qobject_cast<QWindow*>(app.rootObjects()[0])));
     }
-    // The dialog opens in the working folder; the user types a name there.
-    answerSaveDialog(typed);
+    // The dialog opens in the working folder.
+    testsupport::SaveDialogUser user({entries, typed, cancel});
     const QString chosen = core::Platform::instance().saveFileDialog(
-        QString(), QString(), {QStringLiteral("PDF files (*.pdf)")});
+        QString(), QString(), {QStringLiteral("PDF-Dateien (*.pdf)")});
 
-    QCOMPARE(chosen, expected.isEmpty() ? expected : dir.file(expected));
+    QVERIFY(user.done);
+    QCOMPARE(chosen,
+             expected.isEmpty() || QDir::isAbsolutePath(expected) ? expected : dir.file(expected));
+    // Saving needs no Enter: the button works once there is a name.
+    QVERIFY(!user.acceptEnabledAtStart);
+    QCOMPARE(user.acceptEnabledAfterTyping, !typed.isEmpty() || !entries.isEmpty());
+    // Folders and files of the type asked for.
+    QCOMPARE(user.listed, (QStringList{"Bescheinigungen", "alt.pdf"}));
 }
 
 void TestPlatform::fakeRecordsCallsAndRestoresThePlatform() {

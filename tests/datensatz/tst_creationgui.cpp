@@ -65,16 +65,7 @@ struct Record {
                                    .toUtf8());
         });
         gui = std::make_unique<GuiApp>();
-        gui->signInScreens();
-        screen = qobject_cast<datensatz::DatensatzScreen*>(
-            sharedscreen::shared_sm().get_screen(QStringLiteral("datensatz_screen")));
-        // Wide enough for both button groups of the bar side by side (the maximised window fills
-        // the offscreen screen of 800 pixels).
-        gui->window()->showNormal();
-        gui->window()->resize(1440, 900);
-        screen->update_details(max());
-        sharedscreen::shared_sm().setCurrent(QStringLiteral("datensatz_screen"));
-        gui->waitFor([this] { return !gui->window()->property("sliding").toBool(); });
+        screen = showRecord(*gui, max());
     }
 
     bool visible(const QString& name) const {

@@ -69,6 +69,9 @@ QString FakePlatform::saveFileDialog(const QString& title, const QString& sugges
     call.title = title;
     call.suggestedName = suggestedName;
     call.nameFilters = nameFilters;
+    if (realSaveDialog) {
+        return previous_->saveFileDialog(title, suggestedName, nameFilters);
+    }
     return saveDialogAnswer;
 }
 

@@ -44,10 +44,11 @@ public:
     FakePlatform& operator=(const FakePlatform&) = delete;
 
     // Answers.
-    bool startResult = true;   // both process starts
-    QString startError;        // the reason a failed detached start gives
-    bool openResult = true;    // openFile and openText
-    QString saveDialogAnswer;  // the chosen path; empty means the user cancelled
+    bool startResult = true;      // both process starts
+    QString startError;           // the reason a failed detached start gives
+    bool openResult = true;       // openFile and openText
+    QString saveDialogAnswer;     // the chosen path; empty means the user cancelled
+    bool realSaveDialog = false;  // shows the real save-as dialog instead of answering
     // Unset: renameNoReplace renames for real (without replacing), so a test sees the moved file.
     std::optional<bool> renameResult;
 

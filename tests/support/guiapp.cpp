@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/httppeer.h"
+#include "support/input.h"
 #include "support/waituntil.h"
 
 #include <QFile>
@@ -100,16 +101,11 @@ bool GuiApp::click(const QString& objectName) {
 }
 
 void GuiApp::click(QQuickItem* item) {
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    clickItem(item);
 }
 
 void GuiApp::typeText(const QString& text) {
-    for (const QChar c : text) {
-        const ushort code = c.toUpper().unicode();
-        const Qt::Key key = code >= 0x20 && code <= 0x7e ? Qt::Key(code) : Qt::Key_unknown;
-        QTest::sendKeyEvent(QTest::Click, window(), key, QString(c), Qt::NoModifier);
-    }
+    testsupport::typeText(window(), text);
 }
 
 void GuiApp::key(Qt::Key key, Qt::KeyboardModifiers modifiers) {

@@ -2,7 +2,8 @@
 // letterhead, and the same page with the letterhead for certificates that leave as files. The
 // certificate draws its nine items over the first page at fixed points from the lower-left
 // corner; every label here sits beside or above its item's place, and the program refuses to
-// write a template in which any text or picture would reach into an item's place.
+// write a template in which any text or picture would reach into an item's place, or in which an
+// item's place would run past the text column's right edge.
 
 #include <QFile>
 #include <QFont>
@@ -22,28 +23,55 @@ const QColor kInk(0x21, 0x21, 0x21);
 const QColor kLabel(0x75, 0x75, 0x75);
 const QColor kTeal(0x00, 0x79, 0x6b);
 
+// The text column: the letterhead's rules span it. Its right edge leaves room for the widest
+// code the certificate can draw at x 350.
+constexpr qreal kColumnLeft = 80;
+constexpr qreal kColumnRight = 580;
+
 struct Place {
     QPointF at;   // baseline start (text) or lower-left corner (picture), from the bottom
     QSizeF room;  // what the item may take: width right of `at`, height above it
     qreal below;  // room under the baseline for descenders
 };
 
+// The widest that a code's UUID can be drawn with `m` (the PDF's own metrics, in points): 32 of
+// the widest hexadecimal digit and the four hyphens.
+qreal widestUuid(const QFontMetricsF& m) {
+    qreal digit = 0;
+    for (const QChar c : QStringLiteral("0123456789abcdef")) {
+        digit = qMax(digit, m.horizontalAdvance(c));
+    }
+    return 32 * digit + 4 * m.horizontalAdvance(QLatin1Char('-'));
+}
+
 // The certificate's item places, in the two columns (the letterhead one 3 points lower, its
-// picture 2 points higher).
-std::vector<Place> itemPlaces(bool letterhead) {
+// picture 2 points higher); the code's place is as wide as the widest code drawn with `item`,
+// the metrics of the items' font.
+std::vector<Place> itemPlaces(bool letterhead, const QFontMetricsF& item) {
     const qreal t = letterhead ? -3 : 0;
     const qreal qr = letterhead ? 325 : 323;
+    const qreal code = widestUuid(item);
     return {
-        {{80, 688 + t}, {250, 9}, 3},  {{80, 673 + t}, {250, 9}, 3},  {{80, 658 + t}, {250, 9}, 3},
-        {{80, 643 + t}, {250, 9}, 3},  {{425, 656 + t}, {150, 9}, 3}, {{425, 567 + t}, {90, 9}, 3},
-        {{350, 433 + t}, {235, 9}, 3}, {{400, qr}, {100, 100}, 0},    {{222, 257 + t}, {70, 9}, 3},
+        {{80, 688 + t}, {250, 9}, 3},   {{80, 673 + t}, {250, 9}, 3},  {{80, 658 + t}, {250, 9}, 3},
+        {{80, 643 + t}, {250, 9}, 3},   {{425, 656 + t}, {150, 9}, 3}, {{425, 567 + t}, {90, 9}, 3},
+        {{350, 433 + t}, {code, 9}, 3}, {{400, qr}, {100, 100}, 0},    {{222, 257 + t}, {70, 9}, 3},
     };
 }
 
 class Page {
 public:
     Page(QPainter& painter, qreal height, bool letterhead)
-        : p_(painter), height_(height), places_(itemPlaces(letterhead)) {}
+        : p_(painter),
+          height_(height),
+          places_(itemPlaces(letterhead, QFontMetricsF(font(10), painter.device()))) {
+        for (const Place& place : places_) {
+            if (place.at.x() + place.room.width() > kColumnRight) {
+                std::fprintf(stderr, "the item place at %g, %g runs past the text column\n",
+                             place.at.x(), place.at.y());
+                ok_ = false;
+            }
+        }
+    }
 
     QFont font(qreal size, bool bold = false, bool italic = false) const {
         QFont f(QStringLiteral("Expletus Sans"));
@@ -142,10 +170,10 @@ bool draw(const QString& path, bool letterhead, const QImage& logo) {
             page.text(425, y, QString::fromUtf8(line), contact, kInk);
             y -= 11;
         }
-        page.rule(80, 532, 738, 1.2, kTeal);
+        page.rule(kColumnLeft, kColumnRight, 738, 1.2, kTeal);
         page.text(80, 703 + t, QStringLiteral("Gemeinde Zelvar · Rathausplatz 1 · 12345 Zelvar"),
                   page.font(6.5), kLabel);
-        page.rule(80, 532, 64, 0.6, kTeal);
+        page.rule(kColumnLeft, kColumnRight, 64, 0.6, kTeal);
         const QFont foot = page.font(7);
         page.text(80, 52, QStringLiteral("Gemeinde Zelvar · Bürgerbüro"), foot, kLabel);
         page.text(80, 43, QStringLiteral("Rathausplatz 1 · 12345 Zelvar"), foot, kLabel);
