@@ -6,13 +6,18 @@
 # connection. "cold" is the first run in a fresh process (page cache warm), "warm" the median of
 # repeats in it; the limit is the file read through once into one reused buffer, in process.
 # Both sides' results are printed and compared; the script fails when they differ.
+# The count also meets one line of many mebibytes among 100 000 rows, against a file of the same
+# size with short rows only, with the peak memory of both (Python's plain steps stop there at
+# csv's field size limit; the best one lifts it and checks the counts).
 # Usage: bench/run_service.sh [build folder, default build-bench] [row counts, default
-#        "10000 100000 1000000 5000000"] [code count, default 10000]
+#        "10000 100000 1000000 5000000"] [code count, default 10000] [long line in MiB, default
+#        100; 0 leaves it out]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 rows=${2:-10000 100000 1000000 5000000}
 codes=${3:-10000}
+long_line=${4:-100}
 if [ -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DZELVAR_BENCH=ON >/dev/null
 else
@@ -40,11 +45,12 @@ for _ in $(seq 100); do
 done
 api=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/standin.out")
 
-python3 - "$bench" "$work" "$api" "$codes" $rows <<'PY'
+python3 - "$bench" "$work" "$api" "$codes" "$long_line" $rows <<'PY'
 import csv, json, os, statistics, subprocess, sys, urllib.parse, urllib.request
 
 bench, work, api, codes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-sizes = [int(s) for s in sys.argv[5:]]
+long_line = int(sys.argv[5])
+sizes = [int(s) for s in sys.argv[6:]]
 body = urllib.parse.urlencode({"identifier": "bench", "password": "geheim"}).encode()
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 token = json.load(opener.open(api + "/api/auth/local", body))["jwt"]
@@ -83,6 +89,7 @@ def month_of(m):
     return 0 if month == 2 and day == 29 and not leap else month
 
 def streamed():
+    csv.field_size_limit(sys.maxsize)  # a field may be longer than csv's 128 KiB
     counts = [0] * 12
     match = PATTERN.fullmatch
     months = {}  # the month of each date seen, checked once
@@ -239,6 +246,30 @@ for n in sizes:
           plain, best)
     compare("monthly counts", cpp["months"], plain["months"], best["months"])
     os.remove(path)
+
+if long_line:
+    long_path, short_path = f"{work}/long-line.csv", f"{work}/short-lines.csv"
+    subprocess.run([bench, f"--write-usage={long_path}", "--rows=100000",
+                    f"--long-line={long_line}"], check=True)
+    size = os.path.getsize(long_path)
+    subprocess.run([bench, f"--write-usage={short_path}", f"--bytes={size}"], check=True)
+    long = medians([bench, f"--count={long_path}", "--runs=3"], 5)
+    short = medians([bench, f"--count={short_path}", "--runs=3"], 5)
+    best = medians([sys.executable, "-c", COUNT, long_path, "best", "0"], 1)
+    print(f"\nstatistics count, one line of {long_line} MiB among 100,000 rows, against short rows "
+          f"only; both files {size / 2**20:.0f} MiB")
+    print(f"{'':<8} {'long line':>11} {'short rows':>11} {'long/short':>11}")
+    for phase in ("cold", "warm"):
+        c, s = long[f"{phase}_ms"], short[f"{phase}_ms"]
+        print(f"{phase:<8} {c:9.1f}ms {s:9.1f}ms {c / s:10.2f}x")
+    print(f"{'peak':<8} {long['peak_mib']:8.1f}MiB {short['peak_mib']:8.1f}MiB "
+          f"{long['peak_mib'] / short['peak_mib']:10.2f}x")
+    print(f"monthly counts: C++ {long['months']}, Python best {best['months']}")
+    if long["months"] != best["months"]:
+        print("FAIL: monthly counts differ")
+        failed = True
+    os.remove(long_path)
+    os.remove(short_path)
 
 pristine = f"{work}/codes.csv"
 # Three warm passes per process, so that their median is the middle one and not the larger of two.

@@ -2,11 +2,15 @@
 // and the statistics count over a large QR-code file. Extra modes for bench/run_service.sh:
 //   bench_service --write-codes=<file> [--codes=N]   N open codes (default 10 000), then exits
 //   bench_service --write-usage=<file> [--rows=N]    N rows for the count (default 1 000 000)
+//                 [--long-line=MiB]                  and one more row in their middle whose
+//                                                     collector runs to MiB mebibytes
+//   bench_service --write-usage=<file> --bytes=B     rows for the count until there are B bytes
 //   bench_service --api=<url> --token=<jwt> --codes-file=<file> --usage-file=<file> [benchmark
 //                 flags]                              runs BM_Pass and BM_StatistikCount
 //   bench_service --limit=<file>                      reads it through once, prints the time
 //   bench_service --count=<file> [--runs=N]           in this fresh process: the first count
-//                 (cold), then N more (warm); prints one JSON line with the monthly counts
+//                 (cold), then N more (warm); prints one JSON line with the monthly counts and
+//                 the process's peak memory
 //   bench_service --pass=<file> --api=<url> --token=<jwt> --out=<file> [--runs=N]
 //                 the same for passes, each over a fresh copy; the first one's result to --out
 #include "measure.h"
@@ -28,6 +32,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -76,13 +83,23 @@ QByteArray codesFile(int count) {
     return out;
 }
 
-// Mostly used codes with the web API's time stamps, some still open, a few in other forms.
-QByteArray usageFile(int rows) {
+// Mostly used codes with the web API's time stamps, some still open, a few in other forms: `rows`
+// of them, or as many as make `bytes`. With `longLine`, one more row in their middle, used in a
+// month, holds a collector's name of that many bytes.
+QByteArray usageFile(int rows, qint64 bytes = 0, qsizetype longLine = 0) {
     QRandomGenerator random(815);
     QByteArray out = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
-    out.reserve(qsizetype(rows) * 160);
+    out.reserve(std::max<qint64>(qint64(rows) * 160, bytes) + longLine + 256);
     const QByteArray owner = uuid();
-    for (int i = 0; i < rows; ++i) {
+    for (int i = 0; i < rows || out.size() < bytes; ++i) {
+        if (longLine > 0 && i == rows / 2) {
+            const QByteArray name = "Jürgen Öztürk ";
+            out += uuid() + ';' + owner + ';' + stamp(random) + ';' + stamp(random) + ";verwendet;";
+            for (const qsizetype end = out.size() + longLine; out.size() + name.size() <= end;) {
+                out += name;
+            }
+            out += QByteArray(longLine % name.size(), 'x') + "\r\n";
+        }
         const int kind = random.bounded(100);
         QByteArray useDate, status = "verwendet";
         if (kind < 70) {
@@ -180,7 +197,10 @@ int countMode(const QString& path, int runs) {
         benchmark::DoNotOptimize(statistik::analyze_data(statistik::load_qr_data()));
         warm.push_back(bench::msSince(start));
     }
-    std::printf("{\"cold_ms\": %.3f, \"warm_ms\": %.3f, \"months\": [", cold, bench::median(warm));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("{\"cold_ms\": %.3f, \"warm_ms\": %.3f, \"peak_mib\": %.1f, \"months\": [", cold,
+                bench::median(warm), double(usage.ru_maxrss) / 1024);  // ru_maxrss is in KiB
     for (size_t i = 0; i < counts.size(); ++i) {
         std::printf(i ? ", %lld" : "%lld", static_cast<long long>(counts[i]));
     }
@@ -236,6 +256,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString writeCodes, writeUsage, limitFile, countFile, passFile, outFile;
     int codes = 10000, rows = 1000000, runs = 3;
+    qint64 bytes = 0;
+    qsizetype longLine = 0;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (const char* v = option(argv[i], "--write-codes=")) {
@@ -246,6 +268,11 @@ int main(int argc, char** argv) {
             codes = std::atoi(v);
         } else if (const char* v = option(argv[i], "--rows=")) {
             rows = std::atoi(v);
+        } else if (const char* v = option(argv[i], "--bytes=")) {
+            bytes = std::atoll(v);
+            rows = 0;
+        } else if (const char* v = option(argv[i], "--long-line=")) {
+            longLine = std::atoll(v) << 20;
         } else if (const char* v = option(argv[i], "--limit=")) {
             limitFile = QString::fromLocal8Bit(v);
         } else if (const char* v = option(argv[i], "--count=")) {
@@ -269,8 +296,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!writeCodes.isEmpty() || !writeUsage.isEmpty()) {
-        const bool ok = (writeCodes.isEmpty() || writeAll(writeCodes, codesFile(codes))) &&
-                        (writeUsage.isEmpty() || writeAll(writeUsage, usageFile(rows)));
+        const bool ok =
+            (writeCodes.isEmpty() || writeAll(writeCodes, codesFile(codes))) &&
+            (writeUsage.isEmpty() || writeAll(writeUsage, usageFile(rows, bytes, longLine)));
         return ok ? 0 : 1;
     }
     if (!limitFile.isEmpty()) {

@@ -989,6 +989,100 @@ QByteArrayView FieldScanner::unquote(const char* from, const char* to) {
     return unquoted_;
 }
 
+LongRecord::LongRecord(qsizetype column, qsizetype keep) : column_(column), keep_(keep) {}
+
+void LongRecord::nextField() {
+    state_ = State::FieldStart;
+    has_ = has_ || at_ == column_;  // a ";" at the very end opens one more field
+}
+
+void LongRecord::take(const char* from, const char* to) {
+    if (at_ != column_ || cut_) {
+        return;
+    }
+    if (text_.size() + (to - from) > keep_) {
+        cut_ = true;
+        text_.clear();
+        return;
+    }
+    text_.append(from, to - from);
+}
+
+qsizetype LongRecord::feed(QByteArrayView bytes) {
+    Q_ASSERT(state_ != State::Ended);
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* p = begin;
+    auto ended = [&](const char* lineEnd) {
+        state_ = State::Ended;
+        return lineEnd + 1 - begin;
+    };
+    while (p < end) {
+        switch (state_) {
+            case State::RecordStart:
+                if (*p == '\r' || *p == '\n') {
+                    return ended(p);  // a blank line: no fields
+                }
+                nextField();
+                break;
+            case State::FieldStart:
+                if (*p == '"') {
+                    state_ = State::Quoted;
+                    ++p;
+                } else {
+                    state_ = State::Bare;
+                }
+                break;
+            case State::Bare: {
+                // Also the text after a closing quote, which continues the field.
+                const char* const stop = findStopInBlocks(p, end);
+                take(p, stop);
+                p = stop;
+                if (p < end) {
+                    if (*p != ';') {
+                        return ended(p);
+                    }
+                    ++at_;
+                    nextField();
+                    ++p;
+                }
+                break;
+            }
+            case State::Quoted: {
+                const auto* q = static_cast<const char*>(std::memchr(p, '"', end - p));
+                if (q == nullptr) {
+                    take(p, end);
+                    p = end;
+                } else {
+                    take(p, q);
+                    p = q + 1;
+                    state_ = State::QuoteInQuotes;
+                }
+                break;
+            }
+            case State::QuoteInQuotes:
+                if (*p == '"') {  // a doubled quote
+                    take(p, p + 1);
+                    ++p;
+                    state_ = State::Quoted;
+                } else {
+                    state_ = State::Bare;  // the quote closed the quoted part
+                }
+                break;
+            case State::Ended:
+                return 0;
+        }
+    }
+    return -1;
+}
+
+std::optional<QByteArrayView> LongRecord::field() const {
+    if (!has_) {
+        return std::nullopt;
+    }
+    return QByteArrayView(text_);
+}
+
 std::vector<qsizetype> cutAtLineEnds(QByteArrayView utf8, qsizetype from, qsizetype pieceBytes) {
     std::vector<qsizetype> cuts{from};
     const qsizetype n = utf8.size();

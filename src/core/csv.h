@@ -249,6 +249,39 @@ private:
     QByteArray unquoted_;
 };
 
+// One record read as FieldScanner reads it, from bytes that come in stretches: for a record too
+// long to hold, such as a line of many megabytes. Of the column's text it keeps no more than
+// `keep` bytes.
+class LongRecord {
+public:
+    LongRecord(qsizetype column, qsizetype keep);
+
+    // Reads the next stretch of the record's bytes: returns where in it the record ends, just past
+    // the CR or LF that ends it (a LF right after that CR belongs to it too), or -1 while it goes
+    // on. Nothing is fed after the end.
+    qsizetype feed(QByteArrayView bytes);
+    // Whether the bytes so far end inside a quoted field: where the text ends there, FieldScanner
+    // reports an unclosed quote.
+    bool quoteOpen() const { return state_ == State::Quoted; }
+    // The column's text; nothing in a record too short to have it. Unknown when cut().
+    std::optional<QByteArrayView> field() const;
+    // Whether the column's text is longer than `keep` bytes.
+    bool cut() const { return cut_; }
+
+private:
+    enum class State { RecordStart, FieldStart, Bare, Quoted, QuoteInQuotes, Ended };
+    void nextField();
+    void take(const char* from, const char* to);
+
+    qsizetype column_;
+    qsizetype keep_;
+    qsizetype at_ = 0;  // the column of the field being read
+    State state_ = State::RecordStart;
+    bool has_ = false;
+    bool cut_ = false;
+    QByteArray text_;
+};
+
 // Offsets that cut [from, end) into pieces of about `pieceBytes`, each cut just after a line end
 // ("\r\n" kept whole): `from`, then the start of each further piece, then the end.
 std::vector<qsizetype> cutAtLineEnds(QByteArrayView utf8, qsizetype from, qsizetype pieceBytes);

@@ -121,13 +121,23 @@ struct Logs {
     QStringList months;  // for the debug lines
 };
 
-void countRecords(core::csv::FieldScanner& scanner, MonthlyCounts& counts, const Logs& logs) {
+bool hasUseDate(const std::optional<QByteArrayView>& field) {
+    return field && !field->isEmpty() && *field != QByteArrayView(kNoUseDate);
+}
+
+// Counts the scanner's records up to one whose bytes reach `stop`, which is left out: where that
+// one starts, or nullptr.
+const char* countRecords(core::csv::FieldScanner& scanner, MonthlyCounts& counts, const Logs& logs,
+                         const char* stop = nullptr) {
     core::csv::FieldScanner::Record r;
     while (scanner.next(r)) {
+        if (r.raw.end() == stop) {
+            return r.raw.data();
+        }
         if (logs.debug) {
             qCDebug(lcStatistik).noquote() << "Verarbeite Zeile:" << renderRecord(r.raw);
         }
-        if (!r.field || r.field->isEmpty() || *r.field == QByteArrayView(kNoUseDate)) {
+        if (!hasUseDate(r.field)) {
             if (logs.info) {
                 qCInfo(lcStatistik).noquote()
                     << "Kein gültiges UseDate für Zeile:" << renderRecord(r.raw);
@@ -150,6 +160,7 @@ void countRecords(core::csv::FieldScanner& scanner, MonthlyCounts& counts, const
                 << logs.months.at(month - 1);
         }
     }
+    return nullptr;
 }
 
 bool logsPerRow() {
@@ -174,11 +185,71 @@ qsizetype cutAfter(QByteArrayView bytes, qsizetype at, bool fileEnd) {
     return fileEnd ? bytes.size() : -1;
 }
 
+bool holdsLineEnd(QByteArrayView bytes) {
+    const auto n = static_cast<size_t>(bytes.size());
+    return n > 0 && (std::memchr(bytes.data(), '\n', n) != nullptr ||
+                     std::memchr(bytes.data(), '\r', n) != nullptr);
+}
+
+// The longest use date that names a month, "YYYY-MM- DDTHH:MM:SS.ffffffZ": a longer one is not
+// counted, whatever it holds.
+constexpr qsizetype kLongestUseDate = 28;
+
+// Where the first character that starts at or after `at` begins; -1 where four bytes from `at`
+// continue a character, which no UTF-8 text holds.
+qsizetype characterStart(QByteArrayView bytes, qsizetype at) {
+    const qsizetype end = std::min(bytes.size(), at + 4);
+    for (; at < end; ++at) {
+        if ((static_cast<unsigned char>(bytes[at]) & 0xC0) != 0x80) {
+            return at;
+        }
+    }
+    return at < bytes.size() ? -1 : at;
+}
+
+// The rest of a record that runs on past the bytes of a piece's buffer, `stretch` the part in it
+// and `at` where that ends in the file, read through the same buffer a stretch at a time: where the
+// record ends in the file, or -1 where a quote is left open at the file's end, for the whole read
+// to take. `whole`, when given, gets the record's bytes.
+qint64 readOn(QFile& file, core::csv::Array<char>& buffer, QByteArrayView stretch, qint64 at,
+              core::csv::LongRecord& record, QByteArray* whole = nullptr) {
+    for (;;) {
+        const qsizetype ended = record.feed(stretch);
+        if (whole != nullptr) {
+            whole->append(ended < 0 ? stretch : stretch.first(ended));
+        }
+        if (ended >= 0) {
+            qint64 end = at - stretch.size() + ended;
+            char after = 0;
+            if (stretch[ended - 1] == '\r' &&
+                (ended < stretch.size()
+                     ? stretch[ended] == '\n'
+                     : core::sharedfile::readAt(file, end, &after, 1) == 1 && after == '\n')) {
+                ++end;  // "\r\n" is one line end
+                if (whole != nullptr) {
+                    whole->append('\n');
+                }
+            }
+            return end;
+        }
+        const qsizetype n =
+            core::sharedfile::readAt(file, at, buffer.data(), qsizetype(buffer.size()));
+        if (n == 0) {
+            return record.quoteOpen() ? -1 : at;
+        }
+        stretch = QByteArrayView(buffer.data(), n);
+        at += n;
+    }
+}
+
 // The file read and counted in pieces side by side, each in a buffer that its thread uses
 // again: piece k holds the records from the first line end at or after k * pieceBytes to the
-// first at or after the next piece's start. Nothing when that cannot stand for the whole read:
-// a piece that meets an error, a quoted line end at a piece's edge (its quote is then open at
-// the piece's end), a journal beside the file; the whole read then finds and reports it.
+// first at or after the next piece's start; a piece without a line end lies within a line that
+// an earlier piece reads. A record that runs on past a piece's buffer is read on through the same
+// buffer, a stretch at a time, so that no line, however long, costs more memory than a piece.
+// Nothing when that cannot stand for the whole read: a piece that meets an error, a quoted line
+// end at a piece's edge (its quote is then open at the piece's end, or the pieces do not join), a
+// journal beside the file; the whole read then finds and reports it.
 std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
     QFile file(path);
     if (logsPerRow() || !file.open(QIODevice::ReadOnly) || core::sharedfile::journalWaits(path)) {
@@ -189,15 +260,16 @@ std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
         return std::nullopt;
     }
     struct Piece {
-        qint64 from = -1;  // where its first record starts
-        qint64 to = -1;    // where the record after its last starts
+        bool inLine = false;  // no line end in its stretch of the file
+        qint64 from = -1;     // where its first record starts
+        qint64 to = -1;       // where the record after its last starts
         MonthlyCounts counts{};
         QStringList headers;
         qsizetype body = 0;
     };
     std::vector<Piece> pieces(static_cast<size_t>((size + pieceBytes - 1) / pieceBytes));
     const Logs quiet{false, false, false, {}};
-    const qsizetype margin = std::max<qsizetype>(pieceBytes / 16, 1);
+    const qsizetype margin = std::max<qsizetype>(pieceBytes / 16, 4);  // a character's length
     core::sideBySide(pieces.size(), [&](size_t index) {
         Piece& piece = pieces[index];
         const auto k = static_cast<qint64>(index);
@@ -207,71 +279,111 @@ std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
         // than the reading.
         thread_local core::csv::Array<char> buffer;
         try {
-            buffer.reserve(static_cast<size_t>(pieceBytes + margin));
-            // Read on past the next piece's start as far as its first line end.
-            qsizetype have = 0;
-            auto readMore = [&](qint64 end) {
-                end = std::min(end, size);
-                if (end <= start + have) {
-                    return false;
-                }
-                buffer.resize(static_cast<size_t>(end - start));
-                const qsizetype n = core::sharedfile::readAt(
-                    file, start + have, buffer.data() + have, end - start - have);
-                have += n;
-                buffer.resize(static_cast<size_t>(have));
-                return n > 0;
-            };
-            auto fileEnd = [&] { return start + have >= size; };
-            readMore(next + margin);
-            auto bytes = [&] { return QByteArrayView(buffer.data(), have); };
-            qsizetype to = cutAfter(bytes(), next - start, fileEnd());
-            while (to < 0 && readMore(start + have + margin)) {
-                to = cutAfter(bytes(), next - start, fileEnd());
-            }
-            if (to < 0) {
+            buffer.resize(static_cast<size_t>(pieceBytes + margin));
+            // A little past the next piece's start, where the first line end mostly is.
+            const qsizetype have = core::sharedfile::readAt(file, start, buffer.data(),
+                                                            std::min(size, next + margin) - start);
+            const QByteArrayView bytes(buffer.data(), have);
+            const bool fileEnd = start + have >= size;
+            const qsizetype edge = next - start;
+            // Each piece checks the encoding of the characters that start in its stretch.
+            const qsizetype own = k == 0 ? 0 : characterStart(bytes, 0);
+            const qsizetype ownEnd = characterStart(bytes, std::min(edge, have));
+            if (own < 0 || ownEnd < 0 || !core::utf8::isValid(bytes.sliced(own, ownEnd - own))) {
                 return;
             }
-            // At the latest the line end that `to` found; then the piece holds no record.
-            const qsizetype from = k == 0 ? 0 : cutAfter(bytes(), 0, fileEnd());
-            const QByteArrayView text(buffer.data(), to);
-            if (!core::utf8::isValid(text.sliced(from))) {
+            if (k > 0 && !holdsLineEnd(bytes.first(std::min(edge, have)))) {
+                piece.inLine = true;
+                return;
+            }
+            const qsizetype from = k == 0 ? 0 : cutAfter(bytes, 0, fileEnd);
+            const qsizetype to = cutAfter(bytes, edge, fileEnd);  // -1: past the buffer
+            if (from < 0) {
                 return;
             }
             qsizetype first = from;
             if (k == 0) {
-                core::csv::FieldScanner scanner(text, 0, 0,
+                core::csv::FieldScanner scanner(bytes.first(to < 0 ? have : to), 0, 0,
                                                 core::csv::FieldScanner::Encoding::Checked);
                 core::csv::FieldScanner::Record header;
                 if (!scanner.next(header)) {
+                    return;
+                }
+                if (to < 0 && header.raw.end() == bytes.end()) {
+                    // A header row longer than the buffer is read on, and held whole as the
+                    // screen holds it; it ends the piece.
+                    QByteArray text;
+                    core::csv::LongRecord record(0, 0);
+                    const qint64 end = readOn(file, buffer, bytes, start + have, record, &text);
+                    if (end < 0) {
+                        return;
+                    }
+                    piece.body = text.size();
+                    piece.headers = headerRow(text);
+                    piece.from = 0;
+                    piece.to = end;
                     return;
                 }
                 piece.body = header.raw.size();
                 piece.headers = headerRow(header.raw.toByteArray());
                 first = piece.body;
             }
-            core::csv::FieldScanner scanner(text, kUseDateColumn, first,
+            if (to >= 0) {
+                core::csv::FieldScanner scanner(bytes.first(to), kUseDateColumn, first,
+                                                core::csv::FieldScanner::Encoding::Checked);
+                countRecords(scanner, piece.counts, quiet);
+                piece.from = start + from;
+                piece.to = start + to;
+                return;
+            }
+            // The record that holds the next piece's start runs on past the buffer: the records
+            // before it are counted here, and it is read on.
+            core::csv::FieldScanner scanner(bytes, kUseDateColumn, first,
                                             core::csv::FieldScanner::Encoding::Checked);
-            countRecords(scanner, piece.counts, quiet);
+            qsizetype tail = -1;
+            try {
+                if (const char* at = countRecords(scanner, piece.counts, quiet, bytes.end())) {
+                    tail = at - bytes.data();
+                }
+            } catch (const core::csv::CsvError& e) {
+                tail = e.rowsEnd();  // a quoted field that runs on past the buffer
+            }
+            if (tail < 0) {
+                return;
+            }
+            core::csv::LongRecord record(kUseDateColumn, kLongestUseDate);
+            const qint64 end = readOn(file, buffer, bytes.sliced(tail), start + have, record);
+            if (end < 0) {
+                return;
+            }
+            const std::optional<QByteArrayView> useDate = record.field();
+            if (!record.cut() && hasUseDate(useDate)) {
+                if (const int month = use_month(*useDate)) {
+                    ++piece.counts[month - 1];
+                }
+            }
             piece.from = start + from;
-            piece.to = start + to;
+            piece.to = end;
         } catch (const std::exception&) {
             piece.to = -1;  // the whole read reports what went wrong
         }
     });
     QrData data;
     data.counted = MonthlyCounts{};
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        const Piece& piece = pieces[k];
-        const qint64 expected = k == 0 ? 0 : pieces[k - 1].to;
-        if (piece.to < 0 || piece.from != expected) {
+    qint64 joined = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.inLine) {
+            continue;
+        }
+        if (piece.to < 0 || piece.from != joined) {
             return std::nullopt;
         }
+        joined = piece.to;
         for (size_t m = 0; m < data.counted->size(); ++m) {
             (*data.counted)[m] += piece.counts[m];
         }
     }
-    if (pieces.back().to != size) {
+    if (joined != size) {
         return std::nullopt;
     }
     data.headers = pieces.front().headers;

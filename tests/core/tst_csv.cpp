@@ -39,6 +39,8 @@ private slots:
     void fieldScannerTakesOneFieldPerRecord();
     void fieldScannerMatchesParseOnRandomText_data();
     void fieldScannerMatchesParseOnRandomText();
+    void longRecordReadsAsTheFieldScanner_data();
+    void longRecordReadsAsTheFieldScanner();
     void piecesReadAsOnePass_data();
     void piecesReadAsOnePass();
     void encodingCheckInPiecesFailsAsOnePass_data();
@@ -502,6 +504,58 @@ void TestCsv::fieldScannerMatchesParseOnRandomText() {
         if (plain.error.isEmpty()) {
             QVERIFY2(scanned.rows == expected, shown);
             QVERIFY2(raw == text, shown);
+        }
+    }
+}
+
+void TestCsv::longRecordReadsAsTheFieldScanner_data() {
+    fieldScannerMatchesParseOnRandomText_data();
+}
+
+void TestCsv::longRecordReadsAsTheFieldScanner() {
+    // Each record of random text fed in stretches of any length: it ends where the scanner's
+    // does, with the same field or knowing that it is longer than it keeps, and a quote left open
+    // at the end is one that the scanner reports.
+    QFETCH(qsizetype, column);
+    QRandomGenerator random(20261219);
+    for (int round = 0; round < 5000; ++round) {
+        const QByteArray text = randomText(random).replace("\xff", "y");
+        const QByteArray shown = text.toPercentEncoding();
+        for (qsizetype at = 0; at < text.size();) {
+            core::csv::FieldScanner scanner(text, column, at);
+            core::csv::FieldScanner::Record expected;
+            bool unclosed = false;
+            try {
+                scanner.next(expected);
+            } catch (const CsvError&) {
+                unclosed = true;
+            }
+            const qsizetype keep = random.bounded(6);
+            core::csv::LongRecord record(column, keep);
+            qsizetype ended = -1;
+            for (qsizetype p = at; p < text.size() && ended < 0;) {
+                const qsizetype n = std::min<qsizetype>(random.bounded(1, 6), text.size() - p);
+                const qsizetype e = record.feed(QByteArrayView(text).sliced(p, n));
+                ended = e < 0 ? -1 : p + e;
+                p += n;
+            }
+            if (unclosed) {
+                QVERIFY2(ended < 0 && record.quoteOpen(), shown);
+                break;
+            }
+            const qsizetype end = at + expected.raw.size();  // a LF after the CR included
+            QVERIFY2(ended < 0 ? end == text.size() && !record.quoteOpen()
+                               : end == ended || (end == ended + 1 && text[ended - 1] == '\r'),
+                     shown);
+            QVERIFY2(record.field().has_value() == expected.field.has_value(), shown);
+            if (expected.field) {
+                QVERIFY2(record.cut() == (expected.field->size() > keep), shown);
+                QVERIFY2(record.cut() || *record.field() == *expected.field, shown);
+            }
+            at = end;
+        }
+        if (QTest::currentTestFailed()) {
+            return;
         }
     }
 }

@@ -14,6 +14,7 @@ using statistik::MonthlyCounts;
 namespace {
 
 const QByteArray kHeader = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n";
+constexpr qsizetype kPiece = 64;  // the pieces that the long-line cases are read in
 
 QByteArray row(const QByteArray& useDate, const QByteArray& status = "verwendet") {
     return "c;o;2024-01-01T00:00:00.000Z;" + useDate + ';' + status + ";Anwohner persönlich\r\n";
@@ -23,6 +24,34 @@ void writeConfig(const QString& qrcodes = QStringLiteral("qrcodes.csv")) {
     core::IniFile ini = core::defaultConfig();
     ini.set("DATABASE", "path_qrcodes", qrcodes);
     ini.save(core::kConfigFile);
+}
+
+// A row whose fields may be of any length.
+QByteArray longRow(const QByteArray& useDate, const QByteArray& collector,
+                   const QByteArray& owner = "o", const QByteArray& lineEnd = "\r\n") {
+    return "c;" + owner + ";2024-01-01T00:00:00.000Z;" + useDate + ";verwendet;" + collector +
+           lineEnd;
+}
+
+// Exactly `bytes` bytes of text with characters of two, three and four bytes, which the stretches
+// of a long line cut here and there.
+QByteArray filler(qsizetype bytes) {
+    const QByteArray unit = "Jürgen Öztürk zahlt 5 € für 𝄞, ";
+    QByteArray text;
+    while (text.size() + unit.size() <= bytes) {
+        text += unit;
+    }
+    return text + QByteArray(bytes - text.size(), 'x');
+}
+
+QByteArray quoted(QByteArray text) {
+    return '"' + text.replace('"', "\"\"") + '"';
+}
+
+// A one-field row that brings the text to `size` bytes.
+QByteArray padded(const QByteArray& text, qsizetype size) {
+    Q_ASSERT(size - text.size() >= 3);
+    return text + QByteArray(size - text.size() - 2, 'p') + "\r\n";
 }
 
 // Month number → count, for readable expectations.
@@ -315,6 +344,92 @@ private slots:
                      text.toPercentEncoding().constData());
         }
         QVERIFY(counted > 30);  // the pieces did stand for the whole read that often
+    }
+
+    // A line longer than a piece is read on in stretches by the piece where it begins; the pieces
+    // it covers hold nothing. The counts are those of the whole read, and unless a quoted line end
+    // or an open quote meets a piece's edge the pieces stand for it.
+    void longLinesCountAsTheWholeRead_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<MonthlyCounts>("expected");
+        QTest::addColumn<bool>("pieced");  // the pieces stood for the whole read
+        QTest::addColumn<QString>("error");
+        const QByteArray may = "2024-05-01T10:00:00.000Z";
+        const QByteArray june = row("2024-06-01T10:00:00.000Z");
+        const QByteArray head = kHeader + row("2024-03-01T10:00:00.000Z");
+        const QByteArray fileError = QByteArrayLiteral("Fehler beim Laden der qrcodes.csv: ");
+
+        QTest::newRow("long line from a piece's start")
+            << padded(head, 4 * kPiece) + longRow(may, filler(20 * kPiece)) + june
+            << counts({{3, 1}, {5, 1}, {6, 1}}) << true << QString();
+        // Its line end ends piece 19, or its CR ends it and its LF begins piece 20.
+        const qsizetype toEdge = 20 * kPiece - head.size() - longRow(may, "").size();
+        QTest::newRow("long line ending at a piece's end")
+            << head + longRow(may, filler(toEdge)) + june << counts({{3, 1}, {5, 1}, {6, 1}})
+            << true << QString();
+        QTest::newRow("CR and LF of a long line on either side of a piece's edge")
+            << head + longRow(may, filler(toEdge + 1)) + june << counts({{3, 1}, {5, 1}, {6, 1}})
+            << true << QString();
+        QTest::newRow("long line over many pieces, LF")
+            << head + longRow(may, filler(50 * kPiece), "o", "\n") + june
+            << counts({{3, 1}, {5, 1}, {6, 1}}) << true << QString();
+        QTest::newRow("long fields before the use date")
+            << head + longRow(may, "A", filler(10 * kPiece)) + june
+            << counts({{3, 1}, {5, 1}, {6, 1}}) << true << QString();
+        QTest::newRow("long use date") << head + longRow(may + filler(10 * kPiece), "A") +
+                                              longRow(filler(10 * kPiece), "A") + june
+                                       << counts({{3, 1}, {6, 1}}) << true << QString();
+        QTest::newRow("long quoted fields with semicolons and quotes")
+            << head +
+                   longRow(quoted(may), quoted(filler(7 * kPiece) + ";\"\"; \"x"),
+                           quoted(filler(5 * kPiece) + "\";;\"" + filler(5 * kPiece))) +
+                   june
+            << counts({{3, 1}, {5, 1}, {6, 1}}) << true << QString();
+        QTest::newRow("long quoted field with line breaks inside")
+            << head +
+                   longRow(may, quoted(filler(5 * kPiece) + "\n" + filler(5 * kPiece) + "\r\n;" +
+                                       filler(5 * kPiece))) +
+                   june
+            << counts({{3, 1}, {5, 1}, {6, 1}}) << false << QString();
+        QTest::newRow("long line at the file's end without a line end")
+            << head + june + longRow(may, filler(20 * kPiece), "o", "")
+            << counts({{3, 1}, {5, 1}, {6, 1}}) << true << QString();
+        QTest::newRow("long line at the file's end, its quote open")
+            << head + june + longRow(may, '"' + filler(20 * kPiece), "o", "")
+            << counts({{3, 1}, {5, 1}, {6, 1}}) << false << QString();
+        QTest::newRow("long header row")
+            << "UUID;OwnerUUID;CreatedAt;UseDate;Status;" + filler(5 * kPiece) + "\r\n" + row(may) +
+                   june + longRow(may, filler(5 * kPiece))
+            << counts({{5, 2}, {6, 1}}) << true << QString();
+        QTest::newRow("not UTF-8 within a long line")
+            << head + longRow(may, filler(5 * kPiece) + "\xff" + filler(5 * kPiece)) + june
+            << MonthlyCounts{} << false << QString(fileError);
+        QTest::newRow("a character cut short at the end of a long last line")
+            << head + june + longRow(may, filler(5 * kPiece) + "\xe2\x82", "o", "")
+            << MonthlyCounts{} << false << QString(fileError);
+    }
+    void longLinesCountAsTheWholeRead() {
+        QFETCH(QByteArray, content);
+        QFETCH(MonthlyCounts, expected);
+        QFETCH(bool, pieced);
+        QFETCH(QString, error);
+        LoggedWorkDir work;
+        QLoggingCategory::setFilterRules(QStringLiteral("zelvar.statistik.*=false"));
+        writeConfig();
+        work.dir().write("qrcodes.csv", content);
+
+        const statistik::QrData pieces = statistik::load_qr_data(kPiece);
+        QCOMPARE(pieces.counted.has_value(), pieced);
+        QCOMPARE(statistik::analyze_data(pieces), expected);
+        const statistik::QrData whole = statistik::load_qr_data(qsizetype(1) << 30);
+        QCOMPARE(statistik::analyze_data(whole), expected);
+        QCOMPARE(pieces.headers, whole.headers);
+        QCOMPARE(pieces.body, whole.body);
+        const QStringList errors = work.errors();
+        QCOMPARE(errors.size(), error.isEmpty() ? 0 : 2);
+        for (const QString& e : errors) {
+            QVERIFY2(e.startsWith(error), qPrintable(e));
+        }
     }
 
     // The hand-made scanner against the CSV reader: random files with quotes, delimiters and
