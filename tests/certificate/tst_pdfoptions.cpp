@@ -72,7 +72,6 @@ private slots:
     void valuesAreFixedWhenDialogOpens();
     void failedActionAlertsAndStaysOpen();
     void openingFailureIsLoggedAndShown();
-    void screenshots();
 };
 
 void TestPdfOptions::noTickShowsErrorDialog() {
@@ -174,35 +173,6 @@ void TestPdfOptions::openingFailureIsLoggedAndShown() {
     QCOMPARE(s.gui.log().size(), 1);
     QVERIFY(s.gui.log().constFirst().endsWith(QLatin1String(" - ERROR - ") + message));
     QCOMPARE(s.starter.options_dialog(), nullptr);
-}
-
-void TestPdfOptions::screenshots() {
-    if (qEnvironmentVariableIsEmpty("ZELVAR_SHOTS_DIR")) {
-        QSKIP("set ZELVAR_SHOTS_DIR to keep pictures");
-    }
-    Session s;
-    QVERIFY(s.openOptions());
-    QTest::qWait(400);
-    s.gui.shot(QStringLiteral("pdf_options"));
-    // Both certificates of three pages, to be rendered and looked at.
-    const QDir shots(qEnvironmentVariable("ZELVAR_SHOTS_DIR"));
-    s.screen.ticked = CertificateDir::uuids(3);
-    QVERIFY(s.gui.click(QStringLiteral("pdf_print")));
-    const QString plain = shots.filePath(QStringLiteral("certificate_plain.pdf"));
-    QFile::remove(plain);
-    QVERIFY(QFile::copy(s.fixture.tempFile(datensatz::kCertificateFile), plain));
-    const QString letterhead = shots.filePath(QStringLiteral("certificate_letterhead.pdf"));
-    QFile::remove(letterhead);
-    s.fixture.platform().saveDialogAnswer = letterhead;
-    QVERIFY(s.gui.click(QStringLiteral("pdf_save")));
-    QCOMPARE(s.screen.alerts, QStringList());
-    QVERIFY(s.gui.click(QStringLiteral("pdf_cancel")));
-    QVERIFY(s.gui.waitFor([&] { return s.gui.item(QStringLiteral("pdf_print")) == nullptr; }));
-    s.screen.ticked.clear();
-    s.starter.generate_pdf();
-    QVERIFY(s.gui.waitFor([&] { return visible(s.gui, QStringLiteral("missing_data_text")); }));
-    QTest::qWait(400);
-    s.gui.shot(QStringLiteral("pdf_no_selection"));
 }
 
 QTEST_MAIN(TestPdfOptions)

@@ -94,8 +94,9 @@ void TestQrList::unhandledFailure_isReportedAndKeepsEntries_data() {
     QTest::newRow("file removed") << QByteArray() << "No such file or directory";
     QTest::newRow("empty line") << RecordDir::kQrHeader + "\r\n"
                                 << "keinen Besitzer";
-    QTest::newRow("not UTF-8") << RecordDir::kQrHeader + "c1;o1;\xff\r\n"
-                               << "";
+    QTest::newRow("not UTF-8")
+        << RecordDir::kQrHeader + "c1;o1;\xff\r\n"
+        << "invalid UTF-8: byte 0xff at offset 55 (line 2): invalid start byte";
 }
 
 void TestQrList::unhandledFailure_isReportedAndKeepsEntries() {
