@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -243,13 +244,14 @@ QByteArray IniFile::serialize() const {
 
 void IniFile::save(const QString& path) const {
     const QByteArray bytes = serialize();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // A writer killed half-way must not leave an empty or torn file: with no API section the
+    // next start cannot sign in, and an existing file is never repaired. The new content goes
+    // to a file beside it, is synced, and then takes its name.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
         fail(QStringLiteral("Cannot write %1: %2").arg(repr(path), file.errorString()));
     }
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
         fail(QStringLiteral("Cannot write %1: %2").arg(repr(path), file.errorString()));
     }
 }

@@ -36,8 +36,9 @@ public:
     // section, CRLF line ends, local 8-bit encoding. A line break inside a value is written as a
     // continuation line. Throws IniError for a value that the local encoding cannot hold.
     QByteArray serialize() const;
-    // Truncates and writes the whole file; nothing is written when serialize fails. Throws
-    // IniError.
+    // Replaces the whole file at once: whoever reads it, even after this process was killed
+    // in the middle, finds the old content or the new one. Nothing is written when serialize
+    // fails. Throws IniError.
     void save(const QString& path) const;
 
     QStringList sections() const;

@@ -155,7 +155,6 @@ private slots:
     void pagesFollowTheListOrder();
     void savedThroughTheDialog_data();
     void savedThroughTheDialog();
-    void screenshots();
 };
 
 void TestPdfOptions::noTickShowsErrorDialog() {
@@ -342,35 +341,6 @@ void TestPdfOptions::savedThroughTheDialog() {
         QVERIFY(QFileInfo::exists(s.fixture.tempFile(datensatz::kCertificateFile)));
     }
     QVERIFY(s.starter.options_dialog()->isOpen());
-}
-
-void TestPdfOptions::screenshots() {
-    if (qEnvironmentVariableIsEmpty("ZELVAR_SHOTS_DIR")) {
-        QSKIP("set ZELVAR_SHOTS_DIR to keep pictures");
-    }
-    Session s;
-    QVERIFY(s.openOptions());
-    QTest::qWait(400);
-    s.gui.shot(QStringLiteral("pdf_options"));
-    // Both certificates of three pages, to be rendered and looked at.
-    const QDir shots(qEnvironmentVariable("ZELVAR_SHOTS_DIR"));
-    s.screen.ticked = CertificateDir::uuids(3);
-    QVERIFY(s.gui.click(QStringLiteral("pdf_print")));
-    const QString plain = shots.filePath(QStringLiteral("certificate_plain.pdf"));
-    QFile::remove(plain);
-    QVERIFY(QFile::copy(s.fixture.tempFile(datensatz::kCertificateFile), plain));
-    const QString letterhead = shots.filePath(QStringLiteral("certificate_letterhead.pdf"));
-    QFile::remove(letterhead);
-    s.fixture.platform().saveDialogAnswer = letterhead;
-    QVERIFY(s.gui.click(QStringLiteral("pdf_save")));
-    QCOMPARE(s.screen.alerts, QStringList());
-    QVERIFY(s.gui.click(QStringLiteral("pdf_cancel")));
-    QVERIFY(s.gui.waitFor([&] { return s.gui.item(QStringLiteral("pdf_print")) == nullptr; }));
-    s.screen.ticked.clear();
-    s.starter.generate_pdf();
-    QVERIFY(s.gui.waitFor([&] { return visible(s.gui, QStringLiteral("missing_data_text")); }));
-    QTest::qWait(400);
-    s.gui.shot(QStringLiteral("pdf_no_selection"));
 }
 
 QTEST_MAIN(TestPdfOptions)

@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "support/defaultconfig.h"
 #include "support/errortext.h"
 #include "support/workdir.h"
 
@@ -8,41 +9,6 @@
 using core::IniError;
 using core::IniFile;
 using testsupport::errorOf;
-
-namespace {
-
-QByteArray expectedDefaults() {
-    return "[API]\r\n"
-           "url = " +
-           core::kDefaultApiUrl.toUtf8() +
-           "\r\n"
-           "\r\n"
-           "[PROXY]\r\n"
-           "http = \r\n"
-           "https = \r\n"
-           "\r\n"
-           "[DATABASE]\r\n"
-           "path_database = G:/datenbank.csv\r\n"
-           "path_qrcodes = G:/qrcodes.csv\r\n"
-           "\r\n"
-           "[UPDATE_STATUS]\r\n"
-           "update_status_file = G:/update-status.txt\r\n"
-           "\r\n"
-           "[WINDOW]\r\n"
-           "width = 1920\r\n"
-           "height = 1080\r\n"
-           "size_set = True\r\n"
-           "\r\n"
-           "[USER]\r\n"
-           "remember = False\r\n"
-           "username = \r\n"
-           "firstname = \r\n"
-           "lastname = \r\n"
-           "telephone = \r\n"
-           "\r\n";
-}
-
-}  // namespace
 
 class TestConfig : public QObject {
     Q_OBJECT
@@ -61,8 +27,8 @@ private slots:
 void TestConfig::createsDefaultsWhenMissing() {
     testsupport::WorkDir dir;
     core::ensureConfig();
-    QCOMPARE(dir.read("config.ini"), expectedDefaults());
-    QCOMPARE(core::defaultConfig().serialize(), expectedDefaults());
+    QCOMPARE(dir.read("config.ini"), testsupport::defaultConfigText());
+    QCOMPARE(core::defaultConfig().serialize(), testsupport::defaultConfigText());
 
     const IniFile ini = IniFile::load(core::kConfigFile);
     QCOMPARE(ini.getInt("WINDOW", "width"), 1920);
@@ -72,7 +38,7 @@ void TestConfig::createsDefaultsWhenMissing() {
     QCOMPARE(core::proxyMap(ini), core::ProxyMap{});
 
     core::ensureConfig("other.ini");
-    QCOMPARE(dir.read("other.ini"), expectedDefaults());
+    QCOMPARE(dir.read("other.ini"), testsupport::defaultConfigText());
 }
 
 void TestConfig::defaultApiUrlIsSchemeAndHost() {

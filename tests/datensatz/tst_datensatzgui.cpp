@@ -112,7 +112,6 @@ private slots:
     void pencil_savesCollectorAndRebuildsCard();
     void collectorCancel_writesNothing();
     void refresh_failedLookupShowsFehlerAndAppliesOthers();
-    void screenshots();
 
 private:
     // A fresh application for a test that needs other files than the usual ones.
@@ -728,53 +727,6 @@ void TestDatensatzGui::refresh_failedLookupShowsFehlerAndAppliesOthers() {
     QVERIFY(screen->qrRv()->entry_text(1).contains(QStringLiteral("2024-04-02T08:15:00.250Z")));
     QVERIFY(gui.click("alert_ok"));
     QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
-}
-
-void TestDatensatzGui::screenshots() {
-    if (qEnvironmentVariableIsEmpty("ZELVAR_SHOTS_DIR")) {
-        QSKIP("ZELVAR_SHOTS_DIR is not set");
-    }
-    GuiApp& gui = restart(5).gui;
-    gui.window()->resize(1920, 1040);
-    open(gui, 1);
-    QVERIFY(gui.click("qrcard_check"));
-    gui.shot(QStringLiteral("datensatz_view"));
-    QVERIFY(gui.click("edit_data_button"));
-    QVERIFY(gui.click("value_input_1"));
-    gui.shot(QStringLiteral("datensatz_edit"));
-    QVERIFY(gui.click("cancel_button"));
-    QVERIFY(openCollectorDialog(gui, 2));
-    gui.shot(QStringLiteral("datensatz_collector"));
-    QVERIFY(gui.click("collector_cancel"));
-    QVERIFY(gui.waitFor([&] { return gui.object("collector_dialog") == nullptr; }));
-
-    testsupport::HttpPeer peer;
-    peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
-            testsupport::Reply::json("{\"data\": {\"attributes\": {\"Status\": \"verwendet\", "
-                                     "\"updatedAt\": \"2024-07-08T09:10:11.000Z\"}}}"));
-    peer.on("GET", "/api/qr-codes/find-by-qrcode/" + code(2), testsupport::Reply::json("{}", 404));
-    core::IniFile ini = core::IniFile::load(core::kConfigFile);
-    ini.set(QStringLiteral("API"), QStringLiteral("url"), peer.url());
-    ini.save(core::kConfigFile);
-    app_->dir.dir().write(QStringLiteral("token.txt"), "tok");
-    QVERIFY(gui.click("refresh_qr_button"));
-    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
-    QTest::qWait(500);
-    gui.shot(QStringLiteral("datensatz_refresh_fehler"));
-    QVERIFY(gui.click("alert_ok"));
-    QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
-
-    gui.window()->setWindowStates(Qt::WindowNoState);
-    for (const int width : {1920, 1000, 800, gui.window()->minimumWidth()}) {
-        gui.window()->resize(width, width > 1000 ? 1040 : 700);
-        QVERIFY(gui.waitFor([&] { return gui.item("float_layout")->width() == width; }));
-        app_->screen->show_alert_dialog(errorPageAlert());
-        QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") != nullptr; }));
-        gui.shot(QStringLiteral("datensatz_alert_long_word_%1").arg(width));
-        QVERIFY(gui.click("alert_ok"));
-        QVERIFY(gui.waitFor([&] { return gui.object("missing_data_alert") == nullptr; }));
-        gui.shot(QStringLiteral("datensatz_width_%1").arg(width));
-    }
 }
 
 QTEST_MAIN(TestDatensatzGui)

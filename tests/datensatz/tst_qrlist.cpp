@@ -96,11 +96,13 @@ void TestQrList::unhandledFailure_isReportedAndKeepsEntries_data() {
     QTest::newRow("file removed") << QByteArray() << "No such file or directory";
     QTest::newRow("empty line") << RecordDir::kQrHeader + "\r\n"
                                 << "keinen Besitzer";
-    QTest::newRow("not UTF-8") << RecordDir::kQrHeader + "c1;o1;\xff\r\n"
-                               << "";
+    QTest::newRow("not UTF-8")
+        << RecordDir::kQrHeader + "c1;o1;\xff\r\n"
+        << "invalid UTF-8: byte 0xff at offset 55 (line 2): invalid start byte";
     // Before a quote opened in the header no row is whole, not even the header.
     QTest::newRow("quote opened in the header")
-        << QByteArray("UUID;\"OwnerUUID;CreatedAt\r\nc1;o1;t;u;s;A\r\n") << "";
+        << QByteArray("UUID;\"OwnerUUID;CreatedAt\r\nc1;o1;t;u;s;A\r\n")
+        << "unclosed quote: the quoted field that begins on line 1 has no closing quote";
 }
 
 void TestQrList::unhandledFailure_isReportedAndKeepsEntries() {

@@ -2,6 +2,7 @@
 #include "core/config.h"
 #include "core/ini.h"
 #include "datensatz/recordconfig.h"
+#include "support/defaultconfig.h"
 #include "support/workdir.h"
 
 #include <QDir>
@@ -28,7 +29,7 @@ private slots:
 void TestRecordConfig::missingFile_writesDefaultsThenReads() {
     testsupport::WorkDir dir;
     const datensatz::Config config = read_config();
-    QCOMPARE(dir.read("config.ini"), core::defaultConfig().serialize());
+    QCOMPARE(dir.read("config.ini"), testsupport::defaultConfigText());
     QCOMPARE(config.api_url, core::kDefaultApiUrl);
     QCOMPARE(config.proxies.http, QString());
     QCOMPARE(config.proxies.https, QString());

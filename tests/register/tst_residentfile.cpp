@@ -6,6 +6,7 @@
 #include "register/popups.h"
 #include "register/residentfile.h"
 #include "register/rv.h"
+#include "support/defaultconfig.h"
 #include "support/errortext.h"
 
 #include <QRandomGenerator>
@@ -169,7 +170,7 @@ void TestResidentFile::index_searchMatchesFoldedFields() {
     // ÿ) with text that is not (Σ, 𐐀), with fields of every length around the 16-byte blocks,
     // quoted fields whose text differs from the file, rows too short for a column, and rows
     // longer than a field's place in them can be noted.
-    const QString common[] = {"a", "B", "z", "Z", "ä", "Ö", "ß", "É", "Þ", "þ",
+    const QString common[] = {"a", "B", "z", "Z", "ä", "Ö", "ß",  "É", "Þ", "þ",
                               "×", "÷", "ÿ", "Σ", "𐐀", " ", "\"", "@", "["};
     const QString special[] = {"İ", "\u212A", "\u1E9E"};
     QRandomGenerator random(4711);
@@ -189,21 +190,26 @@ void TestResidentFile::index_searchMatchesFoldedFields() {
         }
         text += core::csv::formatRow(row, "\r\n");
     }
-    const QString needles[] = {"a", "zä", "b\"", "ss", "ß", "i\u0307", "k", "σ", "𐐨", "éa ",
-                               "þ", "×", "÷", "ÿ", "`", "{", "aaa"};
+    const QString needles[] = {"a",   "zä", "b\"", "ss", "ß", "i\u0307", "k", "σ",  "𐐨",
+                               "éa ", "þ",  "×",   "÷",  "ÿ", "`",       "{", "aaa"};
     // Searched column c is the file's column place[c].
     auto check = [&needles](const ResidentTable& table, std::vector<int> place = {0, 1, 2, 3}) {
         for (int c = 0; c < 4; ++c) {
+            // Folded once for all needles: folding every field per needle makes the test too
+            // slow under the address sanitizer.
+            std::vector<QByteArray> folded;
+            folded.reserve(table.rowCount());
+            for (int r = 0; r < table.rowCount(); ++r) {
+                const int column = place[c];
+                folded.push_back(residents::foldCase(
+                    column < table.fieldCount(r) ? table.field(r, column).toUtf8() : QByteArray()));
+            }
             for (const QString& needle : needles) {
                 std::vector<QByteArray> search(4);
                 search[c] = needle.toUtf8();
                 std::vector<int> expected;
                 for (int r = 0; r < table.rowCount(); ++r) {
-                    const int column = place[c];
-                    const QByteArray field = column < table.fieldCount(r)
-                                                 ? table.field(r, column).toUtf8()
-                                                 : QByteArray();
-                    if (residents::foldCase(field).contains(search[c])) {
+                    if (folded[r].contains(search[c])) {
                         expected.push_back(r);
                     }
                 }
@@ -333,8 +339,7 @@ void TestResidentFile::load_unclosedQuoteShowsCompleteRows() {
 void TestResidentFile::load_createsMissingConfig() {
     RegisterDir dir(false);
     RV rv;
-    const core::IniFile ini = core::IniFile::load(core::kConfigFile);
-    QCOMPARE(ini.serialize(), core::defaultConfig().serialize());
+    QCOMPARE(dir.dir().read(core::kConfigFile), testsupport::defaultConfigText());
     QCOMPARE(rv.count(), 0);
     VERIFY_ONE_ERROR(dir.errors(), "Fehler beim Laden der CSV-Daten: ");
     QVERIFY(dir.errors().front().contains("G:/datenbank.csv"));
