@@ -7,7 +7,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELVAR_BUILD_DIR:-$root/build}
 out=$(realpath -m "${1:-$build/shots}")
 mkdir -p "$out"
-"$root/scripts/build" screenshots
+# A configured folder is built as it stands (scripts/build would switch its warning flags).
+if [ -f "$build/CMakeCache.txt" ]; then
+    cmake --build "$build" --target screenshots
+else
+    "$root/scripts/build" screenshots
+fi
 # The dashboard's own diagnostic lines go to a log beside the pictures.
 if ! ZELVAR_SHOTS_DIR=$out ZELVAR_SOURCE_DIR=$root QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1920x1080x24" "$build/tools/screenshots/screenshots" \
