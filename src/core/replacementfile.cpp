@@ -1,0 +1,125 @@
+#include "core/replacementfile.h"
+
+#include <QFileInfo>
+
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <io.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace core {
+
+namespace {
+
+#ifndef Q_OS_WIN
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Makes a rename in `folder` durable; a folder that cannot be opened or synced (some network
+// file systems) leaves that to the server.
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+#endif
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(QString path) : path_(std::move(path)) {
+    file_.setAutoRemove(true);
+}
+
+ReplacementFile::~ReplacementFile() = default;
+
+void ReplacementFile::fail(const QString& reason) const {
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(path_, reason).toStdString());
+}
+
+void ReplacementFile::open(std::optional<QFileDevice::Permissions> permissions) {
+    if (!permissions) {
+        const QFileInfo existing(path_);
+        if (existing.isFile() && !existing.isSymLink()) {
+            permissions = existing.permissions();
+        }
+    }
+    // The new file's name is made up of the target's and a random part; it is created only
+    // where nothing stands yet.
+    file_.setFileTemplate(path_ + QStringLiteral(".XXXXXX"));
+    if (!file_.open()) {
+        fail(file_.errorString());
+    }
+    const QFileDevice::Permissions mode =
+        permissions.value_or(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // Owner read and write stay: the file must be replaceable again.
+    if (!file_.setPermissions(mode | QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        fail(file_.errorString());
+    }
+}
+
+QFile& ReplacementFile::file() {
+    return file_;
+}
+
+void ReplacementFile::write(const char* bytes, qint64 size) {
+    // A write that fills the disk midway returns short without an error; the next one fails
+    // with the system's reason.
+    for (qint64 done = 0; done < size;) {
+        const qint64 written = file_.write(bytes + done, size - done);
+        if (written <= 0) {
+            fail(file_.errorString());
+        }
+        done += written;
+    }
+}
+
+void ReplacementFile::commit() {
+    if (!file_.flush()) {
+        fail(file_.errorString());
+    }
+    const QString written = file_.fileName();
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file_.handle())))) {
+        fail(QStringLiteral("Die Datei lässt sich nicht auf den Datenträger schreiben."));
+    }
+    file_.close();
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(written.utf16()),
+                     reinterpret_cast<const wchar_t*>(path_.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail(QStringLiteral("Die neue Fassung lässt sich nicht an ihren Platz stellen."));
+    }
+#else
+    if (::fsync(file_.handle()) != 0) {
+        fail(systemReason(errno));
+    }
+    file_.close();
+    if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(path_).constData()) !=
+        0) {
+        fail(systemReason(errno));
+    }
+    syncFolder(QFileInfo(path_).path());
+#endif
+    file_.setAutoRemove(false);
+}
+
+void replaceFile(const QString& path, const QByteArray& content,
+                 std::optional<QFileDevice::Permissions> permissions) {
+    ReplacementFile out(path);
+    out.open(permissions);
+    out.write(content.constData(), content.size());
+    out.commit();
+}
+
+}  // namespace core
