@@ -53,4 +53,26 @@ QByteArray creationBody(const QString& uuid, const QString& status) {
     return "{\"data\": {\"QRCode\": " + quote(uuid) + ", \"Status\": " + quote(status) + "}}";
 }
 
+QString storable(const QString& text, const char* name) {
+    const QString member = QString::fromLatin1(name);
+    qsizetype characters = 0;
+    QChar previous;
+    for (const QChar c : text) {
+        // A surrogate pair is one character.
+        const bool pairEnd = c.isLowSurrogate() && previous.isHighSurrogate();
+        if (!pairEnd && ++characters > kMaxStoredText) {
+            throw UnfitText(
+                QStringLiteral("'%1' ist länger als %2 Zeichen").arg(member).arg(kMaxStoredText));
+        }
+        if (c.category() == QChar::Other_Control) {
+            throw UnfitText(QStringLiteral("'%1' enthält ein Steuerzeichen").arg(member));
+        }
+        previous = c;
+    }
+    if (!QStringView(text).isValidUtf16()) {
+        throw UnfitText(QStringLiteral("'%1' ist kein gültiger Text").arg(member));
+    }
+    return text;
+}
+
 }  // namespace core::json

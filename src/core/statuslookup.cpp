@@ -44,11 +44,4 @@ QJsonObject member(const QJsonObject& object, const QString& name) {
     return value.toObject();
 }
 
-QString storable(const QString& text, const char* name) {
-    if (!QStringView(text).isValidUtf16()) {
-        throw std::runtime_error(std::string("'") + name + "' ist kein gültiger Text");
-    }
-    return text;
-}
-
 }  // namespace core::statuslookup

@@ -40,8 +40,4 @@ QJsonValue find(HttpClient& client, const QString& api_url, const QString& uuid,
 // the member is not an object.
 QJsonObject member(const QJsonObject& object, const QString& name);
 
-// A text of the answer that is to be stored in the UTF-8 file; throws std::runtime_error for
-// one that holds a lone surrogate escape, which no file write could take.
-QString storable(const QString& text, const char* name);
-
 }  // namespace core::statuslookup

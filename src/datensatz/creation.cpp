@@ -25,7 +25,7 @@ QString errorText(const std::exception& e) {
 }
 
 // data.attributes.createdAt of a 200 answer; nothing when the answer does not hold a non-empty
-// text there, with the reason in `missing`.
+// text there that the QR-code file can take, with the reason in `missing`.
 std::optional<QString> creationTime(const core::HttpResponse& response, QString* missing) {
     QJsonValue json;
     try {
@@ -44,7 +44,13 @@ std::optional<QString> creationTime(const core::HttpResponse& response, QString*
         *missing = QStringLiteral("Die Antwort der API enthält keine Erstellungszeit.");
         return std::nullopt;
     }
-    return createdAt.toString();
+    try {
+        return core::json::storable(createdAt.toString(), "createdAt");
+    } catch (const core::json::UnfitText& e) {
+        *missing = QStringLiteral("Die Erstellungszeit der API ist ungültig: %1.")
+                       .arg(QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "core/errorlog.h"
 #include "core/filelock.h"
+#include "core/jsontext.h"
 #include "core/qrcodefile.h"
 #include "core/statuslookup.h"
 #include "core/wait.h"
@@ -51,13 +52,13 @@ std::optional<core::qrcodes::StatusChange> changeOf(const QJsonValue& answer) {
         throw failure(QStringLiteral("Die Antwort hat kein Feld 'attributes'."));
     }
     const QJsonObject attributes = core::statuslookup::member(data, QStringLiteral("attributes"));
-    const QString status = text(attributes, QStringLiteral("Status"));
+    const QString status =
+        core::json::storable(text(attributes, QStringLiteral("Status")), "Status");
     if (status.compare(kUsed, Qt::CaseInsensitive) != 0) {
         return std::nullopt;
     }
     return core::qrcodes::StatusChange{
-        core::statuslookup::storable(text(attributes, QStringLiteral("updatedAt")), "updatedAt"),
-        status};
+        core::json::storable(text(attributes, QStringLiteral("updatedAt")), "updatedAt"), status};
 }
 
 }  // namespace
@@ -97,25 +98,33 @@ void manual_update_qrcodes(const RefreshDialogs& dialogs) {
             if (!uuid) {
                 throw failure(QStringLiteral("Eine Zeile hat kein Feld 'UUID'."));
             }
+            const auto failedLookup = [&](const char* error) {
+                const QString message =
+                    QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für %1: %2")
+                        .arg(*uuid, QString::fromUtf8(error));
+                core::console(message);
+                dialogs.show_error(message);
+            };
             QJsonValue answer;
             try {
                 answer = core::runBlocking([&] {
                     return core::statuslookup::find(client, config.api_url, *uuid, options);
                 });
             } catch (const core::statuslookup::LookupFailed& e) {
-                const QString message =
-                    QStringLiteral("Fehler beim Abrufen der aktualisierten Daten für %1: %2")
-                        .arg(*uuid, QString::fromUtf8(e.what()));
-                core::console(message);
-                dialogs.show_error(message);
+                failedLookup(e.what());
                 // Without any answer the next lookups would each wait for the same failure.
                 if (!e.answered()) {
                     break;
                 }
                 continue;
             }
-            if (const auto change = changeOf(answer)) {
-                changes.insert(*uuid, *change);
+            try {
+                if (const auto change = changeOf(answer)) {
+                    changes.insert(*uuid, *change);
+                }
+            } catch (const core::json::UnfitText& e) {
+                // Nothing of it goes into the file; the other lines go on.
+                failedLookup(e.what());
             }
         }
 

@@ -2,6 +2,7 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/http.h"
+#include "core/jsontext.h"
 #include "core/logtext.h"
 #include "core/qrcodefile.h"
 #include "core/statuslookup.h"
@@ -87,7 +88,7 @@ bool lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             if (!statusValue.isString()) {
                 throw std::runtime_error("'Status' ist kein Text");
             }
-            newStatus = statusValue.toString();
+            newStatus = core::json::storable(statusValue.toString(), "Status");
         }
         if (!isClosed(newStatus)) {
             return true;
@@ -100,7 +101,7 @@ bool lookUp(core::HttpClient& client, const PassContext& context, const Row& hea
             if (updatedAt.isNull()) {
                 change.use_date = QString();
             } else if (updatedAt.isString()) {
-                change.use_date = core::statuslookup::storable(updatedAt.toString(), "updatedAt");
+                change.use_date = core::json::storable(updatedAt.toString(), "updatedAt");
             } else {
                 throw std::runtime_error("'updatedAt' ist kein Text");
             }

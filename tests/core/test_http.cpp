@@ -98,6 +98,8 @@ private slots:
     void creationBody();
     void quote_data();
     void quote();
+    void storable_data();
+    void storable();
 };
 
 void TestHttp::requestAsSent_data() {
@@ -725,6 +727,47 @@ void TestHttp::quote() {
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
     QCOMPARE(core::json::quote(text), expected);
+}
+
+// Which texts of an answer the QR-code file takes: every time and status the web API sends, and
+// nothing longer than 64 characters or with a control character.
+void TestHttp::storable_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("refusal");  // null: taken as it is
+
+    QTest::newRow("time with milliseconds") << u"2024-05-01T10:00:00.000Z"_qs << QString();
+    QTest::newRow("time with nanoseconds and offset")
+        << u"2024-05-01T12:00:00.123456789+02:00"_qs << QString();
+    QTest::newRow("status with umlaut, upper case") << u"UNGÜLTIG"_qs << QString();
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("64 characters") << QString(64, u'9') << QString();
+    QTest::newRow("64 characters beyond the BMP") << u"😀"_qs.repeated(64) << QString();
+    QTest::newRow("65 characters") << QString(65, u'9') << u"'x' ist länger als 64 Zeichen"_qs;
+    QTest::newRow("4 MiB") << QString(4 << 20, u'9') << u"'x' ist länger als 64 Zeichen"_qs;
+    const QString control = u"'x' enthält ein Steuerzeichen"_qs;
+    QTest::newRow("CR") << u"2024-05-01T10:00:00.000Z\r"_qs << control;
+    QTest::newRow("LF") << u"2024-05-01\nT10:00:00.000Z"_qs << control;
+    QTest::newRow("NUL") << QStringLiteral("verwendet") + QChar(0) << control;
+    QTest::newRow("tab") << u"verwendet\t"_qs << control;
+    QTest::newRow("DEL") << QStringLiteral("verwendet") + QChar(0x7f) << control;
+    QTest::newRow("C1 next line") << QStringLiteral("verwendet") + QChar(0x85) << control;
+    QTest::newRow("lone surrogate")
+        << QStringLiteral("2024") + QChar(0xd800) << u"'x' ist kein gültiger Text"_qs;
+}
+
+void TestHttp::storable() {
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    if (refusal.isNull()) {
+        QCOMPARE(core::json::storable(text, "x"), text);
+        return;
+    }
+    try {
+        core::json::storable(text, "x");
+        QFAIL("taken");
+    } catch (const core::json::UnfitText& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), refusal);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHttp)

@@ -10,8 +10,8 @@
 #include "support/httppeer.h"
 #include "support/stdoutcapture.h"
 
-#include <QRegularExpression>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <atomic>
@@ -116,6 +116,8 @@ private slots:
     void validation_data();
     void validation();
     void checkboxes_areExclusiveAndGateTheName();
+    void unfitCreationTime_isRegisteredNotStored_data();
+    void unfitCreationTime_isRegisteredNotStored();
     void append_missingFileIsReportedNotCreated();
     void lockFailure_retryAppendsTheSameLine();
     void lockFailure_retryWhileLockedKeepsTheDialog();
@@ -171,6 +173,14 @@ void TestCreation::create_data() {
     QTest::newRow("200 empty createdAt")
         << QByteArray("tok") << kOwner << "" << ok(R"({"data":{"attributes":{"createdAt":""}}})")
         << api << QString() << kNotStored + kNoTime << false << QStringList{sent};
+    QTest::newRow("200 createdAt not a text")
+        << QByteArray("tok") << kOwner << "" << ok(R"({"data":{"attributes":{"createdAt":2024}}})")
+        << api << QString() << kNotStored + kNoTime << false << QStringList{sent};
+    QTest::newRow("200 createdAt with offset and nanoseconds")
+        << QByteArray("tok") << kOwner << ""
+        << ok(R"({"data":{"attributes":{"createdAt":"2024-03-05T15:07:09.123456789+01:00"}}})")
+        << api << "2024-03-05T15:07:09.123456789+01:00" << QString() << false
+        << QStringList{sent, "CreatedAt: 2024-03-05T15:07:09.123456789+01:00"};
     QTest::newRow("200 attributes not an object")
         << QByteArray("tok") << kOwner << "" << ok(R"({"data":{"attributes":"2024"}})") << api
         << QString() << kNotStored + kNoTime << false << QStringList{sent};
@@ -412,6 +422,49 @@ void TestCreation::checkboxes_areExclusiveAndGateTheName() {
     QVERIFY(second != first);
     QVERIFY(!second->option1() && !second->option2());
     QCOMPARE(second->name_field(), QString());
+}
+
+// A creation time that is no time: the code stays registered with the web API only, as when
+// the answer holds none; neither the file nor the log takes the text.
+void TestCreation::unfitCreationTime_isRegisteredNotStored_data() {
+    QTest::addColumn<QByteArray>("createdAt");  // the JSON string's content
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("4 MiB") << QByteArray(core::kMaxAnswerSize - 100, '9')
+                           << "'createdAt' ist länger als 64 Zeichen";
+    QTest::newRow("CR") << QByteArray("2024-03-05T14:07:09.123Z\\r")
+                        << "'createdAt' enthält ein Steuerzeichen";
+    QTest::newRow("LF") << QByteArray("2024\\nx;o;t;u;gültig;A")
+                        << "'createdAt' enthält ein Steuerzeichen";
+    QTest::newRow("NUL") << QByteArray("2024-03-05\\u0000")
+                         << "'createdAt' enthält ein Steuerzeichen";
+    QTest::newRow("lone surrogate")
+        << QByteArray("2024\\ud800") << "'createdAt' ist kein gültiger Text";
+}
+
+void TestCreation::unfitCreationTime_isRegisteredNotStored() {
+    QFETCH(QByteArray, createdAt);
+    QFETCH(QString, reason);
+    Creation c;
+    c.peer.on("POST", QStringLiteral(".*"),
+              Reply::json(R"({"data":{"attributes":{"createdAt":")" + createdAt + R"("}}})"));
+    {
+        testsupport::StdoutCapture capture;
+        c.creation.create_qr_code(true);
+    }
+
+    QCOMPARE(c.peer.requestCount(), 1);
+    QCOMPARE(c.codes(), RecordDir::kQrHeader);
+    QCOMPARE(c.rv.count(), 0);
+    const QString full =
+        QStringLiteral("Die Erstellungszeit der API ist ungültig: %1.").arg(reason);
+    QCOMPARE(
+        c.alerts,
+        QStringList{QString(kNotStored).replace(QStringLiteral("{uuid}"), c.postedUuid()) + full});
+    QCOMPARE(c.dir.errors(),
+             QStringList{QStringLiteral("QR-Code registriert, aber nicht gespeichert (%1): ['%2', "
+                                        "'%3', '', 'kein Aktualisierungsdatum', 'gültig', "
+                                        "'Anwohner persönlich']")
+                             .arg(full, c.postedUuid(), kOwner)});
 }
 
 void TestCreation::append_missingFileIsReportedNotCreated() {

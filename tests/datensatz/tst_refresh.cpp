@@ -72,6 +72,8 @@ private slots:
     void appliesUsedAndReportsEachFailedLookup();
     void unreachableApi_oneDialogAndChangesSoFarWritten_data();
     void unreachableApi_oneDialogAndChangesSoFarWritten();
+    void unfitText_failsThatLookupOnly_data();
+    void unfitText_failsThatLookupOnly();
     void otherFailure_writesNothing_data();
     void otherFailure_writesNothing();
     void emptyToken_looksUpNothing();
@@ -149,6 +151,48 @@ void TestRefresh::unreachableApi_oneDialogAndChangesSoFarWritten() {
     QCOMPARE(out.lines().last(), QStringLiteral("Manuelle Aktualisierung abgeschlossen."));
 }
 
+// A text that is no time or status fails its own lookup like a broken answer; the other lines
+// are looked up and written, and neither the file nor the message takes the text.
+void TestRefresh::unfitText_failsThatLookupOnly_data() {
+    QTest::addColumn<QByteArray>("answerOfB");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("updatedAt of 4 MiB")
+        << used("verwendet", QByteArray(core::kMaxAnswerSize - 100, '9'))
+        << "'updatedAt' ist länger als 64 Zeichen";
+    QTest::newRow("updatedAt with CR")
+        << used("verwendet", kT2 + "\\r") << "'updatedAt' enthält ein Steuerzeichen";
+    QTest::newRow("updatedAt with LF")
+        << used("verwendet", "2024\\nb;o1;t;u;gültig;X") << "'updatedAt' enthält ein Steuerzeichen";
+    QTest::newRow("updatedAt with NUL")
+        << used("verwendet", kT2 + "\\u0000") << "'updatedAt' enthält ein Steuerzeichen";
+    QTest::newRow("Status of 65 characters")
+        << used(QByteArray(65, 'v'), kT2) << "'Status' ist länger als 64 Zeichen";
+    QTest::newRow("Status with NUL")
+        << used("verwendet\\u0000", kT2) << "'Status' enthält ein Steuerzeichen";
+}
+
+void TestRefresh::unfitText_failsThatLookupOnly() {
+    QFETCH(QByteArray, answerOfB);
+    QFETCH(QString, error);
+    HttpPeer peer;
+    peer.on("GET", kLookup + "a", Reply::json(used("verwendet", kT1)));
+    peer.on("GET", kLookup + "b", Reply::json(answerOfB));
+    peer.on("GET", kLookup + "c", Reply::json(used("verwendet", kT2)));
+    RefreshDir dir(peer.url());
+    dir.writeQrCodes(kHeader + "\r\n" + line("a") + line("b") + line("c"));
+    Shown shown;
+    testsupport::StdoutCapture out;
+    datensatz::manual_update_qrcodes(shown.dialogs());
+
+    QCOMPARE(shown.errors, QStringList{lookupError("b", error)});
+    QCOMPARE(peer.requestCount(), 3);
+    QCOMPARE(dir.qrCodes(), kHeader + "\r\n" + line("a", kT1, "verwendet") + line("b") +
+                                line("c", kT2, "verwendet"));
+    const QStringList lines = out.lines();
+    QVERIFY(lines.contains(shown.errors.front()));
+    QCOMPARE(lines.last(), QStringLiteral("Manuelle Aktualisierung abgeschlossen."));
+}
+
 void TestRefresh::otherFailure_writesNothing_data() {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QByteArray>("answerOfB");
@@ -159,6 +203,12 @@ void TestRefresh::otherFailure_writesNothing_data() {
     QTest::newRow("status not a text")
         << kHeader << QByteArray("{\"data\": {\"attributes\": {\"Status\": 5}}}") << true
         << "'Status' der Antwort ist kein Text.";
+    QTest::newRow("updatedAt not a text")
+        << kHeader
+        << QByteArray(
+               "{\"data\": {\"attributes\": {\"Status\": \"verwendet\", "
+               "\"updatedAt\": 20240501}}}")
+        << true << "'updatedAt' der Antwort ist kein Text.";
     QTest::newRow("verwendet without updatedAt")
         << kHeader << QByteArray("{\"data\": {\"attributes\": {\"Status\": \"verwendet\"}}}")
         << true << "Die Antwort hat kein Feld 'updatedAt'.";

@@ -99,6 +99,38 @@ private slots:
             << Reply::json(answer("verwendet", "\"2024\\ud800\"")) << line(u)
             << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
             << QString();
+        // The longest time a web API sends is taken as it is.
+        QTest::newRow("time with nanoseconds and offset")
+            << Reply::json(answer("verwendet", "\"2024-05-01T12:00:00.123456789+02:00\""))
+            << line(u, "verwendet", "2024-05-01T12:00:00.123456789+02:00") << QString()
+            << QStringLiteral(
+                   "Zeile aktualisiert: UUID=c1, UseDate=2024-05-01T12:00:00.123456789+02:00, "
+                   "Status=verwendet");
+        // Texts that are no time or status: the row fails, and the error does not quote them.
+        const QString general =
+            QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ");
+        QTest::newRow("updatedAt of 4 MiB")
+            << Reply::json(
+                   answer("verwendet", '"' + QByteArray(core::kMaxAnswerSize - 100, '9') + '"'))
+            << line(u) << general + "'updatedAt' ist länger als 64 Zeichen" << QString();
+        QTest::newRow("updatedAt with CR")
+            << Reply::json(answer("verwendet", "\"2024-05-01T10:00:00.000Z\\r\"")) << line(u)
+            << general + "'updatedAt' enthält ein Steuerzeichen" << QString();
+        QTest::newRow("updatedAt with LF")
+            << Reply::json(answer("verwendet", "\"2024-05-01\\nc9;o;t;u;gültig;A\"")) << line(u)
+            << general + "'updatedAt' enthält ein Steuerzeichen" << QString();
+        QTest::newRow("updatedAt with NUL")
+            << Reply::json(answer("verwendet", "\"2024\\u0000\"")) << line(u)
+            << general + "'updatedAt' enthält ein Steuerzeichen" << QString();
+        QTest::newRow("updatedAt not text")
+            << Reply::json(answer("verwendet", "20240501")) << line(u)
+            << general + "'updatedAt' ist kein Text" << QString();
+        QTest::newRow("Status of 65 characters")
+            << Reply::json(answer(QByteArray(65, 'x'), "\"t\"")) << line(u)
+            << general + "'Status' ist länger als 64 Zeichen" << QString();
+        QTest::newRow("Status with LF")
+            << Reply::json(answer("verwendet\\n", "\"t\"")) << line(u)
+            << general + "'Status' enthält ein Steuerzeichen" << QString();
         QTest::newRow("JSON array")
             << Reply::json("[1, 2]") << line(u)
             << QStringLiteral("Allgemeiner Fehler bei der Verarbeitung der Zeile c1: ")
@@ -133,9 +165,44 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
+        // Nothing of a large answer reaches the log either.
+        QVERIFY(work.dir().read(QStringLiteral("log.txt")).size() < 1024);
         const QStringList updates =
             LoggedWorkDir::messages().filter(QStringLiteral("Zeile aktualisiert: UUID=c1"));
         QCOMPARE(updates, info.isEmpty() ? QStringList() : QStringList{"info: " + info});
+    }
+
+    // One hostile answer among many open codes: its row stays as it was, every other row is
+    // updated, and the file grows by nothing of the answer.
+    void hostileAnswerAmongManyCodes() {
+        LoggedWorkDir work;
+        HttpPeer peer;
+        const QByteArray hostile = "c13";
+        peer.on("GET", kLookup, [&](const testsupport::ReceivedRequest& request) {
+            if (lastSegment(request) == hostile) {
+                return Reply::json(
+                    answer("verwendet", '"' + QByteArray(core::kMaxAnswerSize - 100, '9') + '"'));
+            }
+            return Reply::json(answer("verwendet", "\"2024-06-01T00:00:00.000Z\""));
+        });
+        QByteArray before = kHeader + "\r\n";
+        QByteArray after = before;
+        for (int i = 1; i <= 25; ++i) {
+            const QByteArray uuid = 'c' + QByteArray::number(i);
+            before += line(uuid);
+            after +=
+                uuid == hostile ? line(uuid) : line(uuid, "verwendet", "2024-06-01T00:00:00.000Z");
+        }
+        work.dir().write(kFile, before);
+
+        const service::PassStats stats = service::run_pass(contextFor(peer.url()));
+
+        QVERIFY(stats.complete);
+        QCOMPARE(peer.requestCount(), 25);
+        QCOMPARE(work.dir().read(kFile), after);
+        QCOMPARE(work.errors(), QStringList{QStringLiteral(
+                                    "Allgemeiner Fehler bei der Verarbeitung der Zeile c13: "
+                                    "'updatedAt' ist länger als 64 Zeichen")});
     }
 
     void closedCodesAreNotAskedAgain() {
