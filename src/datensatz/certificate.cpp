@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPdfWriter>
 
@@ -32,21 +33,6 @@ namespace {
 
 // The overlay page is Letter at 72 dpi, so one unit is one PDF point.
 constexpr qreal kOverlayHeight = 792;
-constexpr qreal kFontSize = 10;
-constexpr qreal kQrSide = 100;
-
-// Positions of the nine items, in points from the page's lower-left corner.
-struct Positions {
-    QPointF salutation, name, street, town, staff, date, uuid, qr, validUntil;
-};
-
-const Positions& positions(Letterhead letterhead) {
-    static const Positions plain{{80, 688},  {80, 673},  {80, 658},  {80, 643}, {425, 656},
-                                 {425, 567}, {350, 433}, {400, 323}, {222, 257}};
-    static const Positions withLetterhead{{80, 685},  {80, 670},  {80, 655},  {80, 640}, {425, 653},
-                                          {425, 564}, {350, 430}, {400, 325}, {222, 254}};
-    return letterhead == Letterhead::With ? withLetterhead : plain;
-}
 
 QPointF onOverlay(QPointF fromBottom) {
     return {fromBottom.x(), kOverlayHeight - fromBottom.y()};
@@ -60,6 +46,21 @@ QString field(const residents::ResidentMap& details, const QString& key) {
     return *value;
 }
 
+// The items' face at kItemFontSize. Throws when the face is not registered.
+QFont itemFont() {
+    // The faces are the record module's, registered at start.
+    const QString family = font_family(kCertificateFont);
+    if (family.isEmpty()) {
+        throw CertificateError(
+            QStringLiteral("Die Schrift %1 ist nicht registriert.").arg(kCertificateFont));
+    }
+    QFont font(family);
+    font.setPointSizeF(kItemFontSize);
+    // Unhinted advances keep the glyphs where the font designer put them.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
 QString joined(const QString& first, const QString& second) {
     return first + QLatin1Char(' ') + second;
 }
@@ -67,16 +68,12 @@ QString joined(const QString& first, const QString& second) {
 // One overlay document with a page per certificate page, drawn as the pages are built.
 class Overlay {
 public:
-    Overlay(const QString& family, Letterhead letterhead)
-        : writer_(&buffer_), at_(positions(letterhead)) {
+    explicit Overlay(Letterhead letterhead)
+        : writer_(&buffer_), font_(itemFont()), places_(item_places(letterhead)) {
         buffer_.open(QIODevice::WriteOnly);
         writer_.setPageSize(QPageSize(QPageSize::Letter));
         writer_.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
         writer_.setResolution(72);
-        font_ = QFont(family);
-        font_.setPointSizeF(kFontSize);
-        // Unhinted advances keep the glyphs where the font designer put them.
-        font_.setHintingPreference(QFont::PreferNoHinting);
     }
 
     void drawPage(const CertificateValues& values, const QString& uuid, const QImage& qr) {
@@ -99,18 +96,19 @@ public:
             writer_.newPage();
         }
         painter_.setFont(font_);
-        painter_.drawText(onOverlay(at_.salutation), salutation);
-        painter_.drawText(onOverlay(at_.name), name);
-        painter_.drawText(onOverlay(at_.street), street);
-        painter_.drawText(onOverlay(at_.town), town);
-        painter_.drawText(onOverlay(at_.staff), joined(values.firstname, values.lastname));
-        painter_.drawText(onOverlay(at_.date),
-                          values.date_today.toString(QStringLiteral("dd.MM.yyyy")));
-        painter_.drawText(onOverlay(at_.uuid), uuid);
-        const QPointF lowerLeft = onOverlay(at_.qr);
-        painter_.drawImage(QRectF(lowerLeft.x(), lowerLeft.y() - kQrSide, kQrSide, kQrSide), qr);
-        painter_.drawText(onOverlay(at_.validUntil),
-                          QStringLiteral("31.12.") + QString::number(values.date_today.year()));
+        drawText(Item::Salutation, salutation);
+        drawText(Item::Name, name);
+        drawText(Item::Street, street);
+        drawText(Item::Town, town);
+        drawText(Item::Staff, joined(values.firstname, values.lastname));
+        drawText(Item::Date, values.date_today.toString(QStringLiteral("dd.MM.yyyy")));
+        drawText(Item::Uuid, uuid);
+        const ItemPlace& image = place(places_, Item::Qr);
+        const QPointF lowerLeft = onOverlay(image.at);
+        painter_.drawImage(
+            QRectF(QPointF(lowerLeft.x(), lowerLeft.y() - image.room.height()), image.room), qr);
+        drawText(Item::ValidUntil,
+                 QStringLiteral("31.12.") + QString::number(values.date_today.year()));
     }
 
     QByteArray finish() {
@@ -119,11 +117,37 @@ public:
     }
 
 private:
+    // `text` from its item's baseline start, no wider than the item's place: at kItemFontSize
+    // when it fits, else smaller down to kItemFloorSize until it fits, else at kItemFloorSize cut
+    // at the end with "…". Drawn smaller by scaling the page under it: a font's own size goes in
+    // whole pixels, here whole points.
+    void drawText(Item item, const QString& text) {
+        const ItemPlace& at = place(places_, item);
+        const qreal room = at.room.width();
+        const QFontMetricsF metrics(font_, &writer_);
+        const qreal full = metrics.horizontalAdvance(text);
+        constexpr qreal kFloorScale = kItemFloorSize / kItemFontSize;
+        qreal scale = 1;
+        QString shown = text;
+        if (full > room) {
+            scale = room / full;
+            if (scale < kFloorScale) {
+                scale = kFloorScale;
+                shown = metrics.elidedText(text, Qt::ElideRight, room / scale);
+            }
+        }
+        painter_.save();
+        painter_.translate(onOverlay(at.at));
+        painter_.scale(scale, scale);
+        painter_.drawText(QPointF(0, 0), shown);
+        painter_.restore();
+    }
+
     QBuffer buffer_;
     QPdfWriter writer_;
     QPainter painter_;
     QFont font_;
-    const Positions& at_;
+    ItemPlaces places_;
 };
 
 // The code's image (10 pixels per module, 4-module border) in black and white only: Qt embeds
@@ -219,6 +243,15 @@ bool deliver(Delivery delivery, const QString& pdf) {
 
 }  // namespace
 
+ItemPlaces item_places(Letterhead letterhead) {
+    // Measured on a page like the overlay's, where one unit is one point.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter page(&buffer);
+    page.setResolution(72);
+    return itemPlaces(letterhead, QFontMetricsF(itemFont(), &page));
+}
+
 QString certificate_folder() {
     const QString base = core::Platform::instance().tempFolder();
 #ifdef Q_OS_UNIX
@@ -254,18 +287,13 @@ QString certificate_folder() {
 
 QString build_certificate(Letterhead letterhead, const CertificateValues& values,
                           const QStringList& selected_uuids) {
-    // The faces are the record module's, registered at start.
-    const QString family = font_family(kCertificateFont);
-    if (family.isEmpty()) {
-        throw CertificateError(
-            QStringLiteral("Die Schrift %1 ist nicht registriert.").arg(kCertificateFont));
-    }
+    // Fails first when the items' face is not registered.
+    Overlay overlay(letterhead);
     const QDir folder(certificate_folder());
     const QString templateFile = templatePath(letterhead);
 
     // The template is read once per document, before the first image is written.
     std::unique_ptr<TemplatePdf> templatePdf;
-    Overlay overlay(family, letterhead);
     for (qsizetype n = 0; n < selected_uuids.size(); ++n) {
         if (templatePdf == nullptr) {
             templatePdf = std::make_unique<TemplatePdf>(templateFile);

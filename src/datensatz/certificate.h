@@ -1,5 +1,6 @@
 #pragma once
 
+#include "datensatz/certificateplaces.h"
 #include "datensatz/recordconfig.h"
 #include "register/residentfile.h"
 
@@ -22,8 +23,8 @@ inline const QString kPlainTemplate = QStringLiteral("pdf_ohne_kopfbogen.pdf");
 inline const QString kLetterheadTemplate = QStringLiteral("pdf_mit_kopfbogen.pdf");
 inline const QString kCertificateFile = QStringLiteral("bescheinigung.pdf");
 
-// Which template a certificate is built on; each has its own column of item positions.
-enum class Letterhead { Without, With };
+// The smallest size, in points, that an item's text is drawn at to fit its place.
+inline constexpr qreal kItemFloorSize = 7;
 
 // What the options dialog fixes when it opens and every action of it uses.
 struct CertificateValues {
@@ -33,12 +34,17 @@ struct CertificateValues {
     QDate date_today;
 };
 
+// The item places on `letterhead`'s template, the code's measured with the registered face.
+// Throws CertificateError when the face is not registered.
+ItemPlaces item_places(Letterhead letterhead);
+
 // The user's own folder inside the shared temporary folder, owner-only, created on first use.
 // Throws CertificateError when it cannot be made or is not a folder of this user.
 QString certificate_folder();
 
 // Writes qr_<n>.png per page and then bescheinigung.pdf into certificate_folder(): one page per
-// UUID, in the given order, each the template's first page with the nine items drawn on it.
+// UUID, in the given order, each the template's first page with the nine items drawn on it. A
+// text too wide for its place is drawn smaller, down to kItemFloorSize, and then cut with "…".
 // Returns the certificate's path. Throws on any failure; bescheinigung.pdf is then unchanged.
 QString build_certificate(Letterhead letterhead, const CertificateValues& values,
                           const QStringList& selected_uuids);

@@ -4,7 +4,7 @@ list(APPEND APP_SOURCES
     datensatz/qrcard.cpp datensatz/qrcard.h
     datensatz/qrrecycleview.cpp datensatz/qrrecycleview.h
     datensatz/datensatzscreen.cpp datensatz/datensatzscreen.h
-    datensatz/certificate.cpp datensatz/certificate.h
+    datensatz/certificate.cpp datensatz/certificate.h datensatz/certificateplaces.h
     datensatz/pdfmerge.cpp datensatz/pdfmerge.h
     datensatz/pdfoptions.cpp datensatz/pdfoptions.h
     datensatz/refresh.cpp datensatz/refresh.h

@@ -10,12 +10,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 using datensatz::Delivery;
+using datensatz::Item;
 using datensatz::Letterhead;
 using testsupport::FakePlatform;
 using testsupport::PdfPage;
@@ -25,7 +28,7 @@ Q_DECLARE_METATYPE(datensatz::Delivery)
 
 namespace {
 
-struct Item {
+struct Expected {
     QString text;
     QPointF at;  // baseline start, points from the lower-left corner
 };
@@ -69,7 +72,77 @@ QString textAt(const PdfPage& page, QPointF at) {
     return texts.join(QLatin1Char(' '));
 }
 
-QList<Item> expectedItems(Letterhead letterhead, const QString& uuid) {
+// How a text item is expected on the page.
+enum class Fit {
+    Whole,   // the whole text at the item size
+    Shrunk,  // the whole text, smaller, down to the floor size
+    Cut,     // at the floor size, cut at the end with "…"
+};
+
+// Values of one certificate page and how each text item fits; items not named are whole.
+struct PageCase {
+    datensatz::CertificateValues values = CertificateDir::values();
+    QString uuid = CertificateDir::uuids(1).constFirst();
+    QMap<Item, Fit> fits;
+};
+
+// The size of a word of the items' face from the height of its box.
+double sizeOf(const testsupport::PdfWord& word) {
+    static const QRawFont face(QStringLiteral("res/fonts/Expletus_Sans/ExpletusSans-Regular.ttf"),
+                               10);
+    return 10 * (word.yMax - word.yMin) / (face.ascent() + face.descent());
+}
+
+double baselineOf(const PdfPage& page, const testsupport::PdfWord& word) {
+    return page.height - (word.yMax - descentAt10pt() * sizeOf(word) / 10);
+}
+
+// What the certificate drew on `page`: the words that the template's page `blank` does not have.
+QList<testsupport::PdfWord> drawnWords(const PdfPage& page, const PdfPage& blank) {
+    QList<testsupport::PdfWord> drawn;
+    for (const auto& word : page.words) {
+        const bool inTemplate =
+            std::any_of(blank.words.begin(), blank.words.end(), [&](const auto& t) {
+                return t.text == word.text && qAbs(t.xMin - word.xMin) < 0.01 &&
+                       qAbs(t.yMin - word.yMin) < 0.01;
+            });
+        if (!inTemplate) {
+            drawn.append(word);
+        }
+    }
+    return drawn;
+}
+
+// The text of each text item as `values` give it.
+QString itemText(Item item, const datensatz::CertificateValues& values, const QString& uuid) {
+    const auto field = [&](const char* key) {
+        return values.details.value(QString::fromLatin1(key)).value_or(QString());
+    };
+    const auto joined = [](const QString& a, const QString& b) { return a + u' ' + b; };
+    switch (item) {
+        case Item::Salutation:
+            return field("Anrede");
+        case Item::Name:
+            return joined(field("Vorname"), field("Nachname"));
+        case Item::Street:
+            return joined(field("Strasse"), field("Hausnummer"));
+        case Item::Town:
+            return joined(field("Postleitzahl"), field("Ort"));
+        case Item::Staff:
+            return joined(values.firstname, values.lastname);
+        case Item::Date:
+            return values.date_today.toString(QStringLiteral("dd.MM.yyyy"));
+        case Item::Uuid:
+            return uuid;
+        case Item::ValidUntil:
+            return QStringLiteral("31.12.%1").arg(values.date_today.year());
+        case Item::Qr:
+            break;
+    }
+    return {};
+}
+
+QList<Expected> expectedItems(Letterhead letterhead, const QString& uuid) {
     const double t = letterhead == Letterhead::With ? -3 : 0;
     return {{QStringLiteral("Frau"), {80, 688 + t}},
             {QStringLiteral("Jördis Übelacker-Strauß"), {80, 673 + t}},
@@ -100,6 +173,8 @@ void addLetterheadRows() {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(PageCase)
+
 class TestCertificate : public QObject {
     Q_OBJECT
 
@@ -109,6 +184,8 @@ private slots:
     void itemsAtTheirPlaces_data();
     void itemsAtTheirPlaces();
     void fontIsEmbedded();
+    void textsStayInTheirPlaces_data();
+    void textsStayInTheirPlaces();
     void qrImageDecodesAtItsPlace_data();
     void qrImageDecodesAtItsPlace();
     void qrPngIsSmallestVersionAtLevelM();
@@ -148,7 +225,7 @@ void TestCertificate::onePagePerCodeInTickOrder() {
     for (int n = 0; n < 3; ++n) {
         QCOMPARE(pages[n].width, templatePages[0].width);
         QCOMPARE(pages[n].height, templatePages[0].height);
-        const Item uuid = expectedItems(letterhead, uuids[n])[6];
+        const Expected uuid = expectedItems(letterhead, uuids[n])[6];
         QCOMPARE(textAt(pages[n], uuid.at), uuid.text);
         QVERIFY(QFileInfo::exists(fixture.tempFile(QStringLiteral("qr_%1.png").arg(n))));
     }
@@ -165,7 +242,7 @@ void TestCertificate::itemsAtTheirPlaces() {
     const auto pages = testsupport::pdfPages(
         datensatz::build_certificate(letterhead, CertificateDir::values(), {uuid}));
     QCOMPARE(pages.size(), 1);
-    for (const Item& item : expectedItems(letterhead, uuid)) {
+    for (const Expected& item : expectedItems(letterhead, uuid)) {
         QCOMPARE(textAt(pages[0], item.at), item.text);
     }
 }
@@ -182,6 +259,159 @@ void TestCertificate::fontIsEmbedded() {
         const QStringList fields = font.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         QVERIFY2(fields.size() >= 7 && fields[fields.size() - 5] == QLatin1String("yes"),
                  qPrintable(font));
+    }
+}
+
+void TestCertificate::textsStayInTheirPlaces_data() {
+    QTest::addColumn<PageCase>("page");
+    const auto with = [](std::initializer_list<std::pair<const char*, QString>> fields,
+                         QMap<Item, Fit> fits) {
+        PageCase c;
+        for (const auto& [key, value] : fields) {
+            for (auto& [name, old] : c.values.details.fields) {
+                if (name == QLatin1String(key)) {
+                    old = value;
+                }
+            }
+        }
+        c.fits = std::move(fits);
+        return c;
+    };
+    // The register keeps a field of any length; its lists show up to core::kDisplayChars.
+    const QString longest =
+        QStringLiteral("Wolfeschlegelsteinhausenbergerdorff").repeated(9).left(300);
+    QCOMPARE(longest.size(), 300);
+
+    QTest::newRow("kurze Werte") << PageCase{};
+    QTest::newRow("Nachname mit 300 Zeichen")
+        << with({{"Nachname", longest}}, {{Item::Name, Fit::Cut}});
+    QTest::newRow("Doppelname, kleiner")
+        << with({{"Vorname", QStringLiteral("Anna-Lena Marie-Luise Henriette")},
+                 {"Nachname", QStringLiteral("von Hohenstein-Wittgenberg")}},
+                {{Item::Name, Fit::Shrunk}});
+    QTest::newRow("Doppelname, gekürzt")
+        << with({{"Vorname", QStringLiteral("Maximiliane Friederike Henriette Charlotte")},
+                 {"Nachname", QStringLiteral("Gräfin von Hohenzollern-Sigmaringen-Schaumburg")}},
+                {{Item::Name, Fit::Cut}});
+    QTest::newRow("jedes Feld mit 300 Zeichen") << with({{"Anrede", longest},
+                                                         {"Vorname", longest},
+                                                         {"Nachname", longest},
+                                                         {"Strasse", longest},
+                                                         {"Hausnummer", longest},
+                                                         {"Postleitzahl", longest},
+                                                         {"Ort", longest}},
+                                                        {{Item::Salutation, Fit::Cut},
+                                                         {Item::Name, Fit::Cut},
+                                                         {Item::Street, Fit::Cut},
+                                                         {Item::Town, Fit::Cut}});
+    QTest::newRow("Feld mit 100 000 Zeichen")
+        << with({{"Ort", QStringLiteral("Zelvar").repeated(20000)}}, {{Item::Town, Fit::Cut}});
+
+    PageCase staff;
+    staff.values.firstname = QStringLiteral("Marie-Luise");
+    staff.values.lastname = QStringLiteral("Schmidt-Hohenberg-Lenz");
+    staff.fits = {{Item::Staff, Fit::Shrunk}};
+    QTest::newRow("Ansprechperson, kleiner") << staff;
+    staff.values.firstname = QStringLiteral("Marie-Luise Annegret");
+    staff.values.lastname = QStringLiteral("Schmidt-Hohenberg-Wiesenthal");
+    staff.fits = {{Item::Staff, Fit::Cut}};
+    QTest::newRow("Ansprechperson, gekürzt") << staff;
+
+    // A code taken from a QR-code file edited by hand.
+    PageCase code;
+    code.uuid =
+        QStringLiteral("3f2b0c4e-8a1d-4c2e-9b7a-5d6e7f809a1b 0b9a6c1e-2f3d-4e5a-8b7c-9d0e1f2a3b4c");
+    code.fits = {{Item::Uuid, Fit::Cut}};
+    QTest::newRow("Code länger als eine UUID") << code;
+}
+
+// Every text item lies inside its place on both templates: unchanged when it fits, else smaller
+// down to the floor size, else cut with "…". Nothing the certificate draws lies elsewhere.
+void TestCertificate::textsStayInTheirPlaces() {
+    QFETCH(PageCase, page);
+    CertificateDir fixture;
+    for (const Letterhead letterhead : {Letterhead::Without, Letterhead::With}) {
+        const QString templateName = letterhead == Letterhead::With ? "mit" : "ohne";
+        const datensatz::ItemPlaces places = datensatz::item_places(letterhead);
+        const auto pages = testsupport::pdfPages(
+            datensatz::build_certificate(letterhead, page.values, {page.uuid}));
+        const auto blank = testsupport::pdfPages(templateFile(letterhead));
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(blank.size(), 1);
+        QList<testsupport::PdfWord> stray = drawnWords(pages[0], blank[0]);
+
+        for (std::size_t i = 0; i < datensatz::kItemCount; ++i) {
+            const Item item = static_cast<Item>(i);
+            if (item == Item::Qr) {
+                continue;
+            }
+            const datensatz::ItemPlace& place = places[i];
+            const QString what = QStringLiteral("%1 (%2 Kopfbogen)").arg(i + 1).arg(templateName);
+            QList<testsupport::PdfWord> words;
+            for (auto it = stray.begin(); it != stray.end();) {
+                if (qAbs(baselineOf(pages[0], *it) - place.at.y()) < 0.5 &&
+                    it->xMin > place.at.x() - 0.1) {
+                    words.append(*it);
+                    it = stray.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            std::sort(words.begin(), words.end(),
+                      [](const auto& a, const auto& b) { return a.xMin < b.xMin; });
+            QVERIFY2(!words.isEmpty(), qPrintable(what));
+            QStringList texts;
+            for (const auto& word : words) {
+                texts.append(word.text);
+                QVERIFY2(qAbs(sizeOf(word) - sizeOf(words[0])) < 0.01, qPrintable(what));
+            }
+            const QString drawn = texts.join(u' ');
+            const double size = sizeOf(words[0]);
+            const double right = place.at.x() + place.room.width();
+            QVERIFY2(qAbs(words[0].xMin - place.at.x()) < 0.1, qPrintable(what));
+            QVERIFY2(
+                words.last().xMax <= right + 0.01,
+                qPrintable(QStringLiteral("%1 reicht bis %2").arg(what).arg(words.last().xMax)));
+
+            const QString full = itemText(item, page.values, page.uuid);
+            switch (page.fits.value(item, Fit::Whole)) {
+                case Fit::Whole:
+                    QCOMPARE(drawn, full);
+                    QVERIFY2(qAbs(size - datensatz::kItemFontSize) < 0.05,
+                             qPrintable(QStringLiteral("%1 in %2 pt").arg(what).arg(size)));
+                    break;
+                case Fit::Shrunk:
+                    // The largest size that fits: the text fills the place.
+                    QCOMPARE(drawn, full);
+                    QVERIFY2(size < datensatz::kItemFontSize - 0.05 &&
+                                 size > datensatz::kItemFloorSize - 0.05,
+                             qPrintable(QStringLiteral("%1 in %2 pt").arg(what).arg(size)));
+                    QVERIFY2(words.last().xMax > right - 0.1,
+                             qPrintable(QStringLiteral("%1 in %2 pt endet bei %3")
+                                            .arg(what)
+                                            .arg(size)
+                                            .arg(words.last().xMax)));
+                    break;
+                case Fit::Cut:
+                    QVERIFY2(drawn.endsWith(QStringLiteral("…")), qPrintable(what + drawn));
+                    QVERIFY2(full.startsWith(drawn.chopped(1)), qPrintable(what + drawn));
+                    QVERIFY2(drawn.size() > 2, qPrintable(what + drawn));
+                    QVERIFY2(qAbs(size - datensatz::kItemFloorSize) < 0.05,
+                             qPrintable(QStringLiteral("%1 in %2 pt").arg(what).arg(size)));
+                    // Cut where the next character would no longer fit.
+                    QVERIFY2(words.last().xMax > right - datensatz::kItemFloorSize,
+                             qPrintable(QStringLiteral("%1 in %2 pt endet bei %3")
+                                            .arg(what)
+                                            .arg(size)
+                                            .arg(words.last().xMax)));
+                    break;
+            }
+        }
+        QStringList strayTexts;
+        for (const auto& word : stray) {
+            strayTexts.append(word.text);
+        }
+        QVERIFY2(stray.isEmpty(), qPrintable(strayTexts.join(u' ')));
     }
 }
 

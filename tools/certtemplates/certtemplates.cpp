@@ -1,9 +1,11 @@
 // Draws the two certificate templates: the plain page for paper that already carries the office's
 // letterhead, and the same page with the letterhead for certificates that leave as files. The
-// certificate draws its nine items over the first page at fixed points from the lower-left
-// corner; every label here sits beside or above its item's place, and the program refuses to
-// write a template in which any text or picture would reach into an item's place, or in which an
-// item's place would run past the text column's right edge.
+// certificate draws its nine items over the first page into the places that
+// datensatz/certificateplaces.h gives; every label here sits beside or above its item's place,
+// and the program refuses to write a template in which any text or picture would reach into an
+// item's place, or in which an item's place would run past the text column's right edge.
+
+#include "datensatz/certificateplaces.h"
 
 #include <QFile>
 #include <QFont>
@@ -15,7 +17,6 @@
 #include <QPdfWriter>
 
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -28,43 +29,15 @@ const QColor kTeal(0x00, 0x79, 0x6b);
 constexpr qreal kColumnLeft = 80;
 constexpr qreal kColumnRight = 580;
 
-struct Place {
-    QPointF at;   // baseline start (text) or lower-left corner (picture), from the bottom
-    QSizeF room;  // what the item may take: width right of `at`, height above it
-    qreal below;  // room under the baseline for descenders
-};
-
-// The widest that a code's UUID can be drawn with `m` (the PDF's own metrics, in points): 32 of
-// the widest hexadecimal digit and the four hyphens.
-qreal widestUuid(const QFontMetricsF& m) {
-    qreal digit = 0;
-    for (const QChar c : QStringLiteral("0123456789abcdef")) {
-        digit = qMax(digit, m.horizontalAdvance(c));
-    }
-    return 32 * digit + 4 * m.horizontalAdvance(QLatin1Char('-'));
-}
-
-// The certificate's item places, in the two columns (the letterhead one 3 points lower, its
-// picture 2 points higher); the code's place is as wide as the widest code drawn with `item`,
-// the metrics of the items' font.
-std::vector<Place> itemPlaces(bool letterhead, const QFontMetricsF& item) {
-    const qreal t = letterhead ? -3 : 0;
-    const qreal qr = letterhead ? 325 : 323;
-    const qreal code = widestUuid(item);
-    return {
-        {{80, 688 + t}, {250, 9}, 3},   {{80, 673 + t}, {250, 9}, 3},  {{80, 658 + t}, {250, 9}, 3},
-        {{80, 643 + t}, {250, 9}, 3},   {{425, 656 + t}, {150, 9}, 3}, {{425, 567 + t}, {90, 9}, 3},
-        {{350, 433 + t}, {code, 9}, 3}, {{400, qr}, {100, 100}, 0},    {{222, 257 + t}, {70, 9}, 3},
-    };
-}
-
 class Page {
 public:
     Page(QPainter& painter, qreal height, bool letterhead)
         : p_(painter),
           height_(height),
-          places_(itemPlaces(letterhead, QFontMetricsF(font(10), painter.device()))) {
-        for (const Place& place : places_) {
+          places_(datensatz::itemPlaces(
+              letterhead ? datensatz::Letterhead::With : datensatz::Letterhead::Without,
+              QFontMetricsF(font(datensatz::kItemFontSize), painter.device()))) {
+        for (const datensatz::ItemPlace& place : places_) {
             if (place.at.x() + place.room.width() > kColumnRight) {
                 std::fprintf(stderr, "the item place at %g, %g runs past the text column\n",
                              place.at.x(), place.at.y());
@@ -127,7 +100,7 @@ public:
 private:
     // Rectangles here have y growing upwards: y() is the lower edge, bottom() the upper one.
     void claim(const QRectF& r, const QString& what) {
-        for (const Place& place : places_) {
+        for (const datensatz::ItemPlace& place : places_) {
             const QRectF item(place.at.x(), place.at.y() - place.below, place.room.width(),
                               place.room.height() + place.below);
             if (r.intersects(item)) {
@@ -140,7 +113,7 @@ private:
 
     QPainter& p_;
     qreal height_;
-    std::vector<Place> places_;
+    datensatz::ItemPlaces places_;
     bool ok_ = true;
 };
 

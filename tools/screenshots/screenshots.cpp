@@ -1,8 +1,9 @@
 // Walks the record screen through the real QML and saves a picture of each state in
 // $ZELVAR_SHOTS_DIR: the details in view and edit mode, the collector dialog, a failed status
-// refresh, the certificate's options and the dialog for no ticked code, and both certificates
-// as PDF files. Run it through tools/screenshots.sh, under a real X server: Material's shadows do
-// not draw offscreen. It stops at the first state that does not come.
+// refresh, the certificate's options and the dialog for no ticked code, both certificates as
+// PDF files, and certificates with a long double name and a surname of 300 characters. Run it
+// through tools/screenshots.sh, under a real X server: Material's shadows do not draw offscreen. It
+// stops at the first state that does not come.
 #include "certificate/fixture.h"
 #include "datensatz/certificate.h"
 #include "datensatz/datensatzscreen.h"
@@ -171,6 +172,34 @@ void Screenshots::recordScreen() {
         QVERIFY(gui.click(QStringLiteral("alert_ok")));
         QVERIFY(gui.waitFor(
             [&] { return gui.object(QStringLiteral("missing_data_alert")) == nullptr; }));
+    }
+
+    const std::pair<const char*, std::pair<QString, QString>> longNames[] = {
+        {"double_name",
+         {QStringLiteral("Anna-Lena Marie-Luise Henriette"),
+          QStringLiteral("von Hohenstein-Wittgenberg")}},
+        {"long_double_name",
+         {QStringLiteral("Maximiliane Friederike Henriette Charlotte"),
+          QStringLiteral("Gräfin von Hohenzollern-Sigmaringen-Schaumburg")}},
+        {"surname_300",
+         {QStringLiteral("Jördis"),
+          QStringLiteral("Wolfeschlegelsteinhausenbergerdorff").repeated(9).left(300)}},
+    };
+    for (const auto& [file, name] : longNames) {
+        datensatz::CertificateValues values = CertificateDir::values();
+        for (auto& [key, value] : values.details.fields) {
+            if (key == QLatin1String("Vorname")) {
+                value = name.first;
+            } else if (key == QLatin1String("Nachname")) {
+                value = name.second;
+            }
+        }
+        values.lastname = QStringLiteral("Bender-Oberhollenzer");
+        const QString target = shots.filePath(QStringLiteral("certificate_%1.pdf").arg(file));
+        QFile::remove(target);
+        QVERIFY(QFile::copy(datensatz::build_certificate(datensatz::Letterhead::With, values,
+                                                         {QString::fromLatin1(kOwner)}),
+                            target));
     }
 }
 
