@@ -1,5 +1,6 @@
 #include "core/qrcodefile.h"
 
+#include "core/regularfile.h"
 #include "core/sharedfile.h"
 
 #include <QFile>
@@ -205,7 +206,7 @@ struct Ready {
 };
 
 std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, Ready* ready) {
-    QFile file(path);
+    core::RegularFile file(path);
     // Never create or truncate: the file stays as it is until the lock is ours.
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         throw fileError(file);
@@ -235,7 +236,7 @@ const QStringList& header() {
 }
 
 QByteArray readLocked(const QString& path, FileLock::Mode mode, std::chrono::nanoseconds* held) {
-    QFile file(path);
+    core::RegularFile file(path);
     // Read access is all a reader needs: a rewrite that a dead writer left behind is read from
     // its journal, and the next writer finishes it.
     if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
@@ -252,7 +253,7 @@ QByteArray readLocked(const QString& path, FileLock::Mode mode, std::chrono::nan
 }
 
 QByteArray readUnlocked(const QString& path) {
-    QFile file(path);
+    core::RegularFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw fileError(file);
     }
@@ -265,7 +266,7 @@ std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change
 
 void append(const QString& path, const csv::Row& row) {
     const QByteArray line = csv::formatRow(row, kAppendLineEnd);
-    QFile file(path);
+    core::RegularFile file(path);
     // Not in append mode: finishing a dead writer's rewrite writes from the start.
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         throw fileError(file);

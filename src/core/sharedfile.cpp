@@ -2,6 +2,7 @@
 
 #include "core/errorlog.h"
 #include "core/largepages.h"
+#include "core/regularfile.h"
 #include "core/sidebyside.h"
 
 #include <QFileInfo>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
+#include <windows.h>
+
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -79,52 +82,26 @@ struct Journal {
 };
 
 // Anyone who may write in the shared folder can put a link or something else there under the
-// journal's name; taken for a journal, it would have this user read or write another file.
+// journal's name; taken for a journal, it would have this user read or write another file. A
+// hard link counts as such a link: it is another file's content under the journal's name.
 const QString kRefusedJournal = QStringLiteral(
     "Das Journal ist ein Verweis oder keine gewöhnliche Datei und wird nicht verwendet.");
 
 Journal readJournal(const QString& path) {
     Journal found;
-    QFile journal(path);
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isFile())) {
-        found.state = Journal::State::Refused;
-        return found;
-    }
+    RegularFile journal(path, RegularFile::Links::Refuse);
     if (!journal.open(QIODevice::ReadOnly)) {
-        if (!journal.exists()) {
-            return found;
+        switch (journal.failure()) {
+            case RegularFile::Failure::Missing:
+                return found;
+            case RegularFile::Failure::Refused:
+                found.state = Journal::State::Refused;
+                return found;
+            default:
+                // Whether the file is whole cannot be told without it.
+                fail(journal);
         }
-        // Whether the file is whole cannot be told without it.
-        fail(journal);
     }
-#else
-    // Not through a link, and without waiting at a pipe.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return found;
-        }
-        if (errno == ELOOP) {
-            found.state = Journal::State::Refused;
-            return found;
-        }
-        // Whether the file is whole cannot be told without it.
-        fail(path, qt_error_string(errno));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        found.state = Journal::State::Refused;
-        return found;
-    }
-    if (!journal.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        fail(journal);
-    }
-#endif
     found.state = Journal::State::Incomplete;
     QByteArray bytes = journal.readAll();
     if (journal.error() != QFileDevice::NoError) {
@@ -220,18 +197,51 @@ void writeJournal(QFile& journal, const QByteArray& content) {
     sync(journal);
 }
 
-// Writes the journal of `content` as a new file at `path`. Made new, it is never a link or a file
-// that someone put there, which this user would otherwise write through or over.
-void writeNewJournal(const QString& path, const QByteArray& content) {
-    QFile journal(path);
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+// Gives the journal open as `fd` the permissions of the shared file it journals, no wider: it
+// holds the same content, for the same readers. Its group becomes the file's where this user may
+// give it that group; where it keeps another, it gets no rights for its group.
+void takePermissionsOf(const QFile& shared, [[maybe_unused]] int fd, const QString& path) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(shared);
+    Q_UNUSED(path);
+#else
+    struct stat file {};
+    if (::fstat(shared.handle(), &file) != 0) {
+        fail(shared.fileName(), qt_error_string(errno));
+    }
+    mode_t mode = file.st_mode & 0666;
+    struct stat journal {};
+    if (::fstat(fd, &journal) != 0) {
+        fail(path, qt_error_string(errno));
+    }
+    if (journal.st_gid != file.st_gid &&
+        (::fchown(fd, static_cast<uid_t>(-1), file.st_gid) != 0 || ::fstat(fd, &journal) != 0 ||
+         journal.st_gid != file.st_gid)) {
+        mode &= ~static_cast<mode_t>(0070);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        fail(path, qt_error_string(errno));
+    }
+#endif
+}
+
+// Writes the journal of `content` as a new file at `path`, with the permissions of `shared`.
+// Made new, it is never a link or a file that someone put there, which this user would otherwise
+// write through or over; made for its owner alone, nobody else opens it before it has the
+// shared file's permissions.
+void writeNewJournal(const QString& path, const QByteArray& content, const QFile& shared) {
+    RegularFile journal(path, RegularFile::Links::Refuse);
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         fail(journal);
     }
     try {
+        takePermissionsOf(shared, journal.handle(), path);
         writeJournal(journal, content);
     } catch (const std::exception&) {
         // Incomplete, it only takes room (on a full disk, the room the next try needs).
-        journal.remove();
+        journal.close();
+        QFile::remove(path);
         throw;
     }
     journal.close();
@@ -269,15 +279,53 @@ void writeInPlace(QFile& file, QByteArrayView content) {
 // A journal that stays (the folder lets files be made but not deleted, the journal belongs to
 // another user in a shared folder, a reader holds it open on Windows) would be replayed by the
 // next writer over whatever was written after it. So nothing may be written while it stands.
+[[noreturn]] void failToRemove(const QString& path, const QString& reason) {
+    fail(path, QStringLiteral("Das Journal einer früheren Änderung lässt sich nicht entfernen "
+                              "(%1). Solange es besteht, wird die Datei nicht geändert, damit "
+                              "nichts verloren geht, was danach geschrieben würde.")
+                   .arg(reason));
+}
+
 void removeJournal(const QString& path) {
     QFile journal(path);
     if (!journal.remove() && journal.exists()) {
-        fail(path, QStringLiteral("Das Journal einer früheren Änderung lässt sich nicht entfernen "
-                                  "(%1). Solange es besteht, wird die Datei nicht geändert, damit "
-                                  "nichts verloren geht, was danach geschrieben würde.")
-                       .arg(journal.errorString()));
+        failToRemove(path, journal.errorString());
     }
     syncFolderOf(path);
+}
+
+// Gives the file at `from` the name `to`, in place of whatever stands there.
+void renameOver(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(from.utf16()),
+                     reinterpret_cast<const wchar_t*>(to.utf16()), MOVEFILE_REPLACE_EXISTING)) {
+        failToRemove(from, qt_error_string(static_cast<int>(GetLastError())));
+    }
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int error = errno;
+        if (error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) {
+            fail(to, kRefusedJournal);  // a folder stands at the claimed name
+        }
+        failToRemove(from, qt_error_string(error));
+    }
+#endif
+}
+
+// Shows that the complete journal at `at` (its own name or the claimed one) can be removed,
+// before it is replayed: one that cannot be would be replayed again at every later attempt,
+// over whatever another program wrote to the file in between. The journal is renamed to the
+// claimed name and back (from the claimed name, only back): removing a name is what a rename
+// needs too. Both renames are whole or not done, and the claimed name is one of the two places
+// where every access looks for a journal, so a writer that dies between them leaves it to be
+// found there. Afterwards the journal stands at `path`.
+void claimJournal(const QString& path, const QString& at) {
+    const QString claimed = claimedJournalPath(path);
+    if (at == path) {
+        renameOver(path, claimed);
+    }
+    reach(Step::Claimed);
+    renameOver(claimed, path);
 }
 
 // A replay writes from the start, which a handle in append mode cannot.
@@ -295,23 +343,38 @@ void requireLock(const QFile& file, const FileLock& lock, bool writing) {
     }
 }
 
+// The journal beside `file` as every access looks for it: at its own name, or else at the name a
+// writer that claimed it and died left it under (see claimJournal). Sets `at` to where it stands.
+Journal findJournal(const QFile& file, QString* at) {
+    *at = journalPath(file.fileName());
+    Journal journal = readJournal(*at);
+    if (journal.state == Journal::State::Absent) {
+        *at = claimedJournalPath(*at);
+        journal = readJournal(*at);
+    }
+    return journal;
+}
+
 // Under the exclusive lock on a writable handle: no writer is active, so a journal is the trace
 // of one that died, or of one whose journal could not be removed. Returns what a complete one
 // says the file holds, after writing it there. Throws when the journal cannot be finished and
-// removed: the caller's change would not outlive its next replay.
+// removed, and then before it has written anything: the caller's change would not outlive the
+// journal's next replay, nor would what others appended to the file meanwhile.
 std::optional<QByteArray> finishPending(QFile& file) {
     const QString path = journalPath(file.fileName());
-    Journal journal = readJournal(path);
+    QString at;
+    Journal journal = findJournal(file, &at);
     switch (journal.state) {
         case Journal::State::Absent:
             return std::nullopt;
         case Journal::State::Refused:
-            fail(path, kRefusedJournal);
+            fail(at, kRefusedJournal);
         case Journal::State::Incomplete:
             // Its writer died before touching the file.
-            removeJournal(path);
+            removeJournal(at);
             return std::nullopt;
         case Journal::State::Complete:
+            claimJournal(path, at);
             writeInPlace(file, journal.content);
             removeJournal(path);
             reach(Step::AfterRemove);
@@ -322,10 +385,10 @@ std::optional<QByteArray> finishPending(QFile& file) {
 
 // For a reader that may not finish a journal: what a complete one holds.
 std::optional<QByteArray> journalContent(const QFile& file) {
-    const QString path = journalPath(file.fileName());
-    Journal journal = readJournal(path);
+    QString at;
+    Journal journal = findJournal(file, &at);
     if (journal.state == Journal::State::Refused) {
-        core::logError(QStringLiteral("%1: %2").arg(path, kRefusedJournal));
+        core::logError(QStringLiteral("%1: %2").arg(at, kRefusedJournal));
     }
     if (journal.state != Journal::State::Complete) {
         return std::nullopt;
@@ -569,8 +632,13 @@ QByteArray readUnlocked(QFile& file) {
     return readFile(file);
 }
 
+QString claimedJournalPath(const QString& journal) {
+    return journal + QStringLiteral(".claimed");
+}
+
 bool journalWaits(const QString& path) {
-    return QFileInfo::exists(journalPath(path));
+    return QFileInfo::exists(journalPath(path)) ||
+           QFileInfo::exists(claimedJournalPath(journalPath(path)));
 }
 
 qsizetype readAt(QFile& file, qint64 offset, char* out, qsizetype bytes) {
@@ -643,7 +711,8 @@ PreparedJournal::PreparedJournal(const QString& filePath, const QByteArray& cont
     : content_(content) {
 #ifdef O_TMPFILE
     const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
-    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // For its owner alone until it gets the shared file's permissions, as it gets its name.
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;  // no unnamed files here: rewrite() writes the journal under the lock
     }
@@ -680,12 +749,15 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
     reach(Step::BeforeJournal);
 
     const QString path = journalPath(file.fileName());
-    const bool linked = prepared != nullptr && prepared->fd_ >= 0 &&
-                        content.constData() == prepared->content_.constData() &&
-                        content.size() == prepared->content_.size() &&
-                        linkUnnamed(prepared->fd_, path);
+    const bool fits = prepared != nullptr && prepared->fd_ >= 0 &&
+                      content.constData() == prepared->content_.constData() &&
+                      content.size() == prepared->content_.size();
+    if (fits) {
+        takePermissionsOf(file, prepared->fd_, path);
+    }
+    const bool linked = fits && linkUnnamed(prepared->fd_, path);
     if (!linked) {
-        writeNewJournal(path, content);
+        writeNewJournal(path, content, file);
     }
     syncFolderOf(path);
 
@@ -703,7 +775,7 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
 QString stepName(Step step) {
     // In the order of Step.
     static constexpr const char* kNames[] = {
-        "before-journal",  "inside-journal", "after-journal", "inside-write",
+        "before-journal",  "inside-journal", "after-journal", "claimed",      "inside-write",
         "before-truncate", "after-truncate", "before-remove", "after-remove",
     };
     static_assert(std::size(kNames) == static_cast<size_t>(Step::AfterRemove) + 1);

@@ -30,12 +30,20 @@
 // one. A reader that cannot do that (shared lock, read-only handle, no lock) takes its content
 // from a complete journal instead of from the file. Redo rather than undo: the new content has
 // to be built in memory anyway, and an undo log would need the whole old content written first.
+// The journal gets the permissions of the file it journals (its group too, where the writer may
+// give it that; otherwise no rights for its group), never wider: it holds the same rows.
 //
 // Once its journal is complete a rewrite counts as done: a failure to write the file or to
 // remove the journal after that is not reported, since every later access sees the new content.
 // A journal that cannot be removed, though, stops every writer after it: a change written while
-// it stands would be undone when it is replayed. Only a regular file is taken for a journal; a
-// link or anything else at its name is never followed, written over or replayed.
+// it stands would be undone when it is replayed. Nor is it replayed: a replay at every refused
+// attempt would cut what other programs appended to the file in between. So a writer first shows
+// that it can remove the journal, by renaming it to "<file>.journal.claimed" and back (a rename
+// removes a name as a deletion does), and only then replays it. A writer that dies between the
+// two renames leaves the journal under the claimed name, where every access looks for it when
+// the journal's own name is free: readers take it from there, the next writer renames it back
+// and goes on. Only a regular file with no further name is taken for a journal; a link (symbolic
+// or hard) or anything else at its name is never followed, written over or replayed.
 //
 // Every access that holds the exclusive lock on a shared file therefore goes through this
 // facility before it changes the file: a rewrite through rewrite(), an append through append()
@@ -47,13 +55,16 @@ namespace core::sharedfile {
 
 // The journal's path beside `path`.
 QString journalPath(const QString& path);
+// Where a writer that dies while it claims the journal at `journal` leaves it.
+QString claimedJournalPath(const QString& journal);
 
 // The file's whole content as of the last completed rewrite. `file` is open for reading and
 // `lock` is held on it (shared or exclusive). Holding the exclusive lock on a handle opened for
 // writing (not in append mode), it also finishes or discards a pending journal, and throws when
 // that journal cannot be removed or is no regular file; otherwise it reads a complete journal's
 // content in its place and leaves the files as they are (a reader needs read access only), and
-// logs a journal that is no regular file before it reads the file itself.
+// logs a journal that is no regular file before it reads the file itself. The handle is best
+// opened as a RegularFile (regularfile.h), which never waits at a pipe planted at the name.
 QByteArray read(QFile& file, const FileLock& lock);
 
 // read() for a caller that works on the content while it arrives, such as a split side by side:
@@ -80,9 +91,9 @@ QByteArray touchedRoom(qsizetype bytes);
 QByteArray readUnlocked(QFile& file);
 
 // For a reader without a lock that passes over a large file once and need not hold it whole:
-// whether a writer's journal waits beside the file, in which case the content is to be read
-// with readUnlocked (it may be the journal's); otherwise the content is the file's own, read in
-// stretches with readAt.
+// whether a writer's journal waits beside the file (or under its claimed name), in which case
+// the content is to be read with readUnlocked (it may be the journal's); otherwise the content is
+// the file's own, read in stretches with readAt.
 bool journalWaits(const QString& path);
 // Reads up to `bytes` of the file at `offset` into `out`; fewer only at the end of the file.
 // Safe from several threads at once on one open file.
@@ -136,11 +147,12 @@ private:
 void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
              PreparedJournal* prepared);
 
-// The steps of a rewrite (and of a replay, which starts at InsideWrite), in order.
+// The steps of a rewrite (and of a replay, which starts at Claimed), in order.
 enum class Step {
     BeforeJournal,   // nothing written yet
     InsideJournal,   // half of the journal written (a prepared one: before the lock)
     AfterJournal,    // journal complete and synced; the file untouched
+    Claimed,         // a replay only: the journal under its claimed name; the file untouched
     InsideWrite,     // half of the new content written over the old
     BeforeTruncate,  // all of the new content written; an older, longer tail still behind it
     AfterTruncate,   // cut to length, not yet synced

@@ -7,6 +7,7 @@
 #include "core/ini.h"
 #include "core/largepages.h"
 #include "core/logtext.h"
+#include "core/regularfile.h"
 #include "core/sharedfile.h"
 #include "core/sidebyside.h"
 #include "core/utf8.h"
@@ -701,7 +702,7 @@ void ResidentTable::search(const std::vector<QByteArray>& needles, std::vector<i
 }
 
 ResidentFile loadFile(const QString& path) {
-    QFile file(path);
+    core::RegularFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throwOpenError(file);
     }
@@ -747,7 +748,7 @@ ResidentFile rewriteRow(const QString& path, const QStringList& entry, bool* rep
 ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit& edit,
                         bool* replaced) {
     *replaced = false;
-    QFile file(path);
+    core::RegularFile file(path);
     // Never truncated on opening: the file is cut only once the lock is held.
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         throwOpenError(file);
@@ -775,7 +776,7 @@ ResidentFile rewriteRow(const QString& path, const QString& uuid, const RowEdit&
 }
 
 void appendRow(const QString& path, const QStringList& row) {
-    QFile file(path);
+    core::RegularFile file(path);
     // Not in append mode: finishing another workstation's broken rewrite writes from the start.
     if (!file.open(QIODevice::ReadWrite)) {
         throwOpenError(file);
@@ -790,7 +791,7 @@ void appendRow(const QString& path, const QStringList& row) {
 }
 
 ResidentMap readResident(const QString& path, const std::optional<QString>& uuid) {
-    QFile file(path);
+    core::RegularFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throwOpenError(file);
     }

@@ -1,9 +1,10 @@
 #include "service/statusfile.h"
 
 #include "core/errorlog.h"
+#include "core/regularfile.h"
+#include "core/replacementfile.h"
 #include "service/logging.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
@@ -57,12 +58,13 @@ std::pair<std::optional<QString>, bool> read_status_file(
         if (!update_status_file) {
             throw std::runtime_error("kein Pfad für die Status-Datei");
         }
-        QFile file(*update_status_file);
-        if (!QFileInfo(file).exists()) {
-            qCInfo(lcService) << "Status-Datei nicht gefunden, erstelle neue Datei.";
-            return {std::nullopt, false};
-        }
+        // Whatever another user of the shared folder put at its name, the job does not wait at it.
+        core::RegularFile file(*update_status_file);
         if (!file.open(QIODevice::ReadOnly)) {
+            if (file.failure() == core::RegularFile::Failure::Missing) {
+                qCInfo(lcService) << "Status-Datei nicht gefunden, erstelle neue Datei.";
+                return {std::nullopt, false};
+            }
             throw std::runtime_error(file.errorString().toStdString());
         }
         const QByteArray raw = file.readAll();
@@ -108,22 +110,13 @@ void write_status_file(const std::optional<QString>& update_status_file,
         if (!update_status_file) {
             throw std::runtime_error("kein Pfad für die Status-Datei");
         }
-        QFile file(*update_status_file);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
         const QString text =
             QStringLiteral("last-update: ") + last_update.value_or(QStringLiteral("None")) + eol +
             QStringLiteral("update-status: ") +
             (update_status ? QStringLiteral("true") : QStringLiteral("false")) + eol;
-        const QByteArray bytes = text.toLocal8Bit();
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        file.close();
-        if (file.error() != QFileDevice::NoError) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
+        // A new file in the name's place: a link planted at the name is replaced, never written
+        // through, and a reader meets the old content or the new one.
+        core::replaceFile(*update_status_file, text.toLocal8Bit());
     } catch (const std::exception& e) {
         core::logError(QStringLiteral("Fehler beim Schreiben der Status-Datei: %1")
                            .arg(QString::fromUtf8(e.what())));

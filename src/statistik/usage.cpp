@@ -4,6 +4,7 @@
 #include "core/errorlog.h"
 #include "core/logtext.h"
 #include "core/qrcodefile.h"
+#include "core/regularfile.h"
 #include "core/sharedfile.h"
 #include "core/sidebyside.h"
 #include "core/utf8.h"
@@ -251,7 +252,7 @@ qint64 readOn(QFile& file, core::csv::Array<char>& buffer, QByteArrayView stretc
 // end at a piece's edge (its quote is then open at the piece's end, or the pieces do not join), a
 // journal beside the file; the whole read then finds and reports it.
 std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
-    QFile file(path);
+    core::RegularFile file(path);
     if (logsPerRow() || !file.open(QIODevice::ReadOnly) || core::sharedfile::journalWaits(path)) {
         return std::nullopt;
     }

@@ -120,8 +120,16 @@ bool rewriteFailingAt(const QString& path, const QByteArray& content, Step failA
     return failed;
 }
 
-// What another user who may write in the shared folder puts at the journal's name.
-enum class Planted { LinkToFile, LinkToJournal, LinkToNothing, Pipe };
+// What another user who may write in the shared folder puts at the journal's name (or at the
+// name a claimed journal has).
+enum class Planted {
+    LinkToFile,
+    LinkToJournal,
+    LinkToNothing,
+    Pipe,
+    HardLinkToJournal,
+    LinkToJournalAtClaimedName
+};
 
 // How a later access meets the shared file.
 enum class Access { SharedRead, ReadOnlyRead, UnlockedRead, WriterRead, Rewrite, Append, Recover };
@@ -207,6 +215,10 @@ private slots:
     void journalPlantedWhileTheRewriteRunsIsNotFollowed();
     void journalThatCannotBeRemovedStopsLaterWriters_data();
     void journalThatCannotBeRemovedStopsLaterWriters();
+    void journalThatCannotBeRemovedIsNotReplayed_data();
+    void journalThatCannotBeRemovedIsNotReplayed();
+    void journalHasThePermissionsOfItsFile_data();
+    void journalHasThePermissionsOfItsFile();
     void errorAfterTheJournalIsCompleteIsNoFailure_data();
     void errorAfterTheJournalIsCompleteIsNoFailure();
     void largeFileIsReadWhole_data();
@@ -409,6 +421,8 @@ void SharedFileTest::journalNameIsNeverFollowed_data() {
         {"link to a complete journal", Planted::LinkToJournal},
         {"link to nothing yet", Planted::LinkToNothing},
         {"pipe", Planted::Pipe},
+        {"hard link to a complete journal", Planted::HardLinkToJournal},
+        {"link to a complete journal at the claimed name", Planted::LinkToJournalAtClaimedName},
     };
     const QList<std::pair<const char*, Access>> accesses{
         {"shared lock", Access::SharedRead}, {"read-only handle", Access::ReadOnlyRead},
@@ -423,18 +437,28 @@ void SharedFileTest::journalNameIsNeverFollowed_data() {
 }
 
 // Anyone who may write in the shared folder can plant something at the journal's name, a link
-// to another user's file above all. Nobody reads, replays or writes through it: readers take the
-// file's own content and log it, writers refuse, naming the journal.
+// to another user's file above all (a hard link too: another file's content under the journal's
+// name). Nobody reads, replays or writes through it: readers take the file's own content and log
+// it, writers refuse, naming it.
 void SharedFileTest::journalNameIsNeverFollowed() {
 #ifdef Q_OS_UNIX
     QFETCH(Planted, planted);
     QFETCH(Access, access);
     core::setupErrorLog();
-    const QString journal = core::sharedfile::journalPath(path_);
+    const QString journal =
+        planted == Planted::LinkToJournalAtClaimedName
+            ? core::sharedfile::claimedJournalPath(core::sharedfile::journalPath(path_))
+            : core::sharedfile::journalPath(path_);
     QTemporaryDir home;
-    const QString victim = home.filePath(QStringLiteral(".profile"));
+    // A hard link needs the same file system.
+    const QString victim = planted == Planted::HardLinkToJournal
+                               ? dir_->file(QStringLiteral("other.csv"))
+                               : home.filePath(QStringLiteral(".profile"));
+    const bool journalContent = planted == Planted::LinkToJournal ||
+                                planted == Planted::HardLinkToJournal ||
+                                planted == Planted::LinkToJournalAtClaimedName;
     const QByteArray victimContent =
-        planted == Planted::LinkToJournal ? journalFor(kNew) : QByteArray("export PATH=/bin\n");
+        journalContent ? journalFor(kNew) : QByteArray("export PATH=/bin\n");
     if (planted == Planted::Pipe) {
         QCOMPARE(::mkfifo(QFile::encodeName(journal).constData(), 0666), 0);
     } else {
@@ -443,7 +467,13 @@ void SharedFileTest::journalNameIsNeverFollowed() {
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(victimContent), victimContent.size());
         }
-        QVERIFY(QFile::link(victim, journal));
+        if (planted == Planted::HardLinkToJournal) {
+            QCOMPARE(::link(QFile::encodeName(victim).constData(),
+                            QFile::encodeName(journal).constData()),
+                     0);
+        } else {
+            QVERIFY(QFile::link(victim, journal));
+        }
     }
 
     const QByteArray result = runAccess(path_, access);
@@ -466,7 +496,13 @@ void SharedFileTest::journalNameIsNeverFollowed() {
     }
     struct stat info {};
     QCOMPARE(::lstat(QFile::encodeName(journal).constData(), &info), 0);
-    QVERIFY(planted == Planted::Pipe ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+    if (planted == Planted::Pipe) {
+        QVERIFY(S_ISFIFO(info.st_mode));
+    } else if (planted == Planted::HardLinkToJournal) {
+        QVERIFY(S_ISREG(info.st_mode) && info.st_nlink == 2);
+    } else {
+        QVERIFY(S_ISLNK(info.st_mode));
+    }
 #else
     QSKIP("POSIX links and pipes");
 #endif
@@ -553,6 +589,95 @@ void SharedFileTest::journalThatCannotBeRemovedStopsLaterWriters() {
     QCOMPARE(readAs(path_, Reader::ExclusiveWritable), afterwards);
     QCOMPARE(readRaw(path_), afterwards);
     QVERIFY(!QFile::exists(journal));
+}
+
+void SharedFileTest::journalThatCannotBeRemovedIsNotReplayed_data() {
+    QTest::addColumn<Access>("access");
+    QTest::newRow("append") << Access::Append;
+    QTest::newRow("rewrite") << Access::Rewrite;
+    QTest::newRow("recover before an append") << Access::Recover;
+    QTest::newRow("writer's read") << Access::WriterRead;
+}
+
+// Another program that takes no lock appends rows while a journal that cannot be removed stands.
+// Every refused writer leaves them where they are: the journal is not written over the file
+// again, at no attempt.
+void SharedFileTest::journalThatCannotBeRemovedIsNotReplayed() {
+    QFETCH(Access, access);
+    const QString journal = core::sharedfile::journalPath(path_);
+    testsupport::UndeletableFolder folder(dir_->path());
+    if (!folder.available()) {
+        QSKIP("the file system or the user's rights do not allow the append-only attribute");
+    }
+    rewriteUntil(path_, kNew, std::nullopt);
+    const QByteArray left = readRaw(journal);
+
+    QByteArray expected = kNew;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QByteArray row = QByteArray::number(90 + attempt) + ";von anderswo\r\n";
+        {
+            QFile other(path_);
+            QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append));
+            QCOMPARE(other.write(row), row.size());
+        }
+        expected += row;
+
+        const QByteArray refused = runAccess(path_, access);
+
+        QVERIFY2(refused.startsWith("error: " + QFile::encodeName(journal) + ": "), refused);
+        QCOMPARE(readRaw(path_), expected);
+        QCOMPARE(readRaw(journal), left);
+    }
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"shared.csv", "shared.csv.journal"}));
+}
+
+void SharedFileTest::journalHasThePermissionsOfItsFile_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<bool>("prepared");
+    for (const bool prepared : {false, true}) {
+        const char* how = prepared ? "prepared before the lock" : "written under the lock";
+        QTest::addRow("0600, %s", how) << 0600 << 022 << prepared;
+        QTest::addRow("0600, no umask, %s", how) << 0600 << 0 << prepared;
+        QTest::addRow("0640, %s", how) << 0640 << 022 << prepared;
+        QTest::addRow("0640, umask 077, %s", how) << 0640 << 077 << prepared;
+        QTest::addRow("0664, %s", how) << 0664 << 022 << prepared;
+    }
+}
+
+// The journal holds the file's rows: it may be read by whom the file may be read, no one else,
+// whatever the umask says. It also gets the file's group.
+void SharedFileTest::journalHasThePermissionsOfItsFile() {
+#ifdef Q_OS_UNIX
+    QFETCH(int, mode);
+    QFETCH(int, umask);
+    QFETCH(bool, prepared);
+    const QByteArray file = QFile::encodeName(path_);
+    QCOMPARE(::chmod(file.constData(), static_cast<mode_t>(mode)), 0);
+    // Where this user may, the file belongs to a group other than the one new files get.
+    constexpr gid_t kNoGroup = 65534;
+    [[maybe_unused]] const int regrouped =
+        ::chown(file.constData(), static_cast<uid_t>(-1), kNoGroup);
+    struct stat shared {};
+    QCOMPARE(::stat(file.constData(), &shared), 0);
+    const mode_t previous = ::umask(static_cast<mode_t>(umask));
+    std::optional<core::sharedfile::PreparedJournal> preparedJournal;
+    if (prepared) {
+        preparedJournal.emplace(path_, kNew);
+    }
+    rewriteUntil(path_, prepared ? preparedJournal->content() : kNew, Step::AfterJournal,
+                 prepared ? &*preparedJournal : nullptr);
+    ::umask(previous);
+
+    struct stat journal {};
+    QCOMPARE(::stat(QFile::encodeName(core::sharedfile::journalPath(path_)).constData(), &journal),
+             0);
+    QCOMPARE(journal.st_gid, shared.st_gid);
+    QCOMPARE(journal.st_mode & 07777, static_cast<mode_t>(mode));
+#else
+    QSKIP("POSIX permissions");
+#endif
 }
 
 void SharedFileTest::errorAfterTheJournalIsCompleteIsNoFailure_data() {

@@ -27,8 +27,8 @@ const QString kReference = QStringLiteral("reference.csv");
 const QList<Step> kRewriteSteps{Step::BeforeJournal, Step::InsideJournal,  Step::AfterJournal,
                                 Step::InsideWrite,   Step::BeforeTruncate, Step::AfterTruncate,
                                 Step::BeforeRemove,  Step::AfterRemove};
-const QList<Step> kReplaySteps{Step::InsideWrite, Step::BeforeTruncate, Step::AfterTruncate,
-                               Step::BeforeRemove};
+const QList<Step> kReplaySteps{Step::Claimed, Step::InsideWrite, Step::BeforeTruncate,
+                               Step::AfterTruncate, Step::BeforeRemove};
 
 // Until the journal is complete the old content stands; from then on the new one.
 bool keepsOld(Step step) {

@@ -1,6 +1,7 @@
 // The record screen's and the register's writers in a shared folder that does not behave: a
 // journal that cannot be removed, a disk that runs full in the middle of an append, a QR-code
-// file that this user may only read. Other workstations are processes of their own.
+// file that this user may only read, links and pipes that others put there. Other workstations
+// are processes of their own.
 #include "fixture.h"
 
 #include "core/qrcodefile.h"
@@ -184,9 +185,9 @@ struct Run {
     QByteArray err;
 };
 
-Run runReadOnlyUser(const QStringList& args) {
+Run runHelper(const QString& helper, const QStringList& args) {
     QProcess process;
-    process.start(testsupport::helperExecutable(QStringLiteral("readonly_user")), args);
+    process.start(testsupport::helperExecutable(helper), args);
     Run run;
     if (!process.waitForFinished(60000)) {
         run.err = "hangs";
@@ -215,6 +216,13 @@ private slots:
     void appendCutShortLeavesNoFragment();
     void readerNeedsReadAccessOnly_data();
     void readerNeedsReadAccessOnly();
+    void hardLinkedJournalIsRefused_data();
+    void hardLinkedJournalIsRefused();
+    void journalHasThePermissionsOfItsFile_data();
+    void journalHasThePermissionsOfItsFile();
+    void pipeAtASharedFileIsRefused_data();
+    void pipeAtASharedFileIsRefused();
+    void statusFileLinkIsReplacedNotWrittenThrough();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -272,6 +280,21 @@ void SharedFolder::journalThatCannotBeRemovedStopsTheNextWriter() {
     // The QR list and the register read the other workstation's change.
     QCOMPARE(core::qrcodes::readLocked(shared), changedByOther);
 
+    // A program that takes no lock appends a row meanwhile: the refused attempts that follow
+    // leave it there, none of them writes the journal over the file again.
+    const QByteArray foreign = "fremd;angehängt\r\n";
+    {
+        QFile other(shared);
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(other.write(foreign), foreign.size());
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, operate(operation, shared));
+        QCOMPARE(rawContent(shared), changedByOther + foreign);
+        QCOMPARE(rawContent(journal), leftBehind);
+    }
+
+    // Once the journal can go it is finished as it says, and the change goes ahead.
     folder.release();
     operate(operation, shared);
     QCOMPARE(core::qrcodes::readLocked(shared), bothChanges);
@@ -370,7 +393,8 @@ void SharedFolder::readerNeedsReadAccessOnly() {
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
     QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
 
-    const Run run = runReadOnlyUser(QStringList{operation, path} + newCode());
+    const Run run =
+        runHelper(QStringLiteral("readonly_user"), QStringList{operation, path} + newCode());
 
     QVERIFY2(run.ok == succeeds, run.err.constData());
     if (succeeds) {
@@ -381,6 +405,143 @@ void SharedFolder::readerNeedsReadAccessOnly() {
     }
     QCOMPARE(rawContent(path), file);
     QCOMPARE(QFile::exists(core::sharedfile::journalPath(path)), halfDone);
+}
+
+void SharedFolder::hardLinkedJournalIsRefused_data() {
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("collector edit")
+        << "rewrite_victim" << QStringList{"none", "collector", kFirstCode, "Herr Abholer"} << true;
+    QTest::newRow("creation append")
+        << "readonly_user" << (QStringList{"append"} + newCode()) << true;
+    QTest::newRow("QR list load") << "readonly_user" << QStringList{"load"} << false;
+    QTest::newRow("collector lookup") << "readonly_user" << QStringList{"lookup"} << false;
+}
+
+// Another user makes the journal's name a hard link to a file of his: a journal of other rows.
+// The next workstation neither replays it over the QR-code file nor writes to it: writers refuse,
+// naming the journal, readers read the file itself.
+void SharedFolder::hardLinkedJournalIsRefused() {
+    QFETCH(QString, helper);
+    QFETCH(QStringList, args);
+    QFETCH(bool, writes);
+    const QString path = dir_->file(QStringLiteral("qrcodes.csv"));
+    const QString journal = core::sharedfile::journalPath(path);
+    const QByteArray before = crashsafety::qrCodes(20);
+    write(path, before);
+    // A complete journal of other rows, left by a writer killed beside another file.
+    const QString other = dir_->file(QStringLiteral("other.csv"));
+    const QString updated = dir_->file(QStringLiteral("updated.bin"));
+    write(other, crashsafety::qrCodes(3));
+    write(updated, crashsafety::qrCodes(5));
+    runVictim(QStringLiteral("after-journal"), QStringLiteral("raw"), other, {updated});
+    const QString planted = core::sharedfile::journalPath(other);
+    const QByteArray plantedContent = rawContent(planted);
+    QCOMPARE(::link(QFile::encodeName(planted).constData(), QFile::encodeName(journal).constData()),
+             0);
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+
+    QStringList full = args;
+    full.insert(helper == QLatin1String("rewrite_victim") ? 2 : 1, path);
+    const Run run = runHelper(helper, full);
+
+    if (writes) {
+        QVERIFY2(!run.ok, run.out.constData());
+        QVERIFY2(run.err.startsWith(QFile::encodeName(journal) + ": "), run.err.constData());
+    } else {
+        QVERIFY2(run.ok, run.err.constData());
+        QCOMPARE(run.out, before);
+    }
+    QCOMPARE(rawContent(path), before);
+    QCOMPARE(rawContent(planted), plantedContent);
+    QVERIFY(QFileInfo::exists(journal));
+}
+
+void SharedFolder::journalHasThePermissionsOfItsFile_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("operation");
+    for (const int mode : {0600, 0640}) {
+        // The register's edit writes its journal under the lock; the pass prepares it before.
+        QTest::addRow("%o, register edit", mode) << mode << "register";
+        QTest::addRow("%o, synchronisation pass", mode) << mode << "pass";
+    }
+}
+
+// A workstation killed in the middle of an edit leaves its journal behind: it holds the rows of
+// the file, and may be read by whom the file may be read, whatever that workstation's umask.
+void SharedFolder::journalHasThePermissionsOfItsFile() {
+    QFETCH(int, mode);
+    QFETCH(QString, operation);
+    const bool pass = operation == QLatin1String("pass");
+    const QString path = dir_->file(QStringLiteral("shared.csv"));
+    write(path, pass ? crashsafety::qrCodes(3)
+                     : residentFile("Frau;Erika;Musterfrau;Lindenallee;12;Berlin;10115"));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+
+    const mode_t previous = ::umask(0);  // the other workstation's, inherited
+    runVictim(QStringLiteral("after-journal"), operation, path,
+              pass ? QStringList{"2024-05-01T10:00:00.000Z"}
+                   : QStringList{kFirstResident, "Herr", "Max", "Mustermann", "Weg", "2", "Ort",
+                                 "11111"});
+    ::umask(previous);
+
+    struct stat journal {};
+    QCOMPARE(::stat(QFile::encodeName(core::sharedfile::journalPath(path)).constData(), &journal),
+             0);
+    QCOMPARE(journal.st_mode & 07777, static_cast<mode_t>(mode));
+}
+
+void SharedFolder::pipeAtASharedFileIsRefused_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("register load") << "residents";
+    QTest::newRow("QR list load") << "load";
+    QTest::newRow("collector lookup") << "lookup";
+    QTest::newRow("creation append") << "append";
+}
+
+// A pipe at the name of a shared file, which another user of the folder put there: opening it
+// would wait for a writer at its other end, for good. It is refused at once, with the reason.
+void SharedFolder::pipeAtASharedFileIsRefused() {
+    QFETCH(QString, operation);
+    const QString path = dir_->file(QStringLiteral("shared.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);  // past the umask
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0777), 0);
+
+    const Run run =
+        runHelper(QStringLiteral("readonly_user"), QStringList{operation, path} + newCode());
+
+    QVERIFY2(!run.ok, run.err.constData());
+    QVERIFY2(run.err.contains(QStringLiteral("keine gewöhnliche Datei").toUtf8()),
+             run.err.constData());
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+}
+
+// Another user links the status file's name to a file of his that everyone may write. The next
+// synchronisation of this user writes a status file of its own in the link's place: the linked
+// file stays as it was.
+void SharedFolder::statusFileLinkIsReplacedNotWrittenThrough() {
+    const QString home = dir_->file(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(home));
+    const QString victim = QDir(home).filePath(QStringLiteral("notizen.txt"));
+    const QByteArray notes = "Termine des anderen Benutzers\n";
+    write(victim, notes);
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0777), 0);
+    const QString status = dir_->file(QStringLiteral("update-status.txt"));
+    QVERIFY(QFile::link(victim, status));
+
+    const Run run = runHelper(QStringLiteral("readonly_user"), {QStringLiteral("status"), status});
+
+    QVERIFY2(run.ok, run.err.constData());
+    QCOMPARE(rawContent(victim), notes);
+    QVERIFY(!QFileInfo(status).isSymLink());
+    QCOMPARE(rawContent(status),
+             QByteArray("last-update: 2024-05-01 14:03:27\nupdate-status: false\n"));
 }
 
 QTEST_GUILESS_MAIN(SharedFolder)

@@ -10,6 +10,10 @@
 
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace qrfixture;
 using testsupport::HttpPeer;
 using testsupport::Reply;
@@ -145,6 +149,40 @@ private slots:
         QVERIFY(info.contains(QStringLiteral("info: Aktualisiere qrcodes.csv...")));
         QVERIFY(info.contains(QStringLiteral(
             "info: Aktualisierung abgeschlossen. Nächste Aktualisierung in 3 Stunden.")));
+    }
+
+    // A pipe that another user of the shared folder put at the status file's name: the job does
+    // not wait at it. The read is refused and logged, so a pass is due; the pass runs, and its
+    // writes put a status file in the pipe's place.
+    void pipeAtTheStatusFileDoesNotStopTheJob() {
+#ifdef Q_OS_UNIX
+        LoggedWorkDir work;
+        HttpPeer peer;
+        peer.on("GET", kLookup, Reply::json(answer("verwendet", "\"2024-05-01T10:00:00.000Z\"")));
+        writeConfig(peer.url());
+        work.dir().write("token.txt", "tok-123\n");
+        work.dir().write(kFile, kHeader + "\r\n" + line("a"));
+        QCOMPARE(::mkfifo(QFile::encodeName(work.dir().file(kStatusFile)).constData(), 0666), 0);
+
+        RunningJob job;
+        // Read only once it is a file: opening the pipe would wait here too.
+        QTRY_VERIFY(QFileInfo(work.dir().file(kStatusFile)).isFile() &&
+                    statusFileReads(work.dir(), "last-update: 2") &&
+                    work.dir().read(kStatusFile).endsWith("false" + kEol));
+        QTRY_VERIFY(!service::is_updating);
+        QVERIFY(job.stop());
+
+        QCOMPARE(work.dir().read(kFile),
+                 kHeader + "\r\n" + line("a", "verwendet", "2024-05-01T10:00:00.000Z"));
+        const QStringList errors = work.errors();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(
+            errors.first().startsWith(QStringLiteral("Fehler beim Lesen der Status-Datei: ")) &&
+                errors.first().contains(QStringLiteral("keine gewöhnliche Datei")),
+            qPrintable(errors.first()));
+#else
+        QSKIP("POSIX pipes");
+#endif
     }
 
     // A failed pass keeps the recorded time and clears the running mark.
