@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <stdexcept>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -18,6 +19,42 @@
 namespace core {
 
 namespace {
+
+// What a file created by open(2) with mode 0666 gets under the process's umask.
+QFileDevice::Permissions newFilePermissions() {
+    QFileDevice::Permissions all = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                   QFileDevice::ReadOther | QFileDevice::WriteOther;
+#ifdef Q_OS_LINUX
+    // Read, not set: setting the umask to learn it would widen files that another thread
+    // creates meanwhile.
+    QFile status(QStringLiteral("/proc/self/status"));
+    unsigned mask = 022;
+    if (status.open(QIODevice::ReadOnly)) {
+        // A /proc file tells no size: read it whole rather than line by line up to its "end".
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const unsigned value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    mask = value;
+                }
+                break;
+            }
+        }
+    }
+    const std::pair<unsigned, QFileDevice::Permission> bits[] = {
+        {0400, QFileDevice::ReadOwner}, {0200, QFileDevice::WriteOwner},
+        {0040, QFileDevice::ReadGroup}, {0020, QFileDevice::WriteGroup},
+        {0004, QFileDevice::ReadOther}, {0002, QFileDevice::WriteOther}};
+    for (const auto& [bit, permission] : bits) {
+        if (mask & bit) {
+            all &= ~QFileDevice::Permissions(permission);
+        }
+    }
+#endif
+    return all;
+}
 
 #ifndef Q_OS_WIN
 QString systemReason(int error) {
@@ -60,9 +97,7 @@ void ReplacementFile::open(std::optional<QFileDevice::Permissions> permissions) 
     if (!file_.open()) {
         fail(file_.errorString());
     }
-    const QFileDevice::Permissions mode =
-        permissions.value_or(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                             QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QFileDevice::Permissions mode = permissions.value_or(newFilePermissions());
     // Owner read and write stay: the file must be replaceable again.
     if (!file_.setPermissions(mode | QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         fail(file_.errorString());

@@ -31,8 +31,7 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Creates the new file. Its permissions are `permissions` when given, else those of the
-    // regular file at `path` (a new file: read and write for the owner, read for others, as the
-    // umask allows). Throws std::runtime_error with "<path>: <reason>".
+    // regular file at `path` (a new file: read and write for all, as the umask allows). Throws std::runtime_error with "<path>: <reason>".
     void open(std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
     // The new file, open for writing, unbuffered.

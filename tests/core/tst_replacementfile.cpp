@@ -9,6 +9,9 @@
 
 #include <stdexcept>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <sys/mount.h>
 #endif
@@ -56,6 +59,16 @@ private slots:
                                           QFileDevice::ExeOwner);
         QCOMPARE(contentOf(fresh), QByteArray("x"));
         QVERIFY(QFileInfo(fresh).isExecutable());
+
+#ifdef Q_OS_UNIX
+        // A new file without given permissions gets what the umask leaves of read and write.
+        const mode_t before = ::umask(027);
+        const QString created = dir.filePath(QStringLiteral("erstellt.txt"));
+        core::replaceFile(created, "x");
+        ::umask(before);
+        QCOMPARE(QFileInfo(created).permissions() & modeBits,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+#endif
     }
 
     // A link planted at the name is replaced; the file it points to is not written.
