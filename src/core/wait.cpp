@@ -6,8 +6,10 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStyleHints>
 #include <QThread>
 
 #include <utility>
@@ -63,6 +65,88 @@ protected:
 private:
     Qt::MouseButtons pending_;
 };
+
+// One press as the watcher remembers it.
+struct Press {
+    QEvent::Type type = QEvent::None;  // MouseButtonPress or KeyPress
+    int code = 0;                      // the mouse button or the key
+    quint64 time = 0;                  // the event's time stamp in milliseconds
+    QPointF at;                        // where a mouse button went down, on the screen
+};
+
+// Whether `now` goes on the double click that `before` began: see core::pressStartsAction().
+bool continuesDoubleClick(const Press& before, const Press& now, bool repeat) {
+    if (now.type != before.type || now.code != before.code) {
+        return false;
+    }
+    if (repeat) {
+        return true;
+    }
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    if (now.time < before.time ||
+        now.time - before.time > static_cast<quint64>(hints->mouseDoubleClickInterval())) {
+        return false;
+    }
+    return now.type != QEvent::MouseButtonPress ||
+           (now.at - before.at).manhattanLength() <= hints->mouseDoubleClickDistance();
+}
+
+// Remembers the last press that reached a window and swallows the rest of a double click whose
+// first press started a user action.
+class PressWatcher final : public QObject {
+public:
+    using QObject::QObject;
+
+    void startAction() { startsAction_ = latest_.type != QEvent::None; }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        // Each event once: where the application hands it to a window, before the window passes
+        // it on to its items.
+        if (!receiver->isWindowType()) {
+            return false;
+        }
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                return press({event->type(), static_cast<int>(mouse->button()), mouse->timestamp(),
+                              mouse->globalPosition()},
+                             false);
+            }
+            case QEvent::KeyPress: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                return press({event->type(), key->key(), key->timestamp(), {}},
+                             key->isAutoRepeat());
+            }
+            // What belongs to a swallowed press goes with it.
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseButtonRelease:
+                return swallowing_ && latest_.type == QEvent::MouseButtonPress &&
+                       static_cast<int>(static_cast<QMouseEvent*>(event)->button()) == latest_.code;
+            case QEvent::KeyRelease:
+                return swallowing_ && latest_.type == QEvent::KeyPress &&
+                       static_cast<QKeyEvent*>(event)->key() == latest_.code;
+            default:
+                return false;
+        }
+    }
+
+private:
+    bool press(const Press& now, bool repeat) {
+        swallowing_ = startsAction_ && continuesDoubleClick(latest_, now, repeat);
+        latest_ = now;
+        // A swallowed press carries the action's double click on; a delivered one starts nothing
+        // until its handler says so.
+        startsAction_ = swallowing_;
+        return swallowing_;
+    }
+
+    Press latest_;
+    bool startsAction_ = false;
+    bool swallowing_ = false;
+};
+
+QPointer<PressWatcher> pressWatcher;
 
 // Locks nest (a wait inside a wait): only the outermost one installs and removes things.
 int lockDepth = 0;
@@ -138,6 +222,20 @@ NestedLoop::~NestedLoop() {
         if (object != nullptr) {
             object->deleteLater();
         }
+    }
+}
+
+void watchPresses() {
+    if (detail::onGuiThread() && detail::pressWatcher == nullptr) {
+        auto* app = QCoreApplication::instance();
+        detail::pressWatcher = new detail::PressWatcher(app);
+        app->installEventFilter(detail::pressWatcher);
+    }
+}
+
+void pressStartsAction() {
+    if (detail::pressWatcher != nullptr) {
+        detail::pressWatcher->startAction();
     }
 }
 

@@ -36,6 +36,20 @@ public:
     NestedLoop& operator=(const NestedLoop&) = delete;
 };
 
+// The presses (mouse buttons and keys) that reach the application's windows, so that a press the
+// user means can be told from the rest of a double click. watchPresses() starts watching once a
+// GUI application runs (it stays for the application's life; a second call does nothing).
+// pressStartsAction(), called while a press or its release is handled, marks that press as one
+// that started a user action (a dialog's "Speichern", Enter in its field). The rest of its double
+// click is then not delivered to any window: each following press of the same mouse button at the
+// same place, or of the same key, within the platform's double-click interval of the press before
+// it, with no other press between, and the repeats of a held key. The events' own time stamps
+// decide, so a press that was queued while the action ran counts as well. Like the swallowing
+// during a wait, this keeps a second press 80 ms after the first from running the action again,
+// or from closing what the first one opened, when the action was over at once.
+void watchPresses();
+void pressStartsAction();
+
 // Deletes `object` once the UI thread is back in its own event loop, with no local loop running:
 // a dialog or view that closes while one of its handlers waits goes only after that handler has
 // returned. Use it instead of deleteLater() for everything a user-interface handler may retire.

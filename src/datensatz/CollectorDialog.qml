@@ -42,7 +42,7 @@ ModelDialog {
             text: "Speichern"
             Material.background: Qt.rgba(0, 0.588, 0.533, 1)
             Material.foreground: "white"
-            onReleased: root.dialog.saveRequested()
+            onReleased: root.act(() => root.dialog.saveRequested())
         }
     }
 }

@@ -70,7 +70,7 @@ ModelDialog {
                     if (enabled)
                         forceActiveFocus()
                 }
-                onAccepted: root.dialog.handle_qr_code_creation()
+                onAccepted: root.act(() => root.dialog.handle_qr_code_creation())
             }
             Item {
                 Layout.fillHeight: true
@@ -91,7 +91,7 @@ ModelDialog {
             text: "Erstellen"
             Material.background: Qt.rgba(0, 0.588, 0.533, 1)
             Material.foreground: "white"
-            onReleased: root.dialog.handle_qr_code_creation()
+            onReleased: root.act(() => root.dialog.handle_qr_code_creation())
         }
     }
 }

@@ -12,6 +12,13 @@ Item {
 
     readonly property color teal: Qt.rgba(0, 0.588, 0.533, 1)
 
+    // An action of the screen's own ("Speichern" of the fields, the refresh), run for the press
+    // being handled: the rest of that press's double click is not delivered, as in a dialog.
+    function act(action) {
+        DialogHost.startAction()
+        action()
+    }
+
     Rectangle {
         anchors.fill: parent
         color: "white"
@@ -79,7 +86,7 @@ Item {
                     objectName: "refresh_qr_button"
                     iconName: "refresh"
                     text: "QR-Code aktualisieren"
-                    onPressed: root.screen.refresh_qr_status()
+                    onPressed: root.act(() => root.screen.refresh_qr_status())
                 }
             }
         }
@@ -189,7 +196,7 @@ Item {
                             height: 40
                             text: "Speichern"
                             highlighted: true
-                            onPressed: root.screen.save_details()
+                            onPressed: root.act(() => root.screen.save_details())
                         }
                     }
                 }

@@ -36,19 +36,19 @@ ModelDialog {
             objectName: "pdf_print"
             text: "Drucken"
             iconName: "printer"
-            onReleased: root.dialog.print_pdf()
+            onReleased: root.act(() => root.dialog.print_pdf())
         }
         OptionRow {
             objectName: "pdf_email"
             text: "E-Mail senden"
             iconName: "email"
-            onReleased: root.dialog.email_pdf()
+            onReleased: root.act(() => root.dialog.email_pdf())
         }
         OptionRow {
             objectName: "pdf_save"
             text: "Speichern"
             iconName: "file-download"
-            onReleased: root.dialog.save_pdf()
+            onReleased: root.act(() => root.dialog.save_pdf())
         }
     }
 

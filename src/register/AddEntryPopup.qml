@@ -33,7 +33,7 @@ ModelDialog {
                     Layout.preferredHeight: 40
                     Component.onCompleted: text = root.dialog.texts[index]
                     onTextChanged: root.dialog.set_text(index, text)
-                    onAccepted: root.dialog.save_entry()
+                    onAccepted: root.act(() => root.dialog.save_entry())
                 }
             }
             Item {
@@ -57,7 +57,7 @@ ModelDialog {
             Material.foreground: "white"
             implicitHeight: 40
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-            onPressed: root.dialog.save_entry()
+            onPressed: root.act(() => root.dialog.save_entry())
         }
     }
 }

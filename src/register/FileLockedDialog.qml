@@ -36,9 +36,9 @@ ModelDialog {
             Material.foreground: plain ? root.Material.accent : "white"
             // Enter tries again; Esc closes like "Abbrechen".
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-            onReleased: root.dialog.retry()
-            Keys.onReturnPressed: root.dialog.retry()
-            Keys.onEnterPressed: root.dialog.retry()
+            onReleased: root.act(() => root.dialog.retry())
+            Keys.onReturnPressed: root.act(() => root.dialog.retry())
+            Keys.onEnterPressed: root.act(() => root.dialog.retry())
         }
     }
 }

@@ -41,7 +41,12 @@ void DialogHost::destroyView(QObject* view, DialogModel* dialog) {
     }
 }
 
+void DialogHost::startAction() {
+    core::pressStartsAction();
+}
+
 DialogHost* DialogHost::create(QQmlEngine*, QJSEngine*) {
+    core::watchPresses();
     auto* host = &instance();
     QJSEngine::setObjectOwnership(host, QJSEngine::CppOwnership);
     return host;

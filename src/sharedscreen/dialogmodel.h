@@ -53,7 +53,8 @@ void retireDialog(std::unique_ptr<Dialog>& dialog) {
     }
 }
 
-// Hands open requests to the window; QML sees it as the singleton `DialogHost`.
+// Hands open requests to the window; QML sees it as the singleton `DialogHost`. Made when the
+// window's QML first uses it, it then watches the presses for startAction().
 class DialogHost : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -66,6 +67,10 @@ public:
     // Destroys a closed dialog's view (and the dialog, when it goes with its view), never while
     // one of their handlers is still running.
     Q_INVOKABLE void destroyView(QObject* view, DialogModel* dialog);
+
+    // The press (or key) being handled starts a user action: the rest of its double click is not
+    // delivered (core::pressStartsAction). A dialog's view calls it through its act().
+    Q_INVOKABLE void startAction();
 
 signals:
     void openRequested(DialogModel* dialog, const QUrl& view);

@@ -24,7 +24,7 @@ ModelDialog {
             objectName: "exit_quit"
             text: "Beenden"
             highlighted: true
-            onReleased: root.dialog.quit()
+            onReleased: root.act(() => root.dialog.quit())
         }
     }
 }

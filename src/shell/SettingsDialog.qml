@@ -58,7 +58,7 @@ ModelDialog {
             highlighted: true
             // 40 drawn, plus the style's insets around the background.
             implicitHeight: 40 + topInset + bottomInset
-            onReleased: root.dialog.save_settings()
+            onReleased: root.act(() => root.dialog.save_settings())
         }
     }
 }

@@ -18,8 +18,7 @@ ModelDialog {
     }
 
     function startUpdate() {
-        if (root.dialog)
-            root.dialog.update()
+        root.act(() => root.dialog.update())
     }
 
     // The start puts the caret into the sign-in form after this dialog has opened: while the

@@ -1,13 +1,17 @@
 #include "core/wait.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -15,26 +19,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the input that reaches it.
+// Counts the input that reaches it; `onPress` runs for each press of a button or key.
 class InputWindow : public QWindow {
 public:
     int presses = 0;
     int releases = 0;
     int keys = 0;
+    int keyReleases = 0;
     int moves = 0;
     int wheels = 0;
+    std::function<void()> onPress;
 
 protected:
     bool event(QEvent* e) override {
         switch (e->type()) {
             case QEvent::MouseButtonPress:
                 ++presses;
+                if (onPress) {
+                    onPress();
+                }
                 break;
             case QEvent::MouseButtonRelease:
                 ++releases;
                 break;
             case QEvent::KeyPress:
                 ++keys;
+                if (onPress) {
+                    onPress();
+                }
+                break;
+            case QEvent::KeyRelease:
+                ++keyReleases;
                 break;
             case QEvent::MouseMove:
                 ++moves;
@@ -83,7 +98,42 @@ void sendInput(QWindow* window) {
     QTest::keyClick(window, Qt::Key_Return);
 }
 
+// One press (and its release) as a window gets it: 'L' and 'R' mouse buttons at x, 'E' Enter,
+// 'e' a repeat of a held Enter, 'T' Tab; `time` in milliseconds after the first. `acts`: its
+// handler starts a user action.
+struct Press {
+    char input = 'L';
+    int time = 0;
+    int x = 10;
+    bool acts = false;
+};
+
+void send(QWindow* window, const Press& press, quint64 time) {
+    if (press.input == 'L' || press.input == 'R') {
+        const Qt::MouseButton button = press.input == 'L' ? Qt::LeftButton : Qt::RightButton;
+        const QPointF at(press.x, 10);
+        const QPointF global = window->mapToGlobal(at);
+        QMouseEvent down(QEvent::MouseButtonPress, at, at, global, button, button, {});
+        QMouseEvent up(QEvent::MouseButtonRelease, at, at, global, button, {}, {});
+        for (QMouseEvent* event : {&down, &up}) {
+            event->setTimestamp(time);
+            QCoreApplication::sendEvent(window, event);
+        }
+        return;
+    }
+    const int key = press.input == 'T' ? Qt::Key_Tab : Qt::Key_Return;
+    const bool repeat = press.input == 'e';
+    QKeyEvent down(QEvent::KeyPress, key, {}, {}, repeat);
+    QKeyEvent up(QEvent::KeyRelease, key, {}, {}, repeat);
+    for (QKeyEvent* event : {&down, &up}) {
+        event->setTimestamp(time);
+        QCoreApplication::sendEvent(window, event);
+    }
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(QList<Press>)
 
 class TestWait : public QObject {
     Q_OBJECT
@@ -97,6 +147,8 @@ private slots:
     void letsThroughTheReleaseOfAnEarlierPress();
     void waitsForAFutureThatHasAlreadyFinished();
     void blocksPlainlyOffTheUiThread();
+    void restOfAnActionsDoubleClickIsSwallowed_data();
+    void restOfAnActionsDoubleClickIsSwallowed();
 };
 
 void TestWait::returnsTheResult() {
@@ -219,6 +271,65 @@ void TestWait::blocksPlainlyOffTheUiThread() {
     worker.join();
     QCOMPARE(result, 7);
     QVERIFY(!cursorOnWorker);
+}
+
+void TestWait::restOfAnActionsDoubleClickIsSwallowed_data() {
+    QTest::addColumn<QList<Press>>("presses");
+    QTest::addColumn<QList<bool>>("delivered");
+    const int later = QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20;
+    const int away = QGuiApplication::styleHints()->mouseDoubleClickDistance() + 10;
+
+    QTest::newRow("click again at the same place")
+        << QList<Press>{{'L', 0, 10, true}, {'L', 80}} << QList<bool>{true, false};
+    QTest::newRow("a third click") << QList<Press>{{'L', 0, 10, true}, {'L', 80}, {'L', 160}}
+                                   << QList<bool>{true, false, false};
+    QTest::newRow("click again after the double-click interval")
+        << QList<Press>{{'L', 0, 10, true}, {'L', later}} << QList<bool>{true, true};
+    QTest::newRow("click elsewhere")
+        << QList<Press>{{'L', 0, 10, true}, {'L', 80, 10 + away}} << QList<bool>{true, true};
+    QTest::newRow("another button")
+        << QList<Press>{{'L', 0, 10, true}, {'R', 80}} << QList<bool>{true, true};
+    QTest::newRow("another press between")
+        << QList<Press>{{'L', 0, 10, true}, {'R', 40}, {'L', 80}} << QList<bool>{true, true, true};
+    QTest::newRow("a double click that started no action")
+        << QList<Press>{{'L', 0}, {'L', 80}} << QList<bool>{true, true};
+    QTest::newRow("Enter twice") << QList<Press>{{'E', 0, 10, true}, {'E', 80}}
+                                 << QList<bool>{true, false};
+    QTest::newRow("Enter, then Tab")
+        << QList<Press>{{'E', 0, 10, true}, {'T', 80}} << QList<bool>{true, true};
+    QTest::newRow("Enter held down")
+        << QList<Press>{{'E', 0, 10, true}, {'e', later}, {'e', later + 30}}
+        << QList<bool>{true, false, false};
+    QTest::newRow("Enter again after the interval")
+        << QList<Press>{{'E', 0, 10, true}, {'E', later}} << QList<bool>{true, true};
+}
+
+void TestWait::restOfAnActionsDoubleClickIsSwallowed() {
+    QFETCH(QList<Press>, presses);
+    QFETCH(QList<bool>, delivered);
+    core::watchPresses();
+    InputWindow window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool acts = false;
+    window.onPress = [&] {
+        if (acts) {
+            core::pressStartsAction();
+        }
+    };
+
+    // Well after any press that an earlier case sent.
+    static quint64 start = 1'000'000;
+    start += 100'000;
+    for (qsizetype i = 0; i < presses.size(); ++i) {
+        const int before = window.presses + window.keys;
+        const int releasesBefore = window.releases + window.keyReleases;
+        acts = presses[i].acts;
+        send(&window, presses[i], start + static_cast<quint64>(presses[i].time));
+        QCOMPARE(window.presses + window.keys - before, delivered[i] ? 1 : 0);
+        QCOMPARE(window.releases + window.keyReleases - releasesBefore, delivered[i] ? 1 : 0);
+    }
 }
 
 QTEST_MAIN(TestWait)

@@ -5,12 +5,16 @@
 // stored exactly once.
 #include "fixture.h"
 
+#include "certificate/fixture.h"
 #include "core/filelock.h"
 #include "core/qrcodefile.h"
 #include "datensatz/datensatzscreen.h"
 #include "sharedscreen/sharedscreenmanager.h"
+#include "shell/releasecheck.h"
+#include "support/fakeplatform.h"
 #include "support/guiapp.h"
 #include "support/httppeer.h"
+#include "support/input.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QProcess>
@@ -24,6 +28,7 @@
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
 using namespace std::chrono_literals;
+using testsupport::FakePlatform;
 using testsupport::GuiApp;
 using testsupport::HttpPeer;
 using testsupport::Reply;
@@ -63,21 +68,33 @@ private:
     bool started_ = false;
 };
 
-// Max in the register with one code, the web API a peer, signed in and on the register.
+// Max in the register with one code, the web API a peer, signed in and on the register; or still
+// at the sign-in screen, where the peer may also offer a newer release than the installed 1.0.
 struct Office {
+    enum class Start { Register, SignIn, UpdateOffered };
+
     mutable RecordDir dir;
     HttpPeer api;
     std::unique_ptr<GuiApp> gui;
     datensatz::DatensatzScreen* screen = nullptr;
 
-    Office() {
+    explicit Office(Start start = Start::Register) {
         dir.writeResidents(RecordDir::kResidentHeader + kMaxRow);
         dir.writeQrCodes(RecordDir::kQrHeader + kCodeRow);
         core::IniFile ini = core::IniFile::load(core::kConfigFile);
         ini.set(QStringLiteral("API"), QStringLiteral("url"), api.url());
         ini.save(core::kConfigFile);
+        if (start == Start::UpdateOffered) {
+            dir.dir().write(QStringLiteral("version.txt"), "1.0");
+            api.on("GET", shell::kLatestReleasePath, Reply::json(R"({"tag_name":"9.9"})"));
+            qputenv("ZELVAR_RELEASE_SERVER", api.url().toUtf8());
+        }
         gui = std::make_unique<GuiApp>();
+        qunsetenv("ZELVAR_RELEASE_SERVER");
         dir.mark();
+        if (start != Start::Register) {
+            return;
+        }
         gui->signInScreens();
         idle();
         screen = qobject_cast<datensatz::DatensatzScreen*>(
@@ -222,6 +239,8 @@ private slots:
     void registerEdit_lockInBursts();
     void lockDialogRetry_data();
     void lockDialogRetry();
+    void doubleClick_data();
+    void doubleClick();
 };
 
 void TestWaitingDialogs::signIn_slowApi() {
@@ -452,6 +471,210 @@ void TestWaitingDialogs::lockDialogRetry() {
         QCOMPARE(qr.count('\n') + office.dir.residents().count('\n'),
                  action == "creation" || action == "add" ? 5 : 4);
     }
+}
+
+// Every dialog action pressed twice 80 ms apart, as a double click, while the web API answers at
+// once and no file is locked for long: the first press has done the action before the second
+// arrives, and the dialog is still on the screen (fading out, or open after the action). The action
+// runs once. Where a second run would write the same again, another workstation changes the file
+// between the presses, and that change must survive.
+void TestWaitingDialogs::doubleClick_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("enter");  // Enter twice instead of two clicks
+    for (const char* action : {"creation", "register add", "register edit", "update",
+                               "register lock retry", "creation lock retry"}) {
+        QTest::addRow("%s, clicks", action) << QString(action) << false;
+        QTest::addRow("%s, Enter", action) << QString(action) << true;
+    }
+    for (const char* action :
+         {"details save", "collector save", "refresh", "settings", "certificate print", "exit"}) {
+        QTest::addRow("%s, clicks", action) << QString(action) << false;
+    }
+}
+
+void TestWaitingDialogs::doubleClick() {
+    QFETCH(QString, action);
+    QFETCH(bool, enter);
+    Office office(action == "settings" ? Office::Start::SignIn
+                  : action == "update" ? Office::Start::UpdateOffered
+                                       : Office::Start::Register);
+    GuiApp& gui = *office.gui;
+    office.api.on("POST", QStringLiteral("/api/qr-codes"), created(0ms));
+    office.api.on("GET", QStringLiteral("/api/qr-codes/find-by-qrcode/.+"),
+                  Reply::json(R"({"data":{"attributes":{"Status":"verwendet",)"
+                              R"("updatedAt":"2024-07-08T09:10:11.000Z"}}})"));
+    FakePlatform platform;
+    platform.startResult = false;  // the dashboard goes on after a failed hand-over
+    QSignalSpy stopped(&gui.app(), &LoginApp::stopped);
+    // Set just before the first press: its first lock attempt on the file fails, once.
+    QString lockedPath;
+    core::FileLock::setFailureHook([&](const QString& p) {
+        if (lockedPath.isEmpty() || QFileInfo(p) != QFileInfo(lockedPath)) {
+            return false;
+        }
+        lockedPath.clear();
+        return true;
+    });
+    // Another workstation rewrites a file between the two presses.
+    std::function<void()> between;
+    const auto changeFile = [&](const QString& name, const QByteArray& from, const QByteArray& to) {
+        between = [&office, name, from, to] {
+            QByteArray content = office.dir.dir().read(name);
+            QVERIFY2(content.contains(from), content.constData());
+            office.dir.dir().write(name, content.replace(from, to));
+        };
+    };
+    const auto pressTwice = [&](const QString& button) {
+        if (enter) {
+            gui.key(Qt::Key_Return);
+            if (between) {
+                between();
+            }
+            QTest::qWait(80);
+            gui.key(Qt::Key_Return);
+            return true;
+        }
+        QQuickItem* item = nullptr;
+        if (!gui.waitFor([&] {
+                item = gui.item(button);
+                return item != nullptr && item->isVisible() &&
+                       !gui.window()->property("sliding").toBool();
+            })) {
+            return false;
+        }
+        // Near the button's upper left: the part that stays under the pointer while a dialog,
+        // whose buttons sit at its lower right, shrinks towards its middle as it closes.
+        testsupport::doubleClickItem(item, {item->width() / 4, item->height() / 4}, 80ms, between);
+        return true;
+    };
+    const auto createDialog = [&] {
+        if (!office.openRecord() || !gui.click(QStringLiteral("create_qr_button"))) {
+            return false;
+        }
+        if (!enter) {
+            return gui.click(QStringLiteral("option1"));
+        }
+        if (!gui.click(QStringLiteral("option2")) || !gui.click(QStringLiteral("name_field"))) {
+            return false;
+        }
+        gui.typeText(QStringLiteral("Eva Roth"));
+        return true;
+    };
+    // The resident file as the action and the other workstation leave it, where both change it.
+    QByteArray residents = RecordDir::kResidentHeader + kMaxRow;
+
+    if (action == "creation") {
+        QVERIFY(createDialog());
+        QVERIFY(pressTwice(QStringLiteral("create_confirm")));
+    } else if (action == "register add") {
+        QVERIFY(office.fillAddDialog());
+        QVERIFY(pressTwice(QStringLiteral("add_save")));
+    } else if (action == "register edit") {
+        QVERIFY(office.openEditor());
+        gui.key(Qt::Key_End);
+        gui.typeText(QStringLiteral("imilian"));
+        changeFile(RecordDir::kFile, ";Hauptstraße;", ";Nebenweg;");
+        residents.replace(";Max;", ";Maximilian;").replace(";Hauptstraße;", ";Nebenweg;");
+        QVERIFY(pressTwice(QStringLiteral("edit_save")));
+    } else if (action == "update") {
+        QVERIFY(gui.waitFor([&] {
+            QObject* dialog = gui.object(QStringLiteral("update_dialog"));
+            return dialog != nullptr && dialog->property("opened").toBool();
+        }));
+        QVERIFY(pressTwice(QStringLiteral("update_start")));
+    } else if (action == "register lock retry") {
+        QVERIFY(office.fillAddDialog());
+        lockedPath = office.dir.residentPath();
+        QVERIFY(gui.click(QStringLiteral("add_save")));
+        QVERIFY(gui.waitFor([&] { return office.shown(QStringLiteral("locked_retry")); }));
+        QVERIFY(pressTwice(QStringLiteral("locked_retry")));
+    } else if (action == "creation lock retry") {
+        QVERIFY(createDialog());
+        lockedPath = office.dir.qrPath();
+        QVERIFY(gui.click(QStringLiteral("create_confirm")));
+        QVERIFY(gui.waitFor([&] { return office.shown(QStringLiteral("locked_retry")); }));
+        QVERIFY(pressTwice(QStringLiteral("locked_retry")));
+    } else if (action == "details save") {
+        QVERIFY(office.openRecord());
+        QVERIFY(gui.click(QStringLiteral("edit_data_button")));
+        QVERIFY(gui.click(QStringLiteral("value_input_2")));
+        gui.key(Qt::Key_End);
+        gui.typeText(QStringLiteral("-Lüdenscheidt"));
+        changeFile(RecordDir::kFile, ";Hauptstraße;", ";Nebenweg;");
+        residents.replace(";Müller;", ";Müller-Lüdenscheidt;")
+            .replace(";Hauptstraße;", ";Nebenweg;");
+        QVERIFY(pressTwice(QStringLiteral("save_button")));
+    } else if (action == "collector save") {
+        QVERIFY(office.openRecord());
+        QVERIFY(office.openCollectorDialog());
+        QVERIFY(gui.click(QStringLiteral("collector_field")));
+        gui.key(Qt::Key_A, Qt::ControlModifier);
+        gui.typeText(QStringLiteral("Eva Roth"));
+        changeFile(QStringLiteral("qrcodes.csv"), ";Eva Roth\n", ";Ida Kern\n");
+        QVERIFY(pressTwice(QStringLiteral("collector_save")));
+    } else if (action == "refresh") {
+        QVERIFY(office.openRecord());
+        QVERIFY(pressTwice(QStringLiteral("refresh_qr_button")));
+    } else if (action == "settings") {
+        QVERIFY(gui.click(QStringLiteral("settings_button")));
+        QVERIFY(gui.click(QStringLiteral("https_proxy_field")));
+        gui.typeText(QStringLiteral("http://127.0.0.1:3128"));
+        between = [] {
+            core::IniFile ini = core::IniFile::load(core::kConfigFile);
+            ini.set(QStringLiteral("PROXY"), QStringLiteral("http"), QStringLiteral("changed"));
+            ini.save(core::kConfigFile);
+        };
+        QVERIFY(pressTwice(QStringLiteral("settings_save")));
+    } else if (action == "certificate print") {
+        CertificateDir::installAssets(office.dir.dir().path());
+        QVERIFY(office.openRecord());
+        QQuickItem* card = nullptr;
+        QVERIFY(gui.waitFor([&] { return (card = gui.item(QStringLiteral("qrcard_0"))); }));
+        gui.click(card->findChild<QQuickItem*>(QStringLiteral("qrcard_check")));
+        QVERIFY(office.screen->qrRv()->is_ticked(0));
+        QVERIFY(gui.click(QStringLiteral("generate_pdf_button")));
+        QVERIFY(pressTwice(QStringLiteral("pdf_print")));
+    } else if (action == "exit") {
+        gui.key(Qt::Key_F4, Qt::AltModifier);
+        QVERIFY(pressTwice(QStringLiteral("exit_quit")));
+    }
+    QStringList errors = newErrors(office.dir);
+    if (action == "creation" || action == "creation lock retry") {
+        QCOMPARE(office.requests("POST"), 1);
+        verifyEachCreatedCodeStoredOnce(office);
+    } else if (action == "register add" || action == "register lock retry") {
+        QCOMPARE(office.dir.residents().count('\n'), 3);
+        if (action == "register lock retry") {
+            VERIFY_ONE_ERROR(errors, QStringLiteral("cannot lock "));
+            errors.clear();
+        }
+    } else if (action == "register edit" || action == "details save") {
+        QCOMPARE(office.dir.residents(), residents);
+    } else if (action == "update") {
+        QCOMPARE(platform.callsOf(FakePlatform::Kind::StartProcess).size(), 1);
+        VERIFY_ONE_ERROR(errors, QStringLiteral("Fehler beim Starten des Updaters: "));
+        errors.clear();
+    } else if (action == "collector save") {
+        QVERIFY2(office.qrCodes().endsWith(";gültig;Ida Kern\n"), office.qrCodes().constData());
+    } else if (action == "refresh") {
+        QCOMPARE(office.requests("GET"), 1);
+        // A press that is no part of the double click runs it again.
+        QVERIFY(gui.click(QStringLiteral("refresh_qr_button")));
+        QCOMPARE(office.requests("GET"), 2);
+    } else if (action == "settings") {
+        const core::IniFile ini = core::IniFile::load(core::kConfigFile);
+        QCOMPARE(ini.get(QStringLiteral("PROXY"), QStringLiteral("http")),
+                 QStringLiteral("changed"));
+        QCOMPARE(ini.get(QStringLiteral("PROXY"), QStringLiteral("https")),
+                 QStringLiteral("http://127.0.0.1:3128"));
+    } else if (action == "certificate print") {
+        QCOMPARE(platform.callsOf(FakePlatform::Kind::OpenFile).size(), 1);
+        QVERIFY(gui.click(QStringLiteral("pdf_print")));
+        QCOMPARE(platform.callsOf(FakePlatform::Kind::OpenFile).size(), 2);
+    } else if (action == "exit") {
+        QCOMPARE(stopped.count(), 1);
+    }
+    QCOMPARE(errors, QStringList());
 }
 
 QTEST_MAIN(TestWaitingDialogs)

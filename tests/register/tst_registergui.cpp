@@ -11,7 +11,9 @@
 #include "support/testscreen.h"
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QStyleHints>
 #include <QUuid>
 #include <QtTest>
 
@@ -608,6 +610,8 @@ void TestRegisterGui::keyboard_addDialogTabAndEnter() {
     gui.key(Qt::Key_Return);
     QVERIFY(gui.waitFor([&] { return gui.item("locked_retry") != nullptr; }));
     core::FileLock::setFailureHook({});
+    // Enter again at once would be the rest of a double press, which runs nothing.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     gui.key(Qt::Key_Return);
     QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") == nullptr; }));
     QVERIFY(dir.residents().startsWith(RegisterDir::kHeader + kRows));

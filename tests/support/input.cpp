@@ -6,9 +6,30 @@
 
 namespace testsupport {
 
+namespace {
+
+QPoint centre(const QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+}  // namespace
+
 void clickItem(QQuickItem* item) {
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre(item));
+}
+
+void doubleClickItem(QQuickItem* item, QPointF at, std::chrono::milliseconds gap,
+                     const std::function<void()>& between) {
+    QWindow* window = item->window();
+    const QPoint point = item->mapToScene(at).toPoint();
+    const int first = QTest::lastMouseTimestamp;
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
+    if (between) {
+        between();
+    }
+    QTest::qWait(static_cast<int>(gap.count()));
+    QTest::lastMouseTimestamp = first + static_cast<int>(gap.count());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
 }
 
 void typeText(QWindow* window, const QString& text) {

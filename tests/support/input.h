@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QPointF>
 #include <QString>
+
+#include <chrono>
+#include <functional>
 
 class QQuickItem;
 class QWindow;
@@ -9,6 +13,11 @@ namespace testsupport {
 
 // A left click on the item's centre, through its window.
 void clickItem(QQuickItem* item);
+// Two left clicks at `at` (in the item's coordinates) `gap` apart, time-stamped as the platform
+// stamps a double click (the test library keeps its clicks further apart). `between` runs after
+// the first click, whose handler has run by then.
+void doubleClickItem(QQuickItem* item, QPointF at, std::chrono::milliseconds gap,
+                     const std::function<void()>& between = {});
 // Key presses for each character, to the item with the active focus in `window`.
 void typeText(QWindow* window, const QString& text);
 
