@@ -84,7 +84,11 @@ FocusScope {
                             size: 44
                             color: Material.foreground
                         }
-                        onClicked: root.screen.open_popup()
+                        onClicked: {
+                            // The rest of a double click must not close the dialog it opens.
+                            DialogHost.startAction()
+                            root.screen.open_popup()
+                        }
                     }
                 }
             }

@@ -8,6 +8,12 @@ Item {
     id: root
     required property QtObject screen
 
+    // One sign-in per press that the user means: the rest of a double click is not delivered.
+    function signIn() {
+        DialogHost.startAction()
+        LoginApp.login(usernameEntry.text, passwordEntry.text)
+    }
+
     Item {
         id: box
         width: 700
@@ -52,7 +58,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 hint: "Passwort eingeben"
                 echoMode: TextInput.Password
-                onAccepted: LoginApp.login(usernameEntry.text, passwordEntry.text)
+                onAccepted: root.signIn()
             }
 
             Row {
@@ -88,7 +94,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Anmelden"
                     highlighted: true
-                    onPressed: LoginApp.login(usernameEntry.text, passwordEntry.text)
+                    onPressed: root.signIn()
                 }
             }
         }

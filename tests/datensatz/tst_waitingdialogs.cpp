@@ -481,13 +481,14 @@ void TestWaitingDialogs::lockDialogRetry() {
 void TestWaitingDialogs::doubleClick_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("enter");  // Enter twice instead of two clicks
-    for (const char* action : {"creation", "register add", "register edit", "update",
+    for (const char* action : {"sign-in", "creation", "register add", "register edit", "update",
                                "register lock retry", "creation lock retry"}) {
         QTest::addRow("%s, clicks", action) << QString(action) << false;
         QTest::addRow("%s, Enter", action) << QString(action) << true;
     }
     for (const char* action :
-         {"details save", "collector save", "refresh", "settings", "certificate print", "exit"}) {
+         {"details save", "collector save", "refresh", "settings", "certificate print", "exit",
+          "register plus"}) {
         QTest::addRow("%s, clicks", action) << QString(action) << false;
     }
 }
@@ -495,7 +496,7 @@ void TestWaitingDialogs::doubleClick_data() {
 void TestWaitingDialogs::doubleClick() {
     QFETCH(QString, action);
     QFETCH(bool, enter);
-    Office office(action == "settings" ? Office::Start::SignIn
+    Office office(action == "settings" || action == "sign-in" ? Office::Start::SignIn
                   : action == "update" ? Office::Start::UpdateOffered
                                        : Office::Start::Register);
     GuiApp& gui = *office.gui;
@@ -563,7 +564,19 @@ void TestWaitingDialogs::doubleClick() {
     // The resident file as the action and the other workstation leave it, where both change it.
     QByteArray residents = RecordDir::kResidentHeader + kMaxRow;
 
-    if (action == "creation") {
+    if (action == "sign-in") {
+        office.api.on("POST", QStringLiteral("/api/auth/local"),
+                      Reply::json(R"({"jwt":"tok","user":{"firstname":"Mark",)"
+                                  R"("lastname":"Bender","telephone":"0"}})"));
+        QVERIFY(gui.click(QStringLiteral("username_entry")));
+        gui.typeText(QStringLiteral("mark"));
+        QVERIFY(gui.click(QStringLiteral("password_entry")));
+        gui.typeText(QStringLiteral("pw"));
+        QVERIFY(pressTwice(QStringLiteral("login_button")));
+    } else if (action == "register plus") {
+        // An opener: the second press must not close the dialog that the first one opened.
+        QVERIFY(pressTwice(QStringLiteral("add_button")));
+    } else if (action == "creation") {
         QVERIFY(createDialog());
         QVERIFY(pressTwice(QStringLiteral("create_confirm")));
     } else if (action == "register add") {
@@ -639,7 +652,14 @@ void TestWaitingDialogs::doubleClick() {
         QVERIFY(pressTwice(QStringLiteral("exit_quit")));
     }
     QStringList errors = newErrors(office.dir);
-    if (action == "creation" || action == "creation lock retry") {
+    if (action == "sign-in") {
+        QVERIFY(gui.waitFor(
+            [] { return sharedscreen::shared_sm().current() == QStringLiteral("main_screen"); }));
+        QCOMPARE(office.requests("POST"), 1);
+    } else if (action == "register plus") {
+        QTest::qWait(300);
+        QVERIFY(office.shown(QStringLiteral("add_save")));
+    } else if (action == "creation" || action == "creation lock retry") {
         QCOMPARE(office.requests("POST"), 1);
         verifyEachCreatedCodeStoredOnce(office);
     } else if (action == "register add" || action == "register lock retry") {
