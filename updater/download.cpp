@@ -3,6 +3,8 @@
 #include "core/errorlog.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #include <stdexcept>
 
@@ -55,6 +57,16 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
         // The file is opened only once the answer's length is known, so that an answer without
         // one leaves an older archive untouched.
         QFile file(archivePath);
+        // Once opened, the file is removed again after any failure: a part of an archive is of
+        // no use and may hold all the disk's free space.
+        bool opened = false;
+        const auto discard = [&] {
+            if (opened) {
+                file.close();
+                file.remove();
+                opened = false;
+            }
+        };
         bool lengthMissing = false;
         qint64 total = 0;
         QString refusal;
@@ -71,22 +83,55 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
                               .arg(QString::fromLatin1(length->left(64)));
                 return false;
             }
+            if (total > kMaxArchiveBytes) {
+                refusal = QStringLiteral(
+                              "Das Update ist mit %1 Bytes größer als die zulässigen "
+                              "%2 Bytes.")
+                              .arg(total)
+                              .arg(kMaxArchiveBytes);
+                return false;
+            }
+            // The older archive's room is free again once the file is truncated.
+            const QFileInfo older(archivePath);
+            const qint64 reclaimed = older.isFile() && !older.isSymLink() ? older.size() : 0;
+            const QStorageInfo storage(older.absolutePath());
+            if (storage.isValid() && total > storage.bytesAvailable() + reclaimed) {
+                refusal = QStringLiteral(
+                              "Nicht genug freier Speicherplatz für den Download: "
+                              "%1 Bytes nötig, %2 Bytes frei.")
+                              .arg(total)
+                              .arg(storage.bytesAvailable() + reclaimed);
+                return false;
+            }
             // Unbuffered: the pieces are written as they come, so that a failed write is the
             // client's and names the system's error.
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 refusal = QStringLiteral("%1: %2").arg(archivePath, file.errorString());
                 return false;
             }
+            opened = true;
             return true;
         };
         qint64 received = 0;
         const auto progress = [&](qint64 count, qint64) {
             received = count;
+            // A body beyond its announced length is no archive to install, and the checks of
+            // the length said nothing about its size.
+            if (received > total) {
+                throw failure(QStringLiteral("Der Download ist größer als die angekündigten %1 "
+                                             "Bytes.")
+                                  .arg(total));
+            }
             say(kStatusDownloading, downloadProgress(count, total));
         };
 
         core::HttpClient client;
-        client.download(url, file, options, progress, check);
+        try {
+            client.download(url, file, options, progress, check);
+        } catch (...) {
+            discard();
+            throw;
+        }
         if (!refusal.isEmpty()) {
             throw failure(refusal);
         }
@@ -97,6 +142,7 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
         file.close();
         // Only a whole archive is installed, whatever the connection's end looked like.
         if (received != total) {
+            discard();
             throw failure(QStringLiteral("Der Download hat %1 Bytes statt der angekündigten %2.")
                               .arg(received)
                               .arg(total));

@@ -1,7 +1,11 @@
 #include "install.h"
 
+#include "core/config.h"
 #include "core/errorlog.h"
+#include "core/ini.h"
 #include "core/platform.h"
+#include "core/replacementfile.h"
+#include "core/sharedfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +16,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +31,12 @@ namespace updater {
 namespace {
 
 constexpr qint64 kCopyBuffer = 64 * 1024;
+// Room the installation leaves free beyond the files it writes: folder entries, the log, and
+// the dashboard's first start on the same disk.
+constexpr qint64 kSpaceMargin = qint64(4) << 20;
+// Written after every other file is in place: a failed installation never names the new
+// version.
+const QString kVersionFile = QStringLiteral("version.txt");
 
 std::runtime_error failure(const QString& text) {
     return std::runtime_error(text.toStdString());
@@ -165,27 +176,13 @@ std::runtime_error fileError(const QString& path, const QFileDevice& file) {
     return failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
-// Creates or truncates `out` and fills it with what `read` delivers (its byte count, 0 at the
-// end; it throws on failure itself), piece by piece.
-void fill(QFile& out, const std::function<qint64(char*, qint64)>& read) {
-    // Whole buffers go straight to the file; Qt's own buffer would only add a copy.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        throw fileError(out.fileName(), out);
-    }
+// Hands what `read` delivers (its byte count, 0 at the end; it throws on failure itself) to
+// `write`, piece by piece.
+void pump(const std::function<qint64(char*, qint64)>& read,
+          const std::function<void(const char*, qint64)>& write) {
     std::vector<char> buffer(kCopyBuffer);
     while (const qint64 n = read(buffer.data(), qint64(buffer.size()))) {
-        // A write that fills the disk midway returns short without an error; the next one
-        // fails with the system's reason.
-        for (qint64 done = 0; done < n;) {
-            const qint64 written = out.write(buffer.data() + done, n - done);
-            if (written <= 0) {
-                throw fileError(out.fileName(), out);
-            }
-            done += written;
-        }
-    }
-    if (!out.flush()) {
-        throw fileError(out.fileName(), out);
+        write(buffer.data(), n);
     }
 }
 
@@ -196,8 +193,12 @@ void writeMember(zip_t* archive, const Member& member, const QString& path) {
                                                    QString::fromUtf8(zip_strerror(archive))));
     }
     QFile out(path);
+    // Whole buffers go straight to the file; Qt's own buffer would only add a copy.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw fileError(path, out);
+    }
     zip_uint64_t unpacked = 0;
-    fill(out, [&](char* buffer, qint64 size) {
+    const auto read = [&](char* buffer, qint64 size) {
         const zip_int64_t n = zip_fread(source.get(), buffer, zip_uint64_t(size));
         if (n < 0) {
             throw failure(QStringLiteral("%1: %2").arg(
@@ -212,6 +213,11 @@ void writeMember(zip_t* archive, const Member& member, const QString& path) {
                               .arg(member.declared));
         }
         return qint64(n);
+    };
+    pump(read, [&](const char* bytes, qint64 size) {
+        if (!core::writeAll(out, bytes, size)) {
+            throw fileError(path, out);
+        }
     });
 #ifndef Q_OS_WIN
     if (const unsigned mode = permissionBits(archive, member.index); mode != 0) {
@@ -227,22 +233,38 @@ void makeFolder(const QString& path) {
     }
 }
 
+// Puts a copy of `source` (content and permission bits) in the place of `target` whole: written
+// beside it, synced and renamed over it, so that `target` is the old file or the new one, never
+// a part.
 void copyFile(const QString& source, const QString& target) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         throw fileError(source, in);
     }
-    QFile out(target);
-    fill(out, [&in, &source](char* buffer, qint64 size) {
-        const qint64 n = in.read(buffer, size);
-        if (n < 0) {
-            throw fileError(source, in);
-        }
-        return n;
-    });
-    if (!out.setPermissions(in.permissions())) {
-        throw fileError(target, out);
+    core::ReplacementFile out(target);
+    out.open(in.permissions());
+    pump(
+        [&in, &source](char* buffer, qint64 size) {
+            const qint64 n = in.read(buffer, size);
+            if (n < 0) {
+                throw fileError(source, in);
+            }
+            return n;
+        },
+        [&out](const char* bytes, qint64 size) { out.write(bytes, size); });
+    out.commit();
+}
+
+// Removes `path` with everything below it without entering a link: a link, to a folder or
+// anything else, is removed itself and what it points to stays. True when nothing is left.
+bool removeTree(const QString& path) {
+    const QFileInfo entry(path);
+    if (entry.isSymLink() || (entry.exists() && !entry.isDir())) {
+        // A link to a folder is a folder to Windows' removal of files.
+        return QFile::remove(path) || QDir().rmdir(path);
     }
+    // Below the top, the removal deletes links as such.
+    return !entry.exists() || QDir(path).removeRecursively();
 }
 
 struct Listing {
@@ -279,40 +301,128 @@ bool isProtected(const QString& path, const QStringList& protectedPaths) {
     return false;
 }
 
-// Returns the number of files found below `folder`.
-qint64 copyTree(const QString& folder, const QString& releaseFolder, const QString& target,
-                const QStringList& protectedPaths) {
+// The files that config.ini names (the resident file, the QR-code file, the status file) and
+// their journals. The dashboard opens these paths from the installation folder, its working
+// folder, so a relative one lies in it: an installation must neither write nor delete them.
+class ConfigNamed {
+public:
+    // Reads config.ini of `installation`; a missing file or key stands for its default, as the
+    // dashboard then creates it. Throws IniError when config.ini cannot be read.
+    explicit ConfigNamed(const QString& installation) {
+        const core::IniFile ini = core::IniFile::load(joinPath(installation, core::kConfigFile));
+        const core::IniFile defaults = core::defaultConfig();
+        const QDir workingFolder(installation);
+        for (const auto& [section, key] :
+             {std::pair{QStringLiteral("DATABASE"), QStringLiteral("path_database")},
+              std::pair{QStringLiteral("DATABASE"), QStringLiteral("path_qrcodes")},
+              std::pair{QStringLiteral("UPDATE_STATUS"), QStringLiteral("update_status_file")}}) {
+            const QString value = (ini.hasOption(section, key) ? ini : defaults).get(section, key);
+            if (value.isEmpty()) {
+                continue;
+            }
+            const QString file = workingFolder.absoluteFilePath(value);
+            for (const QString& path : {file, core::sharedfile::journalPath(file)}) {
+                names_.insert(folded(QFileInfo(path).fileName()));
+                paths_.insert(folded(resolved(path)));
+            }
+        }
+    }
+
+    bool names(const QString& path) const {
+        return names_.contains(folded(QFileInfo(path).fileName())) &&
+               paths_.contains(folded(resolved(path)));
+    }
+
+private:
+    // One text for one file: absolute and clean, links and ".." resolved as far as the path
+    // exists.
+    static QString resolved(const QString& path) {
+        const QFileInfo file(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        if (file.exists()) {
+            return file.canonicalFilePath();
+        }
+        const QString folder = QFileInfo(file.path()).canonicalFilePath();
+        return folder.isEmpty() ? file.filePath() : folder + QLatin1Char('/') + file.fileName();
+    }
+    static QString folded(const QString& text) {
+#ifdef Q_OS_WIN
+        return text.toCaseFolded();
+#else
+        return text;
+#endif
+    }
+
+    QSet<QString> names_;
+    QSet<QString> paths_;
+};
+
+struct Copy {
+    QString source;
+    QString target;
+    qint64 size = 0;
+};
+
+// Lists the copies that install the release below `folder` into `target`, each folder's files
+// before those of its subfolders; logs the files that stay as they are. Returns the number of
+// files found.
+qint64 planCopies(const QString& folder, const QString& releaseFolder, const QString& target,
+                  const QStringList& protectedPaths, const ConfigNamed& named,
+                  std::vector<Copy>& copies) {
     const Listing listing = list(folder);
     qint64 found = 0;
-    bool folderMade = false;  // all files of one folder share their target folder
     for (const QString& name : listing.files) {
         ++found;
         const QString source = joinPath(folder, name);
         const QString relative = source.mid(releaseFolder.size() + 1);
         const QString targetPath = joinPath(target, relative);
-        if (isProtected(targetPath, protectedPaths)) {
+        if (isProtected(targetPath, protectedPaths) || named.names(targetPath)) {
             info(QStringLiteral("Überspringen der Datei: %1").arg(targetPath));
             continue;
         }
-        if (!folderMade) {
-            makeFolder(QFileInfo(targetPath).path());
-            folderMade = true;
-        }
-        copyFile(source, targetPath);
-        info(QStringLiteral("Datei kopiert: %1 zu %2").arg(source, targetPath));
+        copies.push_back({source, targetPath, QFileInfo(source).size()});
     }
     for (const QString& name : listing.folders) {
-        found += copyTree(joinPath(folder, name), releaseFolder, target, protectedPaths);
+        found += planCopies(joinPath(folder, name), releaseFolder, target, protectedPaths, named,
+                            copies);
     }
     return found;
 }
 
+// Fails unless the disk of `target` holds every copy, counted in whole blocks, and the margin.
+void checkSpace(const QString& target, const std::vector<Copy>& copies) {
+    const QStorageInfo storage(target);
+    if (!storage.isValid()) {
+        return;
+    }
+    const qint64 block = std::max(storage.blockSize(), 1);
+    qint64 needed = kSpaceMargin;
+    for (const Copy& copy : copies) {
+        needed += (copy.size + block - 1) / block * block;
+    }
+    if (needed > storage.bytesAvailable()) {
+        throw failure(QStringLiteral("Nicht genug freier Speicherplatz für die Installation: "
+                                     "%1 Bytes nötig, %2 Bytes frei.")
+                          .arg(needed)
+                          .arg(storage.bytesAvailable()));
+    }
+}
+
+void install(const Copy& copy, QSet<QString>& madeFolders) {
+    const QString folder = QFileInfo(copy.target).path();
+    if (!madeFolders.contains(folder)) {
+        makeFolder(folder);
+        madeFolders.insert(folder);
+    }
+    copyFile(copy.source, copy.target);
+    info(QStringLiteral("Datei kopiert: %1 zu %2").arg(copy.source, copy.target));
+}
+
 void cleanTree(const QString& folder, const QString& target, const QString& releaseFolder,
-               const QStringList& protectedPaths) {
+               const QStringList& protectedPaths, const ConfigNamed& named) {
     const Listing listing = list(folder);
     for (const QString& name : listing.files) {
         const QString path = joinPath(folder, name);
-        if (isProtected(path, protectedPaths)) {
+        if (isProtected(path, protectedPaths) || named.names(path)) {
             continue;
         }
         const QString relative = path.mid(target.size() + 1);
@@ -328,7 +438,7 @@ void cleanTree(const QString& folder, const QString& target, const QString& rele
     for (const QString& name : listing.folders) {
         const QString path = joinPath(folder, name);
         if (!protectedPaths.contains(path)) {
-            cleanTree(path, target, releaseFolder, protectedPaths);
+            cleanTree(path, target, releaseFolder, protectedPaths, named);
         }
     }
 }
@@ -367,6 +477,11 @@ QString mainProgram(const QString& updaterFolder) {
 void extractArchive(const QString& archivePath, const QString& target) {
     const Archive archive = openArchive(archivePath);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count > kMaxArchiveEntries) {
+        throw failure(QStringLiteral("Das Archiv hat %1 Einträge, mehr als die zulässigen %2.")
+                          .arg(count)
+                          .arg(kMaxArchiveEntries));
+    }
     std::vector<Member> members;
     members.reserve(size_t(std::max<zip_int64_t>(count, 0)));
     zip_uint64_t declared = 0;
@@ -381,7 +496,7 @@ void extractArchive(const QString& archivePath, const QString& target) {
     }
 
     // Files left by an earlier run that failed would otherwise be installed with this release.
-    if (!QDir(target).removeRecursively()) {
+    if (!removeTree(target)) {
         throw failure(QStringLiteral("Der Ordner %1 kann nicht geleert werden.").arg(target));
     }
     const QStorageInfo storage(QFileInfo(target).absolutePath());
@@ -410,17 +525,36 @@ void extractArchive(const QString& archivePath, const QString& target) {
     }
 }
 
-void update_files(const QString& updaterFolder, const QString& releaseFolder) {
+void update_files(const QString& updaterFolder, const QString& releaseFolder,
+                  const std::function<void()>& spaceChecked) {
     const QString target = installationFolder(updaterFolder);
     const QStringList kept = protectedPaths(target);
+    const ConfigNamed named(target);
 
-    if (copyTree(releaseFolder, releaseFolder, target, kept) == 0) {
+    std::vector<Copy> copies;
+    if (planCopies(releaseFolder, releaseFolder, target, kept, named, copies) == 0) {
         throw failure(
             QStringLiteral("Das Archiv enthält keine Dateien unter %1.").arg(kReleaseFolder));
     }
-    cleanTree(target, target, releaseFolder, kept);
+    checkSpace(target, copies);
+    if (spaceChecked) {
+        spaceChecked();
+    }
+    const QString versionFile = joinPath(target, kVersionFile);
+    const auto version = std::find_if(copies.begin(), copies.end(),
+                                      [&](const Copy& copy) { return copy.target == versionFile; });
+    QSet<QString> madeFolders;
+    for (auto copy = copies.begin(); copy != copies.end(); ++copy) {
+        if (copy != version) {
+            install(*copy, madeFolders);
+        }
+    }
+    cleanTree(target, target, releaseFolder, kept, named);
+    if (version != copies.end()) {
+        install(*version, madeFolders);
+    }
 
-    QDir(joinPath(updaterFolder, kUpdateTemp)).removeRecursively();
+    removeTree(joinPath(updaterFolder, kUpdateTemp));
     info(QStringLiteral("Update abgeschlossen und temporäre Dateien entfernt"));
 }
 

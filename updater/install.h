@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace updater {
@@ -12,6 +13,9 @@ inline const QString kReleaseFolder = QStringLiteral("zelvar_dashboard_release")
 // The most an archive may unpack to. A release is a fraction of this; an archive declaring more
 // is a broken or hostile one, and unpacking it would fill the disk.
 inline constexpr qint64 kMaxUnpackedBytes = qint64(1) << 30;
+// The most members an archive may hold. A release holds a few thousand files; an archive of
+// more would use up the disk's inodes one empty file at a time.
+inline constexpr qint64 kMaxArchiveEntries = 50000;
 
 // Joined with the platform's separator, without normalising: "a" + "b" gives "a/b" ("a\b").
 QString joinPath(const QString& folder, const QString& name);
@@ -26,19 +30,28 @@ QStringList protectedPaths(const QString& installationFolder);
 QString mainProgram(const QString& updaterFolder);
 
 // Makes `target` hold exactly the members of the zip archive, creating folders as needed; what
-// `target` held before is removed first. Before anything is written, every member name is
-// checked (a name that would leave `target` (a ".." component, an absolute path, a drive letter,
-// a backslash) or a symbolic link fails the whole extraction), and so is the size the members
-// declare, against kMaxUnpackedBytes and the free space. A member that unpacks to more than it
-// declares fails the extraction before its surplus is written. Unix permission bits of the
-// members are kept. Throws std::runtime_error.
+// `target` held before is removed first (a link standing at `target` is removed itself, never
+// followed). Before anything is written, the number of members is checked against
+// kMaxArchiveEntries and every member name is checked (a name that would leave `target` (a ".."
+// component, an absolute path, a drive letter, a backslash) or a symbolic link fails the whole
+// extraction), and so is the size the members declare, against kMaxUnpackedBytes and the free
+// space. A member that unpacks to more than it declares fails the extraction before its surplus is
+// written. Unix permission bits of the members are kept. Throws std::runtime_error.
 void extractArchive(const QString& archivePath, const QString& target);
 
-// Makes the installation folder equal to `releaseFolder`, apart from the protected paths: copies
-// every release file over it (content and permission bits), deletes every installed file that
-// the release lacks, then removes the updater folder's update_temp. Throws std::runtime_error;
-// nothing is deleted when the release holds no file.
-void update_files(const QString& updaterFolder, const QString& releaseFolder);
+// Makes the installation folder equal to `releaseFolder`, apart from the protected paths and the
+// files that its config.ini names (DATABASE.path_database, DATABASE.path_qrcodes,
+// UPDATE_STATUS.update_status_file, each with its journal; relative ones taken from the
+// installation folder, a missing key as its default): copies every release file over it
+// (content and permission bits), deletes every installed file that the release lacks, writes
+// version.txt last, then removes the updater folder's update_temp. Before the first copy it
+// checks that the disk holds all the copies with a margin to spare. Each copy is written beside
+// its target and renamed over it once whole and synced, so every file is the old or the new one.
+// Throws std::runtime_error; nothing is written when the release holds no file, the disk lacks
+// the room or config.ini cannot be read. `spaceChecked` runs right after the check of the room
+// (tests fill the disk there).
+void update_files(const QString& updaterFolder, const QString& releaseFolder,
+                  const std::function<void()>& spaceChecked = {});
 
 // Unpacks the archive into update_temp and installs its release folder, then deletes the
 // archive. Logs every failure; returns nothing when the release is installed, else the failure's

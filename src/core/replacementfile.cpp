@@ -109,14 +109,8 @@ QFile& ReplacementFile::file() {
 }
 
 void ReplacementFile::write(const char* bytes, qint64 size) {
-    // A write that fills the disk midway returns short without an error; the next one fails
-    // with the system's reason.
-    for (qint64 done = 0; done < size;) {
-        const qint64 written = file_.write(bytes + done, size - done);
-        if (written <= 0) {
-            fail(file_.errorString());
-        }
-        done += written;
+    if (!writeAll(file_, bytes, size)) {
+        fail(file_.errorString());
     }
 }
 
@@ -147,6 +141,19 @@ void ReplacementFile::commit() {
     syncFolder(QFileInfo(path_).path());
 #endif
     file_.setAutoRemove(false);
+}
+
+bool writeAll(QFileDevice& file, const char* bytes, qint64 size) {
+    // A write that fills the disk midway returns short without an error; the next one fails
+    // with the system's reason.
+    for (qint64 done = 0; done < size;) {
+        const qint64 written = file.write(bytes + done, size - done);
+        if (written <= 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
 }
 
 void replaceFile(const QString& path, const QByteArray& content,

@@ -54,6 +54,10 @@ private:
     QTemporaryFile file_;
 };
 
+// Writes all of `bytes` to `file`: a short write (a full disk) goes on until the system names
+// its reason. False on failure, with the reason in file.errorString().
+bool writeAll(QFileDevice& file, const char* bytes, qint64 size);
+
 // Replaces the content of the file at `path` with `content` through a ReplacementFile.
 void replaceFile(const QString& path, const QByteArray& content,
                  std::optional<QFileDevice::Permissions> permissions = std::nullopt);

@@ -2,19 +2,18 @@
 #include "download.h"
 #include "support/httppeer.h"
 #include "support/loggedmessages.h"
+#include "support/smalldisk.h"
 #include "support/workdir.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QScopeGuard>
 #include <QTest>
 
-#include <sys/mount.h>
-
-#include <sched.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 using namespace testsupport;
 
@@ -54,13 +53,18 @@ struct Limits {
     qint64 lowSpeed = updater::kArchiveLowSpeed;
 };
 
+// `posted` runs on the download's thread after each status, between two pieces.
 Run download(const QString& url, std::optional<core::ProxyMap> proxies = core::ProxyMap{},
-             const QString& archive = QStringLiteral("master.zip"), Limits limits = {}) {
+             const QString& archive = QStringLiteral("master.zip"), Limits limits = {},
+             const std::function<void()>& posted = {}) {
     Run run;
     run.handedOver = updater::downloadRelease(
         url, proxies, archive,
-        [&run](const QString& text, int progress) {
+        [&run, &posted](const QString& text, int progress) {
             run.posts.append({text, progress});
+            if (posted) {
+                posted();
+            }
         },
         limits.timeout, limits.lowSpeed);
     if (!run.posts.isEmpty() &&
@@ -101,7 +105,10 @@ private slots:
     void withoutContentLengthKeepsOlderArchive();
     void contentLengthNotANumber();
     void connectionBrokenMidBody();
-    void chunkedBodyWithLengthZero();
+    void bodyLongerThanAnnounced_data();
+    void bodyLongerThanAnnounced();
+    void refusedBeforeWriting_data();
+    void refusedBeforeWriting();
     void tooSlowFailsLikeATimeOut();
     void fullDiskNamesTheSystemError();
     void errorStatusWithBodyIsHandedOver();
@@ -179,7 +186,8 @@ void DownloadTest::connectionBrokenMidBody() {
     QVERIFY(!run.handedOver);
     QCOMPARE(run.posts,
              (QList<Post>{kConnecting, downloading(10), downloading(20), downloading(30)}));
-    QCOMPARE(dir_->read(QStringLiteral("master.zip")), bytes(20000).left(3 * 4096));
+    // A part of an archive is of no use: it goes.
+    QVERIFY(!dir_->exists(QStringLiteral("master.zip")));
     const QStringList log = loggedMessages(*dir_);
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().startsWith(QStringLiteral("Fehler beim Download und der Installation: ")),
@@ -189,21 +197,79 @@ void DownloadTest::connectionBrokenMidBody() {
     QCOMPARE(*run.failure, (Post{log.first(), 30}));
 }
 
-// curl ignores the length of a chunked body, so the pieces run against a total of 0.
-void DownloadTest::chunkedBodyWithLengthZero() {
-    RawPeer peer([](const QByteArray&) {
-        return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n"
-               "Connection: close\r\n\r\n2328\r\n" +
+void DownloadTest::bodyLongerThanAnnounced_data() {
+    QTest::addColumn<QByteArray>("contentLength");
+    QTest::addColumn<QList<Post>>("posts");
+    // curl ignores the length of a chunked body and hands over whatever comes.
+    QTest::newRow("chunked, length 0") << QByteArray("0") << QList<Post>{kConnecting};
+    QTest::newRow("chunked, length 5000")
+        << QByteArray("5000") << QList<Post>{kConnecting, downloading(40)};
+}
+
+// The download fails at the first piece beyond the announced length, and what was written goes.
+void DownloadTest::bodyLongerThanAnnounced() {
+    QFETCH(QByteArray, contentLength);
+    QFETCH(QList<Post>, posts);
+    RawPeer peer([&](const QByteArray&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + contentLength +
+               "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2328\r\n" +
                bytes(9000) + "\r\n0\r\n\r\n";
     });
 
     const Run run = download(peer.url(updater::kArchivePath));
     QVERIFY(!run.handedOver);
-    QCOMPARE(run.posts, (QList<Post>{kConnecting, downloading(0), downloading(0), downloading(0)}));
-    QCOMPARE(dir_->read(QStringLiteral("master.zip")), bytes(9000));
+    QCOMPARE(run.posts, posts);
+    QVERIFY(!dir_->exists(QStringLiteral("master.zip")));
     QCOMPARE(loggedMessages(*dir_),
              QStringList{QStringLiteral("Fehler beim Download und der Installation: Der Download "
-                                        "hat 9000 Bytes statt der angekündigten 0.")});
+                                        "ist größer als die angekündigten %1 Bytes.")
+                             .arg(QString::fromLatin1(contentLength))});
+}
+
+void DownloadTest::refusedBeforeWriting_data() {
+    QTest::addColumn<QByteArray>("contentLength");
+    QTest::addColumn<qint64>("diskBytes");  // > 0: master.zip lies on a disk of this size
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("10 GiB announced")
+        << QByteArray("10737418240") << qint64(0)
+        << QStringLiteral("Das Update ist mit 10737418240 Bytes größer als die zulässigen "
+                          "1073741824 Bytes.");
+    QTest::newRow("more than the disk holds")
+        << QByteArray("100000") << qint64(64 << 10)
+        << QStringLiteral("Nicht genug freier Speicherplatz für den Download: 100000 Bytes "
+                          "nötig, ");
+}
+
+// A length the updater will not take is refused when the head arrives: nothing is written, and
+// an older archive stays as it was.
+void DownloadTest::refusedBeforeWriting() {
+    QFETCH(QByteArray, contentLength);
+    QFETCH(qint64, diskBytes);
+    QFETCH(QString, reason);
+    std::optional<SmallDisk> disk;
+    QString archive = QStringLiteral("master.zip");
+    if (diskBytes > 0) {
+        disk.emplace(dir_->file(QStringLiteral("disk")), diskBytes);
+        if (!disk->mounted()) {
+            QSKIP("needs permission to mount a small file system");
+        }
+        archive = QStringLiteral("disk/master.zip");
+    }
+    dir_->write(archive, "older archive");
+    RawPeer peer([&](const QByteArray&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + contentLength +
+               "\r\nConnection: close\r\n\r\n" + bytes(8192);
+    });
+
+    const Run run = download(peer.url(updater::kArchivePath), core::ProxyMap{}, archive);
+    QVERIFY(!run.handedOver);
+    QCOMPARE(run.posts, QList<Post>{kConnecting});
+    QCOMPARE(dir_->read(archive), QByteArray("older archive"));
+    const QStringList log = loggedMessages(*dir_);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("Fehler beim Download und der Installation: ") +
+                                    reason),
+             qPrintable(log.first()));
 }
 
 // A byte every half second never stalls, but stays far below the least speed.
@@ -227,27 +293,27 @@ void DownloadTest::tooSlowFailsLikeATimeOut() {
              qPrintable(log.first()));
 }
 
-// A disk that fills up takes part of a write before it refuses the rest; the log names why.
+// A disk that another program fills while the body streams: the write fails with the system's
+// reason, and the part written goes, so that the disk has its room back.
 void DownloadTest::fullDiskNamesTheSystemError() {
-    // A small file system of this thread's own, in a mount namespace that nothing else sees.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        QSKIP("mounting a file system needs CAP_SYS_ADMIN");
+    SmallDisk disk(dir_->file(QStringLiteral("disk")), 64 << 10);
+    if (!disk.mounted()) {
+        QSKIP("needs permission to mount a small file system");
     }
-    const QByteArray disk = QFile::encodeName(dir_->file(QStringLiteral("disk")));
-    QVERIFY(QDir().mkpath(QString::fromLocal8Bit(disk)));
-    QCOMPARE(::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=64k"), 0);
-    const auto unmount = qScopeGuard([&] { ::umount2(disk.constData(), MNT_DETACH); });
-    // One page of 4096 bytes stays free.
-    dir_->write(QStringLiteral("disk/filler"), QByteArray(60000, 'f'));
-
     HttpPeer peer;
     peer.on("GET", updater::kArchivePath, Reply(200, bytes(20000), "application/zip"));
+    bool filled = false;
     const Run run = download(peer.url(updater::kArchivePath), core::ProxyMap{},
-                             QStringLiteral("disk/master.zip"));
+                             QStringLiteral("disk/master.zip"), {}, [&] {
+                                 if (!filled && dir_->exists(QStringLiteral("disk/master.zip"))) {
+                                     filled = disk.fillLeaving(0);
+                                 }
+                             });
+    QVERIFY(filled);
     QVERIFY(!run.handedOver);
     QCOMPARE(run.posts.constFirst(), kConnecting);
     QVERIFY(!run.posts.contains(kInstalling));
+    QVERIFY(!dir_->exists(QStringLiteral("disk/master.zip")));
     QCOMPARE(loggedMessages(*dir_),
              QStringList{QStringLiteral("Fehler beim Download und der Installation: ") +
                          QString::fromLocal8Bit(std::strerror(ENOSPC))});

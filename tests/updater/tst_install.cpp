@@ -1,7 +1,10 @@
+#include "core/config.h"
 #include "core/errorlog.h"
+#include "core/sharedfile.h"
 #include "install.h"
 #include "support/fakeplatform.h"
 #include "support/loggedmessages.h"
+#include "support/smalldisk.h"
 #include "support/stdoutcapture.h"
 #include "support/workdir.h"
 #include "support/zipfixture.h"
@@ -11,8 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-
-#include <sys/mount.h>
 
 #include <optional>
 
@@ -64,29 +65,6 @@ QList<ZipMember> release(const Tree& files) {
     return members;
 }
 
-// A file system of `bytes` mounted on `path` (created) while the object lives; mounted() is false
-// where this process may not mount.
-class SmallDisk {
-public:
-    SmallDisk(const QString& path, qint64 bytes) : path_(QFile::encodeName(path)) {
-        QDir().mkpath(path);
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(path_.constData(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray path_;
-    bool mounted_ = false;
-};
-
 // An installation folder inst/ with the updater folder inst/updater/ in a fresh working folder;
 // with `diskBytes`, inst/ is a file system of that size (the log stays outside it).
 struct Installation {
@@ -118,6 +96,8 @@ struct Installation {
 };
 
 const QString kFailed = QStringLiteral("Fehler bei der Installation des Updates: ");
+// The user's config.ini.
+const QByteArray kMine = "[USER]\r\nusername = mine\r\n";
 const QString kInstalled = QStringLiteral("installed");
 
 // The files below `root` and their bytes together.
@@ -148,8 +128,13 @@ private slots:
     void staleUpdateTempIsNotInstalled();
     void oversizedArchiveIsRefused_data();
     void oversizedArchiveIsRefused();
-    void fullDiskNamesTheReason_data();
-    void fullDiskNamesTheReason();
+    void fullDiskWhileUnpackingNamesTheReason();
+    void fullDiskLeavesEveryFileWhole_data();
+    void fullDiskLeavesEveryFileWhole();
+    void configNamedFilesSurvive_data();
+    void configNamedFilesSurvive();
+    void linkInUpdateTempIsNotFollowed_data();
+    void linkInUpdateTempIsNotFollowed();
     void permissionBitsKept();
     void logLinesHoldUnnormalisedPaths();
     void restart_data();
@@ -172,17 +157,17 @@ void InstallTest::installResult_data() {
         << Tree{{"main", "new"},        {"version.txt", "2.0"}, {"res/", {}}, {"res/img/", {}},
                 {"res/img/a.png", "A"}, {"res/n.png", "n"},     {"sub/", {}}, {"sub/deep/", {}}};
     QTest::newRow("user files and the release's updater folder are never installed")
-        << Tree{{"config.ini", "mine"}, {"token.txt", "t"}, {"log.txt", ""}}
+        << Tree{{"config.ini", kMine}, {"token.txt", "t"}, {"log.txt", ""}}
         << Tree{{"main", "m"},
                 {"config.ini", "theirs"},
                 {"token.txt", "x"},
                 {"log.txt", "y"},
                 {"updater/updater", "newer updater"},
                 {"updater/extra.dll", "e"}}
-        << Tree{{"main", "m"}, {"config.ini", "mine"}, {"token.txt", "t"}, {"log.txt", ""}};
+        << Tree{{"main", "m"}, {"config.ini", kMine}, {"token.txt", "t"}, {"log.txt", ""}};
     QTest::newRow("user files stay when the release lacks them")
-        << Tree{{"config.ini", "mine"}, {"token.txt", "t"}, {"log.txt", "l"}} << Tree{{"main", "m"}}
-        << Tree{{"main", "m"}, {"config.ini", "mine"}, {"token.txt", "t"}, {"log.txt", "l"}};
+        << Tree{{"config.ini", kMine}, {"token.txt", "t"}, {"log.txt", "l"}} << Tree{{"main", "m"}}
+        << Tree{{"main", "m"}, {"config.ini", kMine}, {"token.txt", "t"}, {"log.txt", "l"}};
     QTest::newRow("a top-level name beginning with a protected one: neither copied nor deleted")
         << Tree{{"config.ini.bak", "backup"}, {"updater.exe", "u"}, {"token.txt.old", "o"}}
         << Tree{{"main", "m"}, {"config.ini.bak", "theirs"}, {"log.txt1", "l"}}
@@ -335,6 +320,14 @@ void InstallTest::oversizedArchiveIsRefused_data() {
         << release({{"main", "m"}, {"zeros.bin", QByteArray(2 << 20, '\0')}}) << Sizes{}
         << qint64(1 << 20) << QStringLiteral("Nicht genug freier Speicherplatz zum Entpacken: ")
         << qint64(0);
+    QList<ZipMember> crowded = release({{"main", "m"}});
+    for (qint64 i = crowded.size(); i <= updater::kMaxArchiveEntries; ++i) {
+        crowded.append({kTop + QStringLiteral("/e%1").arg(i), {}});
+    }
+    QTest::newRow("more members than the cap")
+        << crowded << Sizes{} << qint64(0)
+        << QStringLiteral("Das Archiv hat 50001 Einträge, mehr als die zulässigen 50000.")
+        << qint64(0);
     QTest::newRow("a member unpacks to more than it declares")
         << release({{"main", "m"}, {"bomb.bin", QByteArray(1 << 20, 'b')}})
         << Sizes{{kTop + "/bomb.bin", 1000}} << qint64(0)
@@ -373,33 +366,221 @@ void InstallTest::oversizedArchiveIsRefused() {
     QCOMPARE(after, before);
     QVERIFY2(bytesBelow(inst.updateTemp) <= mostWritten,
              qPrintable(QString::number(bytesBelow(inst.updateTemp))));
+    if (mostWritten == 0) {
+        QVERIFY(!QFileInfo::exists(inst.updateTemp));
+    }
 }
 
-void InstallTest::fullDiskNamesTheReason_data() {
-    QTest::addColumn<Tree>("releaseFiles");
+void InstallTest::fullDiskWhileUnpackingNamesTheReason() {
     // A file system of 1 MiB counts whole pages of 4 KiB: 200 files of one byte take 800 KiB.
     Tree smallFiles;
     for (int i = 0; i < 200; ++i) {
         smallFiles.insert(QStringLiteral("res/%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x");
     }
     smallFiles.insert(QStringLiteral("z.bin"), QByteArray(300 << 10, 'z'));
-    QTest::newRow("while unpacking") << smallFiles;
-    QTest::newRow("while copying") << Tree{{"main", QByteArray(600 << 10, 'm')}};
-}
-
-void InstallTest::fullDiskNamesTheReason() {
-    QFETCH(Tree, releaseFiles);
     Installation inst({{"main", "old"}}, 1 << 20);
     if (inst.diskMissing()) {
         QSKIP("needs permission to mount a small file system");
     }
-    inst.archiveOf(release(releaseFiles));
+    inst.archiveOf(release(smallFiles));
 
     const std::optional<QString> failure = inst.install();
     QVERIFY(failure);
     QCOMPARE(inst.log(), QStringList{*failure});
     QVERIFY2(failure->startsWith(kFailed) && failure->endsWith(": No space left on device"),
              qPrintable(*failure));
+    QCOMPARE(snapshot(inst.inst).value(QStringLiteral("main")), QByteArray("old"));
+}
+
+void InstallTest::fullDiskLeavesEveryFileWhole_data() {
+    QTest::addColumn<qint64>("freeBeforeCheck");  // -1: as the unpacked release leaves it
+    QTest::addColumn<qint64>("freeAfterCheck");   // -1: unchanged
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("too full for the copies: refused before writing")
+        << qint64(6 << 20) << qint64(-1)
+        << QStringLiteral("Nicht genug freier Speicherplatz für die Installation: ");
+    QTest::newRow("filled by another program after the check: fails while copying")
+        << qint64(-1) << qint64(5 << 19) << QStringLiteral("No space left on device");
+}
+
+// An installation on a disk that runs full: every file is the old or the new one, nothing half
+// written is left, and version.txt still names the installed release.
+void InstallTest::fullDiskLeavesEveryFileWhole() {
+    QFETCH(qint64, freeBeforeCheck);
+    QFETCH(qint64, freeAfterCheck);
+    QFETCH(QString, reason);
+    // With 2.5 MiB left, the files of 1 MiB fit and lib/x.so does not, not even in place of its
+    // old one.
+    const Tree installed{{"main", QByteArray(1 << 20, 'o')},
+                         {"version.txt", "1.0"},
+                         {"res/a.bin", QByteArray(1 << 20, 'o')},
+                         {"res/b.bin", QByteArray(1 << 20, 'o')},
+                         {"lib/x.so", QByteArray(1 << 20, 'o')}};
+    const Tree released{
+        {"main", QByteArray(1 << 20, 'n')},      {"version.txt", "2.0"},
+        {"res/a.bin", QByteArray(1 << 20, 'n')}, {"res/b.bin", QByteArray(1 << 20, 'n')},
+        {"res/c.bin", QByteArray(1 << 20, 'n')}, {"lib/x.so", QByteArray(4 << 20, 'n')}};
+    Installation inst(installed, 32 << 20);
+    if (inst.diskMissing()) {
+        QSKIP("needs permission to mount a small file system");
+    }
+    inst.archiveOf(release(released));
+    updater::extractArchive(inst.archive, inst.updateTemp);
+    if (freeBeforeCheck >= 0) {
+        QVERIFY(inst.disk->fillLeaving(freeBeforeCheck));
+    }
+
+    QString failure;
+    try {
+        updater::update_files(inst.updaterFolder, inst.updateTemp + "/" + kTop, [&] {
+            if (freeAfterCheck >= 0) {
+                inst.disk->fillLeaving(freeAfterCheck);
+            }
+        });
+    } catch (const std::runtime_error& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(failure.contains(reason), qPrintable(failure));
+
+    Tree after = snapshot(inst.inst);
+    for (const QString& path : after.keys()) {
+        if (path.startsWith(QStringLiteral("updater/")) || path == QStringLiteral(".filler") ||
+            path.endsWith(QLatin1Char('/'))) {
+            after.remove(path);
+        }
+    }
+    QCOMPARE(after.value(QStringLiteral("version.txt")), QByteArray("1.0"));
+    int replaced = 0;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const bool old = installed.contains(it.key()) && installed.value(it.key()) == it.value();
+        const bool whole = old || released.value(it.key()) == it.value();
+        QVERIFY2(whole, qPrintable(it.key() + " is neither the old nor the new file"));
+        replaced += old ? 0 : 1;
+    }
+    for (const QString& path : installed.keys()) {
+        QVERIFY2(after.contains(path), qPrintable(path + " is gone"));
+    }
+    if (freeAfterCheck < 0) {
+        QCOMPARE(after, installed);
+    } else {
+        // The disk ran full part-way, not at once.
+        QVERIFY2(replaced > 0, "no file was replaced before the disk ran full");
+    }
+}
+
+void InstallTest::configNamedFilesSurvive_data() {
+    // Paths are relative to the working folder, whose path stands for "@" in config.ini.
+    QTest::addColumn<QByteArray>("config");  // empty: no config.ini
+    QTest::addColumn<QStringList>("named");  // the files config.ini names, as the test sees them
+    QTest::addColumn<QStringList>("links");  // pairs: a link's path, its target
+
+    const QStringList defaults{"inst/G:/datenbank.csv", "inst/G:/qrcodes.csv",
+                               "inst/G:/update-status.txt"};
+    QTest::newRow("the defaults as the dashboard writes them: inside the installation")
+        << core::defaultConfig().serialize() << defaults << QStringList();
+    QTest::newRow("no config.ini: the defaults the dashboard will write")
+        << QByteArray() << defaults << QStringList();
+    QTest::newRow("a key missing: its default")
+        << QByteArray("[DATABASE]\r\npath_database = daten/bewohner.csv\r\n")
+        << QStringList{"inst/daten/bewohner.csv", "inst/G:/qrcodes.csv",
+                       "inst/G:/update-status.txt"}
+        << QStringList();
+    QTest::newRow("relative paths of its own, not clean")
+        << QByteArray(
+               "[DATABASE]\r\npath_database = daten/bewohner.csv\r\npath_qrcodes = "
+               "./daten/../daten//qr.csv\r\n[UPDATE_STATUS]\r\nupdate_status_file = "
+               "status.txt\r\n")
+        << QStringList{"inst/daten/bewohner.csv", "inst/daten/qr.csv", "inst/status.txt"}
+        << QStringList();
+    QTest::newRow("absolute paths into the installation")
+        << QByteArray(
+               "[DATABASE]\r\npath_database = @/inst/daten/bewohner.csv\r\npath_qrcodes "
+               "= @/inst/updater/../daten/qr.csv\r\n[UPDATE_STATUS]\r\n"
+               "update_status_file = @/inst//status.txt\r\n")
+        << QStringList{"inst/daten/bewohner.csv", "inst/daten/qr.csv", "inst/status.txt"}
+        << QStringList();
+    QTest::newRow("through a linked folder into the installation")
+        << QByteArray(
+               "[DATABASE]\r\npath_database = @/verknuepft/bewohner.csv\r\n"
+               "path_qrcodes = @/verknuepft/qr.csv\r\n[UPDATE_STATUS]\r\n"
+               "update_status_file = @/verknuepft/status.txt\r\n")
+        << QStringList{"inst/daten/bewohner.csv", "inst/daten/qr.csv", "inst/daten/status.txt"}
+        << QStringList{"verknuepft", "inst/daten"};
+    QTest::newRow("absolute paths elsewhere")
+        << QByteArray(
+               "[DATABASE]\r\npath_database = @/freigabe/bewohner.csv\r\npath_qrcodes = "
+               "@/freigabe/qr.csv\r\n[UPDATE_STATUS]\r\nupdate_status_file = "
+               "@/freigabe/status.txt\r\n")
+        << QStringList{"freigabe/bewohner.csv", "freigabe/qr.csv", "freigabe/status.txt"}
+        << QStringList();
+}
+
+// The shared files that config.ini names, and their journals, are neither written by a release
+// that brings files of the same names nor deleted by one that lacks them; a file beside them
+// that nothing names is.
+void InstallTest::configNamedFilesSurvive() {
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, links);
+    Installation inst({{"main", "old"}, {"unrelated.csv", "u"}});
+    if (!config.isEmpty()) {
+        plant(inst.inst, {{"config.ini", config.replace('@', QFile::encodeName(inst.dir.path()))}});
+    }
+    QStringList kept;
+    for (const QString& path : named) {
+        kept << path << core::sharedfile::journalPath(path);
+    }
+    Tree data;
+    for (const QString& path : kept) {
+        data.insert(path, "data of " + path.toUtf8());
+    }
+    plant(inst.dir.path(), data);
+    for (qsizetype i = 0; i + 1 < links.size(); i += 2) {
+        QVERIFY(QFile::link(inst.dir.file(links[i + 1]), inst.dir.file(links[i])));
+    }
+    Tree sameNames{{"main", "new"}};
+    for (const QString& path : kept) {
+        if (path.startsWith(QStringLiteral("inst/"))) {
+            sameNames.insert(path.mid(5), "the release's");
+        }
+    }
+
+    for (const Tree& releaseFiles : {sameNames, Tree{{"main", "newer"}}}) {
+        inst.archiveOf(release(releaseFiles));
+        QCOMPARE(inst.install().value_or(kInstalled), kInstalled);
+        const Tree after = snapshot(inst.dir.path());
+        for (const QString& path : kept) {
+            QCOMPARE(after.value(path), data.value(path));
+        }
+        QCOMPARE(after.value(QStringLiteral("inst/main")), releaseFiles.value("main"));
+    }
+    QVERIFY(!QFileInfo::exists(inst.inst + "/unrelated.csv"));
+}
+
+void InstallTest::linkInUpdateTempIsNotFollowed_data() {
+    QTest::addColumn<QString>("link");  // below the updater folder, to the folder elsewhere/
+    QTest::newRow("update_temp itself") << QStringLiteral("update_temp");
+    QTest::newRow("a folder inside update_temp")
+        << QStringLiteral("update_temp/zelvar_dashboard_release/res");
+}
+
+// Emptying update_temp before unpacking and removing it afterwards delete links, never the files
+// they lead to.
+void InstallTest::linkInUpdateTempIsNotFollowed() {
+    QFETCH(QString, link);
+    Installation inst({{"main", "old"}});
+    const Tree elsewhere{{"a.txt", "a"}, {"sub/b.txt", "b"}};
+    plant(inst.dir.file(QStringLiteral("elsewhere")), elsewhere);
+    QVERIFY(QDir().mkpath(QFileInfo(inst.updaterFolder + "/" + link).path()));
+    QVERIFY(
+        QFile::link(inst.dir.file(QStringLiteral("elsewhere")), inst.updaterFolder + "/" + link));
+    inst.archiveOf(release({{"main", "new"}}));
+
+    QCOMPARE(inst.install().value_or(kInstalled), kInstalled);
+    QCOMPARE(snapshot(inst.dir.file(QStringLiteral("elsewhere"))),
+             (Tree{{"a.txt", "a"}, {"sub/", {}}, {"sub/b.txt", "b"}}));
+    QCOMPARE(snapshot(inst.inst).value(QStringLiteral("main")), QByteArray("new"));
+    QVERIFY(!QFileInfo::exists(inst.updateTemp) && !QFileInfo(inst.updateTemp).isSymLink());
 }
 
 void InstallTest::permissionBitsKept() {
@@ -414,7 +595,7 @@ void InstallTest::permissionBitsKept() {
 }
 
 void InstallTest::logLinesHoldUnnormalisedPaths() {
-    Installation inst({{"gone.txt", "g"}, {"config.ini", "mine"}});
+    Installation inst({{"gone.txt", "g"}, {"config.ini", kMine}});
     inst.archiveOf(release({{"main", "m"}, {"config.ini", "theirs"}}));
     StdoutCapture out;
 

@@ -4,6 +4,7 @@
 #include "support/fakeplatform.h"
 #include "support/httppeer.h"
 #include "support/loggedmessages.h"
+#include "support/smalldisk.h"
 #include "support/workdir.h"
 #include "support/zipfixture.h"
 #include "updaterapp.h"
@@ -15,6 +16,8 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(ZelvarUpdaterPlugin)
 
@@ -234,20 +237,27 @@ void WindowTest::failedInstallationStaysOnScreen_data() {
     QTest::addColumn<QList<ZipMember>>("members");
     QTest::addColumn<QString>("installedFile");  // made below inst/
     QTest::addColumn<bool>("cut");
+    QTest::addColumn<qint64>("freeLeft");  // >= 0: inst/ is a small disk with this much free
     const QString top = QStringLiteral("zelvar_dashboard_release/");
+    const QList<ZipMember> newMain{{top + "main", "new"}, {top + "version.txt", "2.0"}};
 
     QTest::newRow("not a zip archive")
-        << QByteArray("Not found.") << QList<ZipMember>{} << QString() << false;
+        << QByteArray("Not found.") << QList<ZipMember>{} << QString() << false << qint64(-1);
     QTest::newRow("no top folder")
         << QByteArray() << QList<ZipMember>{{"zelvar_dashboard-master/main", "new"}} << QString()
-        << false;
+        << false << qint64(-1);
     QTest::newRow("a file that cannot be written")
-        << QByteArray() << QList<ZipMember>{{top + "main", "new"}}
-        << QStringLiteral("main/is a folder here") << false;
+        << QByteArray() << newMain << QStringLiteral("main/is a folder here") << false
+        << qint64(-1);
     QTest::newRow("a failure longer than the window")
         << QByteArray()
         << QList<ZipMember>{{top + "main", "new"}, {"../" + QString(2000, 'x'), "x"}} << QString()
-        << true;
+        << true << qint64(-1);
+    QTest::newRow("a disk too full for the release")
+        << QByteArray()
+        << QList<ZipMember>{{top + "main", QByteArray(256 << 10, 'n')},
+                            {top + "version.txt", "2.0"}}
+        << QStringLiteral("main") << false << qint64(2 << 20);
 }
 
 void WindowTest::failedInstallationStaysOnScreen() {
@@ -255,7 +265,17 @@ void WindowTest::failedInstallationStaysOnScreen() {
     QFETCH(QList<ZipMember>, members);
     QFETCH(QString, installedFile);
     QFETCH(bool, cut);
+    QFETCH(qint64, freeLeft);
     Fixture f;
+    std::optional<SmallDisk> disk;
+    if (freeLeft >= 0) {
+        disk.emplace(f.inst, 16 << 20);
+        if (!disk->mounted()) {
+            QSKIP("needs permission to mount a small file system");
+        }
+        QVERIFY(QDir().mkpath(f.updaterFolder));
+    }
+    f.dir.write(QStringLiteral("inst/version.txt"), "1.0");
     const QString master = f.updaterFolder + "/master.zip";
     if (members.isEmpty()) {
         f.dir.write(QStringLiteral("inst/updater/master.zip"), archive);
@@ -265,6 +285,9 @@ void WindowTest::failedInstallationStaysOnScreen() {
     if (!installedFile.isEmpty()) {
         QDir().mkpath(QFileInfo(f.inst + "/" + installedFile).path());
         f.dir.write("inst/" + installedFile, "installed");
+    }
+    if (disk) {
+        QVERIFY(disk->fillLeaving(freeLeft));
     }
     FakePlatform platform;
     QSignalSpy stopped(f.app.get(), &UpdaterApp::stopped);
@@ -284,7 +307,16 @@ void WindowTest::failedInstallationStaysOnScreen() {
     } else {
         QCOMPARE(shown, log.first());
     }
+    if (disk) {
+        QVERIFY2(shown.contains(QStringLiteral("Nicht genug freier Speicherplatz")),
+                 qPrintable(shown));
+    }
     QCOMPARE(f.bar(), 50);
+    // Nothing of the release was installed.
+    QCOMPARE(f.dir.read(QStringLiteral("inst/version.txt")), QByteArray("1.0"));
+    if (!installedFile.isEmpty()) {
+        QCOMPARE(f.dir.read("inst/" + installedFile), QByteArray("installed"));
+    }
     f.shot(QStringLiteral("updater_install_failed_") +
            QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
     // No restart follows: the window stays open on the failure until the user closes it.
