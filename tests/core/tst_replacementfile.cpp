@@ -1,5 +1,6 @@
 // A file replaced whole: the old or the new content, never a part, and never through a link.
 #include "core/replacementfile.h"
+#include "support/smalldisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,6 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/mount.h>
 #endif
 
 namespace {
@@ -102,10 +100,9 @@ private slots:
 
     // A disk that fills up mid-write: the system's reason, the old file whole, nothing left over.
     void fullDiskKeepsTheOldFile() {
-#ifdef Q_OS_LINUX
         QTemporaryDir dir;
-        if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
-                    "size=256k") != 0) {
+        const testsupport::SmallDisk disk(dir.path(), 256 * 1024);
+        if (!disk.mounted()) {
             QSKIP("a small tmpfs cannot be mounted here (needs root)");
         }
         const QString path = dir.filePath(QStringLiteral("main"));
@@ -116,16 +113,11 @@ private slots:
         } catch (const std::runtime_error& e) {
             error = QString::fromUtf8(e.what());
         }
-        const QByteArray after = contentOf(path);
-        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-        ::umount(QFile::encodeName(dir.path()).constData());
         QVERIFY2(error.contains(QStringLiteral("No space left on device")), qPrintable(error));
         QVERIFY(error.startsWith(path));
-        QCOMPARE(after, QByteArray(100 * 1024, 'a'));
-        QCOMPARE(left, QStringList{QStringLiteral("main")});
-#else
-        QSKIP("needs a Linux tmpfs");
-#endif
+        QCOMPARE(contentOf(path), QByteArray(100 * 1024, 'a'));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("main")});
     }
 };
 
