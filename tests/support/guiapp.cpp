@@ -118,7 +118,7 @@ bool GuiApp::click(const QString& objectName) {
     const bool ready = waitFor([&] {
         target = item(objectName);
         return target != nullptr && target->isVisible() && target->isEnabled() &&
-               !window()->property("sliding").toBool();
+               !window()->property("sliding").toBool() && laidOut(window());
     });
     if (!ready) {
         return false;

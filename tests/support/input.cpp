@@ -3,8 +3,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace testsupport {
+
+bool laidOut(const QQuickWindow* window) {
+    return !QQuickTest::qIsPolishScheduled(window);
+}
 
 void clickItem(QQuickItem* item) {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
