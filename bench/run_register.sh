@@ -5,7 +5,8 @@
 # columns once at load. "cold" is the first operation in a fresh process (page cache warm), what
 # a user waits for; "warm" the median of repeats in that process. The limit is the file read
 # through once into one reused buffer, in process. Every program's hits are compared; the script
-# fails when one differs from the C++ side. Medians of fresh processes.
+# fails when one differs from the C++ side. Medians of fresh processes, which run in turn with
+# those of the other contenders, one of each per round.
 # Usage: bench/run_register.sh [build folder, default build-bench] [sizes, default
 #        "10000 100000 1000000"]
 set -euo pipefail
@@ -23,8 +24,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$bench" "$work" $sizes <<'PY'
-import json, statistics, subprocess, sys
+PYTHONPATH="$root/bench" python3 - "$bench" "$work" $sizes <<'PY'
+import subprocess, sys
+from contenders import in_turn
 
 bench, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
 PROCESSES = 5  # fresh processes per figure
@@ -90,25 +92,19 @@ print(json.dumps({"residents": len(table[1]), "cold_load_ms": cold_load, "cold_o
                   "hits_one": hits_one, "hits_seven": hits_seven, "peak_rss_kib": peak}))
 '''
 
-def run(cmd):
-    return json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True)
-                      .stdout.strip().splitlines()[-1])
-
-def medians(cmd, processes):
-    runs = [run(cmd) for _ in range(processes)]
-    return {k: statistics.median(r[k] for r in runs) for k in runs[0]}
-
 failed = False
 for n in sizes:
     path = f"{work}/residents-{n}.csv"
     subprocess.run([bench, f"--write={path}", f"--residents={n}"], check=True)
     size_mib = __import__("os").path.getsize(path) / 2**20
-    limit = medians([bench, f"--limit={path}"], PROCESSES)["limit_ms"]
     warm_runs = 5 if n <= 100000 else 2
-    cpp = medians([bench, f"--measure={path}", f"--runs={warm_runs}"], PROCESSES)
     py_runs = 1 if n >= 1000000 else 3
-    plain = medians([sys.executable, "-c", PROGRAM, path, "plain", "1"], py_runs)
-    best = medians([sys.executable, "-c", PROGRAM, path, "best", "1"], py_runs)
+    limit, cpp, plain, best = in_turn(
+        ([bench, f"--limit={path}"], PROCESSES),
+        ([bench, f"--measure={path}", f"--runs={warm_runs}"], PROCESSES),
+        ([sys.executable, "-c", PROGRAM, path, "plain", "1"], py_runs),
+        ([sys.executable, "-c", PROGRAM, path, "best", "1"], py_runs))
+    limit = limit["limit_ms"]
     print(f"\n{n:,} residents, {size_mib:.1f} MiB; limit (read once, in process) "
           f"{limit:.2f} ms")
     print(f"{'':<24} {'C++':>10} {'Py plain':>10} {'Py best':>10} {'plain/C++':>10} "

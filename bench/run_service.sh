@@ -5,7 +5,9 @@
 # per lookup), the best one streams the file with a compiled pattern and reuses one http.client
 # connection. "cold" is the first run in a fresh process (page cache warm), "warm" the median of
 # repeats in it; the limit is the file read through once into one reused buffer, in process.
-# Both sides' results are printed and compared; the script fails when they differ.
+# Both sides' results are printed and compared; the script fails when they differ. The fresh
+# processes behind each figure run in turn with those of the other contenders, one of each per
+# round, not one contender's after the other's.
 # The count also meets one line of many mebibytes among 100 000 rows, against a file of the same
 # size with short rows only, with the peak memory of both (Python's plain steps stop there at
 # csv's field size limit; the best one lifts it and checks the counts).
@@ -45,8 +47,9 @@ for _ in $(seq 100); do
 done
 api=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/standin.out")
 
-python3 - "$bench" "$work" "$api" "$codes" "$long_line" $rows <<'PY'
-import csv, json, os, statistics, subprocess, sys, urllib.parse, urllib.request
+PYTHONPATH="$root/bench" python3 - "$bench" "$work" "$api" "$codes" "$long_line" $rows <<'PY'
+import csv, json, os, subprocess, sys, urllib.parse, urllib.request
+from contenders import in_turn
 
 bench, work, api, codes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 long_line = int(sys.argv[5])
@@ -204,17 +207,6 @@ print(json.dumps({"cold_ms": times[0], "warm_ms": warm[len(warm) // 2] if warm e
                   "changes": result[1]}))
 '''
 
-def run(cmd):
-    return json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True)
-                      .stdout.strip().splitlines()[-1])
-
-def medians(cmd, processes):
-    runs = [run(cmd) for _ in range(processes)]
-    out = {k: statistics.median(r[k] for r in runs) for k in runs[0] if k != "months"}
-    if "months" in runs[0]:
-        out["months"] = runs[0]["months"]
-    return out
-
 def table(title, limit, cpp, plain, best):
     print(f"\n{title}" + (f"; limit (read once, in process) {limit:.1f} ms" if limit else ""))
     print(f"{'':<8} {'C++':>11} {'Py plain':>11} {'Py best':>11} {'plain/C++':>10} {'best/C++':>9}"
@@ -237,11 +229,12 @@ def compare(name, *values):
 for n in sizes:
     path = f"{work}/usage-{n}.csv"
     subprocess.run([bench, f"--write-usage={path}", f"--rows={n}"], check=True)
-    limit = medians([bench, f"--limit={path}"], 5)["limit_ms"]
-    cpp = medians([bench, f"--count={path}", "--runs=3"], 5)
     py_processes, py_runs = (1, 0) if n >= 1000000 else (3, 2)
-    plain = medians([sys.executable, "-c", COUNT, path, "plain", str(py_runs)], py_processes)
-    best = medians([sys.executable, "-c", COUNT, path, "best", str(py_runs)], py_processes)
+    limit, cpp, plain, best = in_turn(
+        ([bench, f"--limit={path}"], 5), ([bench, f"--count={path}", "--runs=3"], 5),
+        ([sys.executable, "-c", COUNT, path, "plain", str(py_runs)], py_processes),
+        ([sys.executable, "-c", COUNT, path, "best", str(py_runs)], py_processes))
+    limit = limit["limit_ms"]
     table(f"statistics count, {n:,} rows, {os.path.getsize(path) / 2**20:.0f} MiB", limit, cpp,
           plain, best)
     compare("monthly counts", cpp["months"], plain["months"], best["months"])
@@ -253,9 +246,9 @@ if long_line:
                     f"--long-line={long_line}"], check=True)
     size = os.path.getsize(long_path)
     subprocess.run([bench, f"--write-usage={short_path}", f"--bytes={size}"], check=True)
-    long = medians([bench, f"--count={long_path}", "--runs=3"], 5)
-    short = medians([bench, f"--count={short_path}", "--runs=3"], 5)
-    best = medians([sys.executable, "-c", COUNT, long_path, "best", "0"], 1)
+    long, short, best = in_turn(([bench, f"--count={long_path}", "--runs=3"], 5),
+                                ([bench, f"--count={short_path}", "--runs=3"], 5),
+                                ([sys.executable, "-c", COUNT, long_path, "best", "0"], 1))
     print(f"\nstatistics count, one line of {long_line} MiB among 100,000 rows, against short rows "
           f"only; both files {size / 2**20:.0f} MiB")
     print(f"{'':<8} {'long line':>11} {'short rows':>11} {'long/short':>11}")
@@ -273,12 +266,11 @@ if long_line:
 
 pristine = f"{work}/codes.csv"
 # Three warm passes per process, so that their median is the middle one and not the larger of two.
-cpp = medians([bench, f"--pass={pristine}", f"--api={api}", f"--token={token}",
-               f"--out={work}/cpp.csv", "--runs=3"], 3)
-plain = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/plain.csv", "plain",
-                 "1"], 1)
-best = medians([sys.executable, "-c", PASS, api, token, pristine, f"{work}/best.csv", "best",
-                "3"], 3)
+cpp, plain, best = in_turn(
+    ([bench, f"--pass={pristine}", f"--api={api}", f"--token={token}", f"--out={work}/cpp.csv",
+      "--runs=3"], 3),
+    ([sys.executable, "-c", PASS, api, token, pristine, f"{work}/plain.csv", "plain", "1"], 1),
+    ([sys.executable, "-c", PASS, api, token, pristine, f"{work}/best.csv", "best", "3"], 3))
 table(f"synchronisation pass, {codes:,} open codes, stand-in on loopback", None, cpp, plain, best)
 print(f"write phase held the lock: C++ {cpp['write_lock_ms']:.1f} ms "
       f"({100 * cpp['write_lock_ms'] / cpp['warm_ms']:.2f} % of the pass), Python plain "

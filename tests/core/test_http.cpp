@@ -7,6 +7,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -82,6 +87,7 @@ private slots:
     void redirectsWithinTheRules();
     void redirectAllowed_data();
     void redirectAllowed();
+    void refusedPortStaysTaken();
     void stopEndsRequestAtOnce();
     void stopBeforeRequestSendsNothing();
     void connectionReused();
@@ -437,6 +443,30 @@ void TestHttp::redirectAllowed() {
 }
 
 // The process's end must not wait for a server that never answers.
+// The refused port of the test peers stays this process's: a connection is refused, and no other
+// socket, whatever its options, can bind the port for a listener of its own meanwhile.
+void TestHttp::refusedPortStaysTaken() {
+    const int port = testsupport::refusedPort();
+    QCOMPARE(testsupport::refusedPort(), port);
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(other >= 0);
+    const int on = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(quint16(port));
+    const int bound = ::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(other);
+    QCOMPARE(bound, -1);
+    HttpClient client;
+    QCOMPARE(failureKind([&] {
+                 client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(port), RequestOptions{});
+             }),
+             HttpError::Kind::Connection);
+}
+
 void TestHttp::stopEndsRequestAtOnce() {
     HttpPeer peer;
     std::atomic<int> arrived{0};

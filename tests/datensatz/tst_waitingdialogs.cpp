@@ -437,8 +437,9 @@ void TestWaitingDialogs::lockDialogRetry() {
     QVERIFY(bursts.finishedCleanly());
     // The record screen's list and refresh keep their lock dialog open after a good retry, and
     // a failed write leaves the list's own one behind as well.
+    // A dialog that is already on its way out (the one whose retry was pressed) needs no click.
     for (int i = 0; i < 3 && office.shown(QStringLiteral("locked_cancel")); ++i) {
-        QVERIFY(gui.click(QStringLiteral("locked_cancel")));
+        gui.click(QStringLiteral("locked_cancel"));
         QTest::qWait(300);
     }
     QVERIFY(office.gone(QStringLiteral("locked_retry")));

@@ -289,7 +289,11 @@ void SignInTest::failures() {
 
     GuiApp gui;
     gui.app().working_screens = testScreens;
-    gui.app().sign_in_timeout = std::chrono::milliseconds(500);
+    // Short only where the answer is meant to come too late: a 4 MiB answer takes its time on a
+    // loaded machine.
+    if (delayMs > 0) {
+        gui.app().sign_in_timeout = std::chrono::milliseconds(500);
+    }
     StdoutCapture out;
     signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), true);
 

@@ -1,10 +1,12 @@
 #include "support/guiapp.h"
 
 #include "core/errorlog.h"
+#include "service/service.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/httppeer.h"
 #include "support/input.h"
 #include "support/waituntil.h"
+#include "support/workdir.h"
 
 #include <QFile>
 #include <QFont>
@@ -39,9 +41,34 @@ void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
     }
 }
 
+// The register starts the process's synchronisation job on its first entry, and the job reads
+// config.ini and token.txt of whatever folder is current when its thread gets to them: under load
+// that can be a later test's folder, and the job would then run a pass against that test's web
+// API peer and write into that test's log and files. So the one job of the process runs here,
+// before the first window, in a folder of its own without a token, and has ended when this
+// returns; a register entered later finds it started and starts no other.
+void endSynchronisationJob() {
+    static bool ended = false;
+    if (ended) {
+        return;
+    }
+    const WorkDir dir;
+    core::resetErrorLogForTests();
+    core::setupErrorLog(core::kLogFile);
+    service::start_update_thread();
+    // The job's last act before its thread ends.
+    ended = waitUntil(
+        [&] { return dir.read(core::kLogFile).contains("Kein Token vorhanden"); }, 60000);
+    core::resetErrorLogForTests();
+    if (!ended) {
+        qFatal("GuiApp: the synchronisation job did not end without a token");
+    }
+}
+
 }  // namespace
 
 GuiApp::GuiApp(bool runOnStart) {
+    endSynchronisationJob();
     if (qEnvironmentVariableIsEmpty("ZELVAR_RELEASE_SERVER")) {
         qputenv("ZELVAR_RELEASE_SERVER",
                 QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()).toUtf8());
@@ -91,7 +118,7 @@ bool GuiApp::click(const QString& objectName) {
     const bool ready = waitFor([&] {
         target = item(objectName);
         return target != nullptr && target->isVisible() && target->isEnabled() &&
-               !window()->property("sliding").toBool();
+               !window()->property("sliding").toBool() && laidOut(window());
     });
     if (!ready) {
         return false;

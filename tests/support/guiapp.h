@@ -33,8 +33,9 @@ public:
     // Any object below the window with this objectName (e.g. a Dialog, which is no item).
     QObject* object(const QString& objectName) const;
 
-    // Waits until the item exists, is visible and no slide is running, then clicks its centre.
-    // False when it never became clickable.
+    // Waits until the item exists, is visible, no slide is running and the window is laid out
+    // (positioners place new items only then), then clicks its centre. False when it never
+    // became clickable.
     bool click(const QString& objectName);
     void click(QQuickItem* item);
     // Key events to the window, i.e. to the item with the active focus.

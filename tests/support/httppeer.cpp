@@ -30,8 +30,8 @@ std::string str(const QByteArray& b) {
     return std::string(b.constData(), size_t(b.size()));
 }
 
-// A listening loopback socket on a free port.
-int listenOnLoopback(int* port) {
+// A loopback socket bound to a free port; it listens unless `listening` is false.
+int bindLoopback(int* port, bool listening = true) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         qFatal("socket() failed");
@@ -41,9 +41,10 @@ int listenOnLoopback(int* port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listening && ::listen(fd, 16) != 0) ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        qFatal("cannot listen on 127.0.0.1");
+        qFatal("cannot bind a socket on 127.0.0.1");
     }
     *port = ntohs(addr.sin_port);
     return fd;
@@ -230,7 +231,7 @@ int HttpPeer::requestCount() const {
 }
 
 RawPeer::RawPeer(Answer answer) : answer_(std::move(answer)) {
-    listener_ = listenOnLoopback(&port_);
+    listener_ = bindLoopback(&port_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -312,9 +313,14 @@ void RawPeer::run() {
 }
 
 int refusedPort() {
-    int port = 0;
-    // The port was free a moment ago and nothing listens once the socket is closed.
-    ::close(listenOnLoopback(&port));
+    // Bound but never listening: a connection is refused, and the port stays this process's for
+    // its whole life (the socket is never closed), so that no peer of this or another process is
+    // given it while a client still aims here.
+    static const int port = [] {
+        int bound = 0;
+        bindLoopback(&bound, false);
+        return bound;
+    }();
     return port;
 }
 

@@ -135,7 +135,8 @@ private:
 // Reads each request's head and closes the connection without answering.
 using DroppingPeer = RawPeer;
 
-// A loopback port on which nothing listens (connections are refused).
+// A loopback port on which nothing listens (connections are refused). It is bound for the
+// process's life, so no other socket can take it meanwhile; every call gives the same port.
 int refusedPort();
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace testsupport {
 
@@ -13,6 +14,10 @@ QPoint centre(const QQuickItem* item) {
 }
 
 }  // namespace
+
+bool laidOut(const QQuickWindow* window) {
+    return !QQuickTest::qIsPolishScheduled(window);
+}
 
 void clickItem(QQuickItem* item) {
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre(item));

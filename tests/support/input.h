@@ -7,11 +7,14 @@
 #include <functional>
 
 class QQuickItem;
+class QQuickWindow;
 class QWindow;
 
 namespace testsupport {
 
-// A left click on the item's centre, through its window.
+// True when no item of the window waits for its layout (the polish before the next frame).
+bool laidOut(const QQuickWindow* window);
+// A left click on the item's centre, through its window, where the item stands now.
 void clickItem(QQuickItem* item);
 // Two left clicks at `at` (in the item's coordinates) `gap` apart, time-stamped as the platform
 // stamps a double click (the test library keeps its clicks further apart). `between` runs after
