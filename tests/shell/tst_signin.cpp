@@ -252,15 +252,15 @@ void SignInTest::failures_data() {
     QTest::newRow("JSON null") << 200 << QByteArray("null") << 0 << kUnexpected
                                << QStringList{QStringLiteral("Fehler bei der Anmeldung: *")}
                                << QByteArray("old") << false << false;
-    // The last token stays: the file is only opened for a token that can be written.
+    // No token of the last user is left for the next one: the file ends up empty.
     QTest::newRow("no jwt") << 200 << QByteArray(R"({"user":{"firstname":"A"}})") << 0 << QString()
                             << QStringList{QStringLiteral(
                                    "Fehler beim Speichern des Tokens: Das Token ist kein Text.")}
-                            << QByteArray("old") << true << true;
+                            << QByteArray() << true << true;
     QTest::newRow("jwt not a text")
         << 200 << QByteArray(R"({"jwt":{"t":1},"user":{"firstname":"A"}})") << 0 << QString()
         << QStringList{QStringLiteral("Fehler beim Speichern des Tokens: Das Token ist kein Text.")}
-        << QByteArray("old") << true << true;
+        << QByteArray() << true << true;
     QTest::newRow("answer over the size cap")
         << 200 << R"({"jwt":"neu","pad":")" + QByteArray(core::kMaxAnswerSize, ' ') + R"("})" << 0
         << kUnexpected
@@ -286,6 +286,9 @@ void SignInTest::failures() {
     peer.on("POST", QStringLiteral("/api/auth/local"), reply);
     dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
     dir.write(QStringLiteral("token.txt"), "old");
+    QFile::setPermissions(dir.file(QStringLiteral("token.txt")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
     GuiApp gui;
     gui.app().working_screens = testScreens;
@@ -309,6 +312,11 @@ void SignInTest::failures() {
         }
     }
     QCOMPARE(dir.read(QStringLiteral("token.txt")), token);
+    if (token != "old") {
+        // Rewritten, also when emptied: readable by its owner only.
+        QCOMPARE(QFile::permissions(dir.file(QStringLiteral("token.txt"))) & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
     QCOMPARE(value(dir, "USER", "firstname") == QStringLiteral("A"), namesStored);
     QCOMPARE(value(dir, "USER", "remember"),
              signedIn ? QStringLiteral("True") : QStringLiteral("False"));
