@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -17,8 +18,10 @@ namespace {
 
 // A chain of "%(key)s" references deeper than this is taken for a loop.
 constexpr int kMaxInterpolationDepth = 10;
-// Far beyond any real setting; bounds what nested references can expand to.
-constexpr qsizetype kMaxValueLength = 1 << 20;
+// Far beyond any real setting: a value whose references would expand it further is refused
+// like a broken reference, so that names from the sign-in answer cannot inflate config.ini's
+// values to gigabytes.
+constexpr qsizetype kMaxValueLength = 64 * 1024;
 
 [[noreturn]] void fail(const QString& message) {
     throw IniError(message.toStdString());
@@ -290,57 +293,153 @@ const QString* rawValue(const std::vector<std::pair<QString, QString>>& items, c
     return nullptr;
 }
 
-void interpolate(const std::vector<std::pair<QString, QString>>& items, const QString& section,
-                 const QString& key, const QString& raw, QStringView rest, int depth,
-                 QString& out) {
-    if (depth > kMaxInterpolationDepth) {
-        fail(QStringLiteral("Recursion limit exceeded in value substitution: %1 contains an "
-                            "interpolation key which cannot be substituted in %2 steps. Raw "
-                            "value: %3")
-                 .arg(where(section, key), QString::number(kMaxInterpolationDepth), repr(raw)));
+// The percent rules applied to one value of a section. References may reach the same key many
+// times and at many depths, so the work is done per key, not per reference: a first walk checks
+// every reference and adds up the lengths, visiting a key again only at a depth deeper than any
+// it passed at before (at most kMaxInterpolationDepth walks per key); a second walk builds the
+// text, each key once, and only when it stays within kMaxValueLength. A read thus costs time in
+// step with the section's size, whatever the references, and the errors are those that a walk
+// reference by reference would meet first.
+class Expansion {
+public:
+    using Items = std::vector<std::pair<QString, QString>>;
+
+    Expansion(const Items& items, const QString& section, const QString& key, const QString& raw)
+        : items_(items), section_(section), key_(key), raw_(raw), nodes_(items.size()) {
+        index_.reserve(static_cast<qsizetype>(items.size()));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            index_.insert(items[i].first, static_cast<int>(i));
+        }
     }
-    while (!rest.isEmpty()) {
-        const qsizetype p = rest.indexOf(u'%');
-        if (p < 0) {
-            out += rest;
-            break;
-        }
-        out += rest.first(p);
-        rest = rest.sliced(p);
-        const QChar next = rest.size() > 1 ? rest[1] : QChar();
-        if (next == u'%') {
-            out += u'%';
-            rest = rest.sliced(2);
-        } else if (next == u'(') {
-            const qsizetype close = rest.indexOf(u')', 2);
-            if (close <= 2 || close + 1 >= rest.size() || rest[close + 1] != u's') {
-                fail(QStringLiteral("Bad value of %1: bad interpolation variable reference %2")
-                         .arg(where(section, key), repr(rest.toString())));
-            }
-            const QString name = rest.sliced(2, close - 2).toString().toLower();
-            rest = rest.sliced(close + 2);
-            const QString* referenced = rawValue(items, name);
-            if (!referenced) {
-                fail(QStringLiteral("Bad value substitution: %1 contains an interpolation key %2 "
-                                    "which is not a valid option name. Raw value: %3")
-                         .arg(where(section, key), repr(name), repr(raw)));
-            }
-            if (referenced->contains(u'%')) {
-                interpolate(items, section, key, raw, *referenced, depth + 1, out);
-            } else {
-                out += *referenced;
-            }
-        } else {
-            fail(QStringLiteral("Bad value of %1: '%' must be followed by '%' or '(', found: %2")
-                     .arg(where(section, key), repr(rest.toString())));
-        }
-        // Ten levels of references can multiply a short file into gigabytes.
-        if (out.size() > kMaxValueLength) {
+
+    QString run() {
+        const int top = index_.value(key_, -1);
+        // Text written out in the file itself reads back however long it is.
+        if (measure(top, 1) > kMaxValueLength && node(top).references) {
             fail(QStringLiteral("Value substitution of %1 exceeds %2 characters")
-                     .arg(where(section, key), QString::number(kMaxValueLength)));
+                     .arg(where(section_, key_), QString::number(kMaxValueLength)));
+        }
+        return build(top);
+    }
+
+private:
+    struct Node {
+        int passedAtDepth = 0;  // 0: not walked yet
+        qsizetype length = 0;   // capped at kMaxValueLength + 1
+        bool references = false;
+        bool built = false;
+        QString text;
+        signed char hasPercent = -1;  // -1: not looked at yet
+    };
+
+    const QString& raw(int i) const { return items_[static_cast<std::size_t>(i)].second; }
+    Node& node(int i) { return nodes_[static_cast<std::size_t>(i)]; }
+
+    // A referenced value without a percent sign is taken as it stands, at any depth.
+    bool needsExpansion(int i) {
+        Node& n = node(i);
+        if (n.hasPercent < 0) {
+            n.hasPercent = raw(i).contains(u'%') ? 1 : 0;
+        }
+        return n.hasPercent == 1;
+    }
+
+    // Calls text(piece) for literal text ("%%" as "%") and reference(i) for each "%(name)s", in
+    // order. Throws for a bad percent sign or a name that is not a key of the section.
+    template <typename Text, typename Reference>
+    void walk(QStringView rest, Text text, Reference reference) {
+        while (!rest.isEmpty()) {
+            const qsizetype p = rest.indexOf(u'%');
+            if (p < 0) {
+                text(rest);
+                return;
+            }
+            text(rest.first(p));
+            rest = rest.sliced(p);
+            const QChar next = rest.size() > 1 ? rest[1] : QChar();
+            if (next == u'%') {
+                text(QStringView(u"%"));
+                rest = rest.sliced(2);
+            } else if (next == u'(') {
+                const qsizetype close = rest.indexOf(u')', 2);
+                if (close <= 2 || close + 1 >= rest.size() || rest[close + 1] != u's') {
+                    fail(QStringLiteral("Bad value of %1: bad interpolation variable reference %2")
+                             .arg(where(section_, key_), repr(rest.toString())));
+                }
+                const QString name = rest.sliced(2, close - 2).toString().toLower();
+                rest = rest.sliced(close + 2);
+                const int referenced = index_.value(name, -1);
+                if (referenced < 0) {
+                    fail(QStringLiteral("Bad value substitution: %1 contains an interpolation key "
+                                        "%2 which is not a valid option name. Raw value: %3")
+                             .arg(where(section_, key_), repr(name), repr(raw_)));
+                }
+                reference(referenced);
+            } else {
+                fail(QStringLiteral(
+                         "Bad value of %1: '%' must be followed by '%' or '(', found: %2")
+                         .arg(where(section_, key_), repr(rest.toString())));
+            }
         }
     }
-}
+
+    // The length of value i reached at `depth`, capped; throws as the first failing reference.
+    qsizetype measure(int i, int depth) {
+        if (depth > kMaxInterpolationDepth) {
+            fail(QStringLiteral("Recursion limit exceeded in value substitution: %1 contains an "
+                                "interpolation key which cannot be substituted in %2 steps. Raw "
+                                "value: %3")
+                     .arg(where(section_, key_), QString::number(kMaxInterpolationDepth),
+                          repr(raw_)));
+        }
+        // Whatever passed at some depth passes at every lower one, with the same text.
+        if (node(i).passedAtDepth >= depth) {
+            return node(i).length;
+        }
+        qsizetype length = 0;
+        bool referenced = false;
+        const auto add = [&length](qsizetype n) {
+            length = std::min(length + n, kMaxValueLength + 1);
+        };
+        walk(
+            raw(i), [&add](QStringView piece) { add(piece.size()); },
+            [&](int j) {
+                referenced = true;
+                add(needsExpansion(j) ? measure(j, depth + 1) : raw(j).size());
+            });
+        Node& n = node(i);
+        n.passedAtDepth = depth;
+        n.length = length;
+        n.references = referenced;
+        return length;
+    }
+
+    // The text of a value that measure passed and found within the bound; so is everything it
+    // references.
+    const QString& build(int i) {
+        Node& n = node(i);
+        if (!n.built) {
+            QString text;
+            text.reserve(n.length);
+            walk(
+                raw(i), [&text](QStringView piece) { text += piece; },
+                [&](int referenced) {
+                    text += needsExpansion(referenced) ? build(referenced) : raw(referenced);
+                });
+            // `n` stays valid: nodes_ never grows.
+            n.text = std::move(text);
+            n.built = true;
+        }
+        return n.text;
+    }
+
+    const Items& items_;
+    const QString& section_;
+    const QString& key_;
+    const QString& raw_;
+    QHash<QString, int> index_;
+    std::vector<Node> nodes_;
+};
 
 }  // namespace
 
@@ -354,9 +453,10 @@ QString IniFile::get(const QString& section, const QString& key) const {
     if (!raw) {
         fail(QStringLiteral("No option %1 in section: %2").arg(repr(lower), repr(section)));
     }
-    QString out;
-    interpolate(s->items, section, lower, *raw, *raw, 1, out);
-    return out;
+    if (!raw->contains(u'%')) {
+        return *raw;
+    }
+    return Expansion(s->items, section, lower, *raw).run();
 }
 
 QString IniFile::value(const QString& section, const QString& key) const {

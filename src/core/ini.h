@@ -45,7 +45,9 @@ public:
     bool hasSection(const QString& section) const;
     bool hasOption(const QString& section, const QString& key) const;
 
-    // The value with the percent rules applied ("%%" and "%(key)s"). Throws IniError.
+    // The value with the percent rules applied ("%%" and "%(key)s"). Throws IniError, also for
+    // a value whose references would expand it beyond 65536 characters. Costs time in step with
+    // the size of the section, however its values reference each other.
     QString get(const QString& section, const QString& key) const;
     // As get, with the empty text for a missing section or key.
     QString value(const QString& section, const QString& key) const;
