@@ -23,6 +23,8 @@ private slots:
     void nestedReferencesStayBounded();
     void expansionBounded_data();
     void expansionBounded();
+    void readingEveryValueOfALargeSection();
+    void readsFollowChanges();
     void percentOnStore_data();
     void percentOnStore();
     void booleans_data();
@@ -278,6 +280,46 @@ void TestIni::expansionBounded() {
     QVERIFY2(message.contains(QStringLiteral("option '%1' in section 'S'").arg(key)) &&
                  message.contains(error),
              qPrintable(message.left(300)));
+}
+
+// Many values that each reference one large value: what a read worked out is kept for the next,
+// so reading them all costs about as much as the section's text, not its square.
+void TestIni::readingEveryValueOfALargeSection() {
+    const QByteArray empties = QByteArray("%(e)s").repeated(100000);
+    QByteArray text = "[S]\ne = \nhub = " + empties + "%%\nbroken = " + empties + "%(gone)s\n";
+    constexpr int kKeys = 40000;
+    for (int i = 0; i < kKeys; ++i) {
+        text += "k" + QByteArray::number(i) + (i % 2 ? " = %(broken)s\n" : " = x%(hub)s\n");
+    }
+    const IniFile ini = IniFile::parse(text);
+    int read = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        const QString key = QStringLiteral("k%1").arg(i);
+        if (i % 2 == 0) {
+            read += ini.get("S", key) == u"x%";
+            continue;
+        }
+        // A kept failure is told in the words of the value read now.
+        read += errorOf<IniError>([&] { ini.get("S", key); })
+                    .startsWith(QStringLiteral("Bad value substitution: option '%1' in section 'S' "
+                                               "contains an interpolation key 'gone'")
+                                    .arg(key));
+    }
+    QCOMPARE(read, kKeys);
+}
+
+void TestIni::readsFollowChanges() {
+    IniFile ini = IniFile::parse("[S]\na = 1\nb = %(a)s%(a)s\nc = %(b)s-%(d)s\nd = x\n");
+    QCOMPARE(ini.get("S", "c"), QStringLiteral("11-x"));
+    const IniFile before = ini;
+    ini.set("S", "a", "2");
+    ini.set("S", "d", "%(a)s");
+    QCOMPARE(ini.get("S", "c"), QStringLiteral("22-2"));
+    ini.set("S", "a", "%(zz)s");
+    QVERIFY(errorOf<IniError>([&] { ini.get("S", "b"); }).contains("'zz'"));
+    ini.set("S", "a", "3");
+    QCOMPARE(ini.get("S", "b"), QStringLiteral("33"));
+    QCOMPARE(before.get("S", "c"), QStringLiteral("11-x"));
 }
 
 void TestIni::percentOnStore_data() {
