@@ -1,11 +1,12 @@
 #include "core/ini.h"
 
 #include "core/logtext.h"
+#include "core/replacementfile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -17,8 +18,10 @@ namespace {
 
 // A chain of "%(key)s" references deeper than this is taken for a loop.
 constexpr int kMaxInterpolationDepth = 10;
-// Far beyond any real setting; bounds what nested references can expand to.
-constexpr qsizetype kMaxValueLength = 1 << 20;
+// Far beyond any real setting: a value whose references would expand it further is refused
+// like a broken reference, so that names from the sign-in answer cannot inflate config.ini's
+// values to gigabytes.
+constexpr qsizetype kMaxValueLength = 64 * 1024;
 
 [[noreturn]] void fail(const QString& message) {
     throw IniError(message.toStdString());
@@ -194,10 +197,10 @@ IniFile IniFile::parse(const QByteArray& text, const QString& source) {
     IniFile ini;
     ini.sections_.reserve(pending.size());
     for (const Pending& p : pending) {
-        Section s{p.name, {}};
+        Section s{p.name, {}, {}, {}};
         s.items.reserve(p.items.size());
         for (const auto& [key, lines] : p.items) {
-            s.items.emplace_back(key, rstrip(lines.join(u'\n')));
+            s.put(key, rstrip(lines.join(u'\n')));
         }
         ini.sections_.push_back(std::move(s));
     }
@@ -247,12 +250,12 @@ void IniFile::save(const QString& path) const {
     // A writer killed half-way must not leave an empty or torn file: with no API section the
     // next start cannot sign in, and an existing file is never repaired. The new content goes
     // to a file beside it, is synced, and then takes its name.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(repr(path), file.errorString()));
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(repr(path), file.errorString()));
+    try {
+        core::replaceFile(path, bytes);
+    } catch (const std::runtime_error& e) {
+        // The reason comes as "<path>: <reason>".
+        fail(QStringLiteral("Cannot write %1%2")
+                 .arg(repr(path), QString::fromUtf8(e.what()).mid(path.size())));
     }
 }
 
@@ -274,73 +277,245 @@ bool IniFile::hasOption(const QString& section, const QString& key) const {
     if (!s) {
         return false;
     }
-    const QString lower = key.toLower();
-    return std::any_of(s->items.begin(), s->items.end(),
-                       [&lower](const auto& item) { return item.first == lower; });
+    return s->positions.contains(key.toLower());
+}
+
+const QString* IniFile::Section::raw(const QString& lowerKey) const {
+    const int at = positions.value(lowerKey, -1);
+    return at < 0 ? nullptr : &items[static_cast<std::size_t>(at)].second;
+}
+
+void IniFile::Section::put(const QString& lowerKey, const QString& value) {
+    expansions.clear();
+    const auto at = positions.constFind(lowerKey);
+    if (at != positions.cend()) {
+        items[static_cast<std::size_t>(*at)].second = value;
+        return;
+    }
+    positions.insert(lowerKey, static_cast<int>(items.size()));
+    items.emplace_back(lowerKey, value);
+}
+
+// References may reach the same key many times and at many depths, so the work is done per key,
+// not per reference, and kept for the next read of the section: a first walk checks every
+// reference and adds up the lengths, visiting a key again only at a depth deeper than any it
+// passed at (so at most kMaxInterpolationDepth times); a failure is kept per key and depth. A
+// second walk builds the text, and only for a value that stays within kMaxValueLength; a text
+// that is no longer than the value written in the file is kept. Reading all of a section's values
+// thus costs time in step with its size and with the texts returned, and each read fails with the
+// error that a walk reference by reference would meet first.
+struct ini_detail::Expansions {
+    // A failure of the dialect, told in the words of the value that was read.
+    struct Failure {
+        enum class Kind { TooDeep, BadReference, MissingKey, BadPercent } kind;
+        QString detail;  // the rest of the value from the bad percent sign, or the missing key
+    };
+    struct Node {
+        int passedAtDepth = 0;  // 0: not passed at any depth yet
+        qsizetype length = 0;   // capped at kMaxValueLength + 1
+        bool references = false;
+        bool built = false;
+        QString text;
+        signed char hasPercent = -1;  // -1: not looked at yet
+        std::vector<std::pair<int, Failure>> failures;  // by depth
+    };
+    std::vector<Node> nodes;
+};
+
+IniFile::ExpansionCache::ExpansionCache() = default;
+IniFile::ExpansionCache::ExpansionCache(const ExpansionCache&) {}
+IniFile::ExpansionCache::ExpansionCache(ExpansionCache&&) noexcept = default;
+IniFile::ExpansionCache& IniFile::ExpansionCache::operator=(const ExpansionCache& other) {
+    if (this != &other) {
+        clear();
+    }
+    return *this;
+}
+IniFile::ExpansionCache& IniFile::ExpansionCache::operator=(ExpansionCache&&) noexcept = default;
+IniFile::ExpansionCache::~ExpansionCache() = default;
+
+ini_detail::Expansions& IniFile::ExpansionCache::get(std::size_t keys) const {
+    if (!expansions_) {
+        expansions_ = std::make_unique<Expansions>();
+        expansions_->nodes.resize(keys);
+    }
+    return *expansions_;
+}
+
+void IniFile::ExpansionCache::clear() {
+    expansions_.reset();
 }
 
 namespace {
 
-const QString* rawValue(const std::vector<std::pair<QString, QString>>& items, const QString& key) {
-    for (const auto& item : items) {
-        if (item.first == key) {
-            return &item.second;
-        }
-    }
-    return nullptr;
-}
+// The percent rules applied to one value of a section; see ini_detail::Expansions.
+class Expansion {
+public:
+    using Items = std::vector<std::pair<QString, QString>>;
+    using Failure = ini_detail::Expansions::Failure;
+    using Node = ini_detail::Expansions::Node;
 
-void interpolate(const std::vector<std::pair<QString, QString>>& items, const QString& section,
-                 const QString& key, const QString& raw, QStringView rest, int depth,
-                 QString& out) {
-    if (depth > kMaxInterpolationDepth) {
-        fail(QStringLiteral("Recursion limit exceeded in value substitution: %1 contains an "
-                            "interpolation key which cannot be substituted in %2 steps. Raw "
-                            "value: %3")
-                 .arg(where(section, key), QString::number(kMaxInterpolationDepth), repr(raw)));
+    Expansion(const Items& items, const QHash<QString, int>& positions,
+              ini_detail::Expansions& expansions, const QString& section, const QString& key,
+              const QString& raw)
+        : items_(items),
+          positions_(positions),
+          nodes_(expansions.nodes),
+          section_(section),
+          key_(key),
+          raw_(raw) {}
+
+    QString run() {
+        const int top = positions_.value(key_, -1);
+        qsizetype length = 0;
+        try {
+            length = measure(top, 1);
+        } catch (const Failure& failure) {
+            fail(message(failure));
+        }
+        // Text written out in the file itself reads back however long it is.
+        if (length > kMaxValueLength && node(top).references) {
+            fail(QStringLiteral("Value substitution of %1 exceeds %2 characters")
+                     .arg(where(section_, key_), QString::number(kMaxValueLength)));
+        }
+        return build(top);
     }
-    while (!rest.isEmpty()) {
-        const qsizetype p = rest.indexOf(u'%');
-        if (p < 0) {
-            out += rest;
+
+private:
+    const QString& raw(int i) const { return items_[static_cast<std::size_t>(i)].second; }
+    Node& node(int i) { return nodes_[static_cast<std::size_t>(i)]; }
+
+    QString message(const Failure& failure) const {
+        const QString at = where(section_, key_);
+        switch (failure.kind) {
+        case Failure::Kind::TooDeep:
+            return QStringLiteral("Recursion limit exceeded in value substitution: %1 contains an "
+                                  "interpolation key which cannot be substituted in %2 steps. "
+                                  "Raw value: %3")
+                .arg(at, QString::number(kMaxInterpolationDepth), repr(raw_));
+        case Failure::Kind::BadReference:
+            return QStringLiteral("Bad value of %1: bad interpolation variable reference %2")
+                .arg(at, repr(failure.detail));
+        case Failure::Kind::MissingKey:
+            return QStringLiteral("Bad value substitution: %1 contains an interpolation key %2 "
+                                  "which is not a valid option name. Raw value: %3")
+                .arg(at, repr(failure.detail), repr(raw_));
+        case Failure::Kind::BadPercent:
             break;
         }
-        out += rest.first(p);
-        rest = rest.sliced(p);
-        const QChar next = rest.size() > 1 ? rest[1] : QChar();
-        if (next == u'%') {
-            out += u'%';
-            rest = rest.sliced(2);
-        } else if (next == u'(') {
-            const qsizetype close = rest.indexOf(u')', 2);
-            if (close <= 2 || close + 1 >= rest.size() || rest[close + 1] != u's') {
-                fail(QStringLiteral("Bad value of %1: bad interpolation variable reference %2")
-                         .arg(where(section, key), repr(rest.toString())));
-            }
-            const QString name = rest.sliced(2, close - 2).toString().toLower();
-            rest = rest.sliced(close + 2);
-            const QString* referenced = rawValue(items, name);
-            if (!referenced) {
-                fail(QStringLiteral("Bad value substitution: %1 contains an interpolation key %2 "
-                                    "which is not a valid option name. Raw value: %3")
-                         .arg(where(section, key), repr(name), repr(raw)));
-            }
-            if (referenced->contains(u'%')) {
-                interpolate(items, section, key, raw, *referenced, depth + 1, out);
-            } else {
-                out += *referenced;
-            }
-        } else {
-            fail(QStringLiteral("Bad value of %1: '%' must be followed by '%' or '(', found: %2")
-                     .arg(where(section, key), repr(rest.toString())));
+        return QStringLiteral("Bad value of %1: '%' must be followed by '%' or '(', found: %2")
+            .arg(at, repr(failure.detail));
+    }
+
+    // A referenced value without a percent sign is taken as it stands, at any depth.
+    bool needsExpansion(int i) {
+        Node& n = node(i);
+        if (n.hasPercent < 0) {
+            n.hasPercent = raw(i).contains(u'%') ? 1 : 0;
         }
-        // Ten levels of references can multiply a short file into gigabytes.
-        if (out.size() > kMaxValueLength) {
-            fail(QStringLiteral("Value substitution of %1 exceeds %2 characters")
-                     .arg(where(section, key), QString::number(kMaxValueLength)));
+        return n.hasPercent == 1;
+    }
+
+    // Calls text(piece) for literal text ("%%" as "%") and reference(i) for each "%(name)s", in
+    // order. Throws Failure for a bad percent sign or a name that is not a key of the section.
+    template <typename Text, typename Reference>
+    void walk(QStringView rest, Text text, Reference reference) {
+        while (!rest.isEmpty()) {
+            const qsizetype p = rest.indexOf(u'%');
+            if (p < 0) {
+                text(rest);
+                return;
+            }
+            text(rest.first(p));
+            rest = rest.sliced(p);
+            const QChar next = rest.size() > 1 ? rest[1] : QChar();
+            if (next == u'%') {
+                text(QStringView(u"%"));
+                rest = rest.sliced(2);
+            } else if (next == u'(') {
+                const qsizetype close = rest.indexOf(u')', 2);
+                if (close <= 2 || close + 1 >= rest.size() || rest[close + 1] != u's') {
+                    throw Failure{Failure::Kind::BadReference, rest.toString()};
+                }
+                QString name = rest.sliced(2, close - 2).toString().toLower();
+                rest = rest.sliced(close + 2);
+                const int referenced = positions_.value(name, -1);
+                if (referenced < 0) {
+                    throw Failure{Failure::Kind::MissingKey, std::move(name)};
+                }
+                reference(referenced);
+            } else {
+                throw Failure{Failure::Kind::BadPercent, rest.toString()};
+            }
         }
     }
-}
+
+    // The length of value i reached at `depth`, capped. Throws Failure.
+    qsizetype measure(int i, int depth) {
+        if (depth > kMaxInterpolationDepth) {
+            throw Failure{Failure::Kind::TooDeep, {}};
+        }
+        // Whatever passed at some depth passes at every lower one, with the same text.
+        if (node(i).passedAtDepth >= depth) {
+            return node(i).length;
+        }
+        for (const auto& [failedAt, failure] : node(i).failures) {
+            if (failedAt == depth) {
+                throw failure;
+            }
+        }
+        qsizetype length = 0;
+        bool referenced = false;
+        const auto add = [&length](qsizetype n) {
+            length = std::min(length + n, kMaxValueLength + 1);
+        };
+        try {
+            walk(
+                raw(i), [&add](QStringView piece) { add(piece.size()); },
+                [&](int j) {
+                    referenced = true;
+                    add(needsExpansion(j) ? measure(j, depth + 1) : raw(j).size());
+                });
+        } catch (const Failure& failure) {
+            node(i).failures.emplace_back(depth, failure);
+            throw;
+        }
+        Node& n = node(i);
+        n.passedAtDepth = depth;
+        n.length = length;
+        n.references = referenced;
+        return length;
+    }
+
+    // The text of a value that measure passed and found within the bound; so is everything it
+    // references.
+    QString build(int i) {
+        if (node(i).built) {
+            return node(i).text;
+        }
+        QString text;
+        text.reserve(node(i).length);
+        walk(
+            raw(i), [&text](QStringView piece) { text += piece; },
+            [&](int referenced) {
+                text += needsExpansion(referenced) ? build(referenced) : raw(referenced);
+            });
+        // Kept only where that costs no more than the file itself, so that the kept texts stay
+        // within the file's size; a longer text is built anew from kept shorter ones.
+        if (text.size() <= raw(i).size()) {
+            node(i).text = text;
+            node(i).built = true;
+        }
+        return text;
+    }
+
+    const Items& items_;
+    const QHash<QString, int>& positions_;
+    std::vector<Node>& nodes_;
+    const QString& section_;
+    const QString& key_;
+    const QString& raw_;
+};
 
 }  // namespace
 
@@ -350,13 +525,16 @@ QString IniFile::get(const QString& section, const QString& key) const {
         fail(QStringLiteral("No section: %1").arg(repr(section)));
     }
     const QString lower = key.toLower();
-    const QString* raw = rawValue(s->items, lower);
+    const QString* raw = s->raw(lower);
     if (!raw) {
         fail(QStringLiteral("No option %1 in section: %2").arg(repr(lower), repr(section)));
     }
-    QString out;
-    interpolate(s->items, section, lower, *raw, *raw, 1, out);
-    return out;
+    if (!raw->contains(u'%')) {
+        return *raw;
+    }
+    return Expansion(s->items, s->positions, s->expansions.get(s->items.size()), section, lower,
+                     *raw)
+        .run();
 }
 
 QString IniFile::value(const QString& section, const QString& key) const {
@@ -407,13 +585,7 @@ void IniFile::set(const QString& section, const QString& key, const QString& val
         fail(QStringLiteral("Invalid interpolation syntax in %1 (%2)")
                  .arg(repr(value), where(section, lower)));
     }
-    for (auto& item : s->items) {
-        if (item.first == lower) {
-            item.second = value;
-            return;
-        }
-    }
-    s->items.emplace_back(lower, value);
+    s->put(lower, value);
 }
 
 void IniFile::addSection(const QString& section) {
@@ -423,7 +595,7 @@ void IniFile::addSection(const QString& section) {
     if (findSection(section)) {
         fail(QStringLiteral("Section %1 already exists").arg(repr(section)));
     }
-    sections_.push_back({section, {}});
+    sections_.push_back({section, {}, {}, {}});
 }
 
 const IniFile::Section* IniFile::findSection(const QString& name) const {

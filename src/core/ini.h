@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -17,8 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+namespace ini_detail {
+struct Expansions;
+}
+
 // The INI dialect of config.ini. Sections keep the order in which they were read or added;
-// section names are exact, key names case-insensitive and kept lower-case.
+// section names are exact, key names case-insensitive and kept lower-case. Reading values keeps
+// what it worked out about their references, so one IniFile is not read from two threads at once.
 class IniFile {
 public:
     // Parses text in the local 8-bit encoding; bytes that are not text in that encoding, a
@@ -45,7 +52,9 @@ public:
     bool hasSection(const QString& section) const;
     bool hasOption(const QString& section, const QString& key) const;
 
-    // The value with the percent rules applied ("%%" and "%(key)s"). Throws IniError.
+    // The value with the percent rules applied ("%%" and "%(key)s"). Throws IniError, also for
+    // a value whose references would expand it beyond 65536 characters. Costs time in step with
+    // the size of the section, however its values reference each other.
     QString get(const QString& section, const QString& key) const;
     // As get, with the empty text for a missing section or key.
     QString value(const QString& section, const QString& key) const;
@@ -59,9 +68,32 @@ public:
     void addSection(const QString& section);
 
 private:
+    // What the reads of a section's values have worked out; a copy starts without.
+    using Expansions = ini_detail::Expansions;
+    class ExpansionCache {
+    public:
+        ExpansionCache();
+        ExpansionCache(const ExpansionCache&);
+        ExpansionCache(ExpansionCache&&) noexcept;
+        ExpansionCache& operator=(const ExpansionCache&);
+        ExpansionCache& operator=(ExpansionCache&&) noexcept;
+        ~ExpansionCache();
+        Expansions& get(std::size_t keys) const;
+        void clear();
+
+    private:
+        mutable std::unique_ptr<Expansions> expansions_;
+    };
+
     struct Section {
         QString name;
         std::vector<std::pair<QString, QString>> items;  // raw values, keys lower-case
+        QHash<QString, int> positions;                   // key -> its place in items
+        ExpansionCache expansions;
+
+        const QString* raw(const QString& lowerKey) const;
+        // Replaces the value of a key in its place or adds the key at the end.
+        void put(const QString& lowerKey, const QString& value);
     };
     const Section* findSection(const QString& name) const;
     Section* findSection(const QString& name);

@@ -305,11 +305,6 @@ bool LoginApp::load_remember_status() const {
 
 void LoginApp::save_token_to_file(const QJsonValue& token) {
     try {
-        // Checked before the file is opened, which empties it: an answer without a usable token
-        // leaves the last one in place.
-        if (!token.isString()) {
-            throw std::runtime_error("Das Token ist kein Text.");
-        }
         QFile file(shell::TOKEN_FILE);
         // A stored secret: readable by its owner only, also when an older file had a wider mode.
         const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -317,6 +312,11 @@ void LoginApp::save_token_to_file(const QJsonValue& token) {
             throw std::runtime_error(file.errorString().toStdString());
         }
         file.setPermissions(ownerOnly);
+        // Checked only now that the file is empty: the last user's token must not serve the
+        // next user after an answer without a usable one.
+        if (!token.isString()) {
+            throw std::runtime_error("Das Token ist kein Text.");
+        }
         const QByteArray bytes = token.toString().toLocal8Bit();
         if (file.write(bytes) != bytes.size() || !file.flush()) {
             throw std::runtime_error(file.errorString().toStdString());

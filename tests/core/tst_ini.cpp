@@ -21,6 +21,10 @@ private slots:
     void percentOnRead_data();
     void percentOnRead();
     void nestedReferencesStayBounded();
+    void expansionBounded_data();
+    void expansionBounded();
+    void readingEveryValueOfALargeSection();
+    void readsFollowChanges();
     void percentOnStore_data();
     void percentOnStore();
     void booleans_data();
@@ -199,6 +203,123 @@ void TestIni::nestedReferencesStayBounded() {
     QCOMPARE(ini.get("S", "k2").size(), 64 * 17);
     const QString message = errorOf<IniError>([&] { ini.get("S", "k10"); });
     QVERIFY2(message.contains("option 'k10' in section 'S'"), qPrintable(message));
+}
+
+// What references make of a value is bounded, and each key is worked out once per read however
+// often it is referenced: reference by reference, the first row alone takes 8 * 10^12 steps.
+void TestIni::expansionBounded_data() {
+    QTest::addColumn<QByteArray>("section");  // the lines of [S]
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");  // empty: `value` is read
+
+    const auto times = [](const QByteArray& text, int n) { return text.repeated(n); };
+    const QString tooLong = QStringLiteral("exceeds 65536 characters");
+
+    const QByteArray hostile = "firstname = " + times("%(lastname)s", 20000) +
+                               "\nlastname = " + times("%(telephone)s", 20000) + "\n";
+    QTest::newRow("names of references, three deep, to an empty value")
+        << hostile + "telephone = " + times("%(username)s", 20000) + "\nusername = \n"
+        << "firstname" << QString() << QString();
+    QTest::newRow("names of references to a short value")
+        << hostile + "telephone = 0711 123\n" << "firstname" << QString() << tooLong;
+    QTest::newRow("20000 references to one character")
+        << "a = 1\nb = " + times("%(a)s", 20000) + "\n" << "b" << QString(20000, u'1')
+        << QString();
+
+    // k0 holds 64 characters and every level doubles: k10 holds exactly 65536.
+    QByteArray doubling = "k0 = " + QByteArray(64, 'x') + "\n";
+    for (int level = 1; level <= 10; ++level) {
+        const QByteArray below = "%(k" + QByteArray::number(level - 1) + ")s";
+        doubling += "k" + QByteArray::number(level) + " = " + below + below + "\n";
+    }
+    doubling += "under = %(k9)s%(k9)s%%\nover = %(k9)s%(k9)sy\nmissing = %(k9)s%(k9)sy%(zz)s\n"
+                "loop = %(k9)s%(k9)sy%(loop)s\n";
+    QTest::newRow("chain at the bound") << doubling << "k10" << QString(65536, u'x') << QString();
+    QTest::newRow("chain plus a character past the bound")
+        << doubling << "over" << QString() << tooLong;
+    QTest::newRow("percent sign of the value itself past the bound")
+        << doubling << "under" << QString() << tooLong;
+    QTest::newRow("chain past the bound, then a missing key")
+        << doubling << "missing" << QString() << QStringLiteral("'zz' which is not a valid");
+    QTest::newRow("chain past the bound, then a loop")
+        << doubling << "loop" << QString() << QStringLiteral("Recursion limit exceeded");
+
+    // Without references a value reads as written, however long.
+    QTest::newRow("long value without references")
+        << "k = " + QByteArray(70000, 'v') + "%%\n" << "k" << QString(70000, u'v') + u'%'
+        << QString();
+
+    // c1 passes when reached at depth 2, but the same key reached through c9 lies too deep.
+    QByteArray chain = "z = %%\nc1 = %(z)s\n";
+    for (int level = 2; level <= 9; ++level) {
+        chain += "c" + QByteArray::number(level) + " = %(c" + QByteArray::number(level - 1) +
+                 ")s\n";
+    }
+    chain += "shallow = %(c1)s%(c8)s\nshallowthendeep = %(c1)s%(c9)s\n"
+             "deepthenshallow = %(c9)s%(c1)s\n";
+    QTest::newRow("same key at two depths within the limit")
+        << chain << "shallow" << QStringLiteral("%%") << QString();
+    QTest::newRow("same key shallow, then too deep")
+        << chain << "shallowthendeep" << QString() << QStringLiteral("Recursion limit exceeded");
+    QTest::newRow("same key too deep, then shallow")
+        << chain << "deepthenshallow" << QString() << QStringLiteral("Recursion limit exceeded");
+}
+
+void TestIni::expansionBounded() {
+    QFETCH(QByteArray, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    const IniFile ini = IniFile::parse("[S]\n" + section);
+    if (error.isEmpty()) {
+        QCOMPARE(ini.get("S", key), value);
+        return;
+    }
+    const QString message = errorOf<IniError>([&] { ini.value("S", key); });
+    QVERIFY2(message.contains(QStringLiteral("option '%1' in section 'S'").arg(key)) &&
+                 message.contains(error),
+             qPrintable(message.left(300)));
+}
+
+// Many values that each reference one large value: what a read worked out is kept for the next,
+// so reading them all costs about as much as the section's text, not its square.
+void TestIni::readingEveryValueOfALargeSection() {
+    const QByteArray empties = QByteArray("%(e)s").repeated(100000);
+    QByteArray text = "[S]\ne = \nhub = " + empties + "%%\nbroken = " + empties + "%(gone)s\n";
+    constexpr int kKeys = 40000;
+    for (int i = 0; i < kKeys; ++i) {
+        text += "k" + QByteArray::number(i) + (i % 2 ? " = %(broken)s\n" : " = x%(hub)s\n");
+    }
+    const IniFile ini = IniFile::parse(text);
+    int read = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        const QString key = QStringLiteral("k%1").arg(i);
+        if (i % 2 == 0) {
+            read += ini.get("S", key) == u"x%";
+            continue;
+        }
+        // A kept failure is told in the words of the value read now.
+        read += errorOf<IniError>([&] { ini.get("S", key); })
+                    .startsWith(QStringLiteral("Bad value substitution: option '%1' in section 'S' "
+                                               "contains an interpolation key 'gone'")
+                                    .arg(key));
+    }
+    QCOMPARE(read, kKeys);
+}
+
+void TestIni::readsFollowChanges() {
+    IniFile ini = IniFile::parse("[S]\na = 1\nb = %(a)s%(a)s\nc = %(b)s-%(d)s\nd = x\n");
+    QCOMPARE(ini.get("S", "c"), QStringLiteral("11-x"));
+    const IniFile before = ini;
+    ini.set("S", "a", "2");
+    ini.set("S", "d", "%(a)s");
+    QCOMPARE(ini.get("S", "c"), QStringLiteral("22-2"));
+    ini.set("S", "a", "%(zz)s");
+    QVERIFY(errorOf<IniError>([&] { ini.get("S", "b"); }).contains("'zz'"));
+    ini.set("S", "a", "3");
+    QCOMPARE(ini.get("S", "b"), QStringLiteral("33"));
+    QCOMPARE(before.get("S", "c"), QStringLiteral("11-x"));
 }
 
 void TestIni::percentOnStore_data() {

@@ -6,3 +6,6 @@ target_include_directories(fuzz_ini PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(fuzz_ini PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_options(fuzz_ini PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_libraries(fuzz_ini PRIVATE Qt6::Core)
+# References make the dialect's costly inputs: the dictionary leads the mutations to them, and an
+# input that takes seconds is a fault.
+set(fuzz_ini_args -dict=${CMAKE_CURRENT_LIST_DIR}/ini.dict -timeout=10)

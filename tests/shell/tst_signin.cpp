@@ -1,5 +1,8 @@
 #include "core/config.h"
+#include "datensatz/datensatzscreen.h"
+#include "datensatz/recordconfig.h"
 #include "sharedscreen/sharedscreenmanager.h"
+#include "support/errortext.h"
 #include "support/guiapp.h"
 #include "support/httppeer.h"
 #include "support/stdoutcapture.h"
@@ -9,6 +12,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -81,6 +86,8 @@ private slots:
     void successWithoutRememberClearsName();
     void failures_data();
     void failures();
+    void namesMadeOfReferences_data();
+    void namesMadeOfReferences();
     void unexpectedErrors_data();
     void unexpectedErrors();
     void redirectedSignIn_data();
@@ -252,15 +259,15 @@ void SignInTest::failures_data() {
     QTest::newRow("JSON null") << 200 << QByteArray("null") << 0 << kUnexpected
                                << QStringList{QStringLiteral("Fehler bei der Anmeldung: *")}
                                << QByteArray("old") << false << false;
-    // The last token stays: the file is only opened for a token that can be written.
+    // No token of the last user is left for the next one: the file ends up empty.
     QTest::newRow("no jwt") << 200 << QByteArray(R"({"user":{"firstname":"A"}})") << 0 << QString()
                             << QStringList{QStringLiteral(
                                    "Fehler beim Speichern des Tokens: Das Token ist kein Text.")}
-                            << QByteArray("old") << true << true;
+                            << QByteArray() << true << true;
     QTest::newRow("jwt not a text")
         << 200 << QByteArray(R"({"jwt":{"t":1},"user":{"firstname":"A"}})") << 0 << QString()
         << QStringList{QStringLiteral("Fehler beim Speichern des Tokens: Das Token ist kein Text.")}
-        << QByteArray("old") << true << true;
+        << QByteArray() << true << true;
     QTest::newRow("answer over the size cap")
         << 200 << R"({"jwt":"neu","pad":")" + QByteArray(core::kMaxAnswerSize, ' ') + R"("})" << 0
         << kUnexpected
@@ -286,6 +293,9 @@ void SignInTest::failures() {
     peer.on("POST", QStringLiteral("/api/auth/local"), reply);
     dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
     dir.write(QStringLiteral("token.txt"), "old");
+    QFile::setPermissions(dir.file(QStringLiteral("token.txt")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
     GuiApp gui;
     gui.app().working_screens = testScreens;
@@ -313,6 +323,11 @@ void SignInTest::failures() {
         }
     }
     QCOMPARE(dir.read(QStringLiteral("token.txt")), token);
+    if (token != "old") {
+        // Rewritten, also when emptied: readable by its owner only.
+        QCOMPARE(QFile::permissions(dir.file(QStringLiteral("token.txt"))) & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
     QCOMPARE(value(dir, "USER", "firstname") == QStringLiteral("A"), namesStored);
     QCOMPARE(value(dir, "USER", "remember"),
              signedIn ? QStringLiteral("True") : QStringLiteral("False"));
@@ -329,6 +344,67 @@ void SignInTest::failures() {
         QCOMPARE(gui.item(QStringLiteral("password_entry"))->property("text").toString(),
                  QStringLiteral("pw"));
     }
+}
+
+// Names are stored as the answer gives them, references of config.ini's dialect included. The
+// record screen reads them back at once, while it is created: that read ends, with the names or
+// with the error of a value that would expand past its bound, and the sign-in completes.
+void SignInTest::namesMadeOfReferences_data() {
+    QTest::addColumn<QString>("telephone");
+    QTest::addColumn<QString>("error");  // empty: the names read back empty
+
+    // Reference by reference, a read of these names would take 8 * 10^12 steps.
+    QTest::newRow("references to references to an empty user name")
+        << QStringLiteral("%(username)s").repeated(20000) << QString();
+    QTest::newRow("references to a telephone number")
+        << QStringLiteral("0711 123")
+        << QStringLiteral("Value substitution of option 'firstname' in section 'USER' exceeds "
+                          "65536 characters");
+}
+
+void SignInTest::namesMadeOfReferences() {
+    QFETCH(QString, telephone);
+    QFETCH(QString, error);
+
+    WorkDir dir;
+    HttpPeer peer;
+    QJsonObject user;
+    user.insert(QStringLiteral("firstname"), QStringLiteral("%(lastname)s").repeated(20000));
+    user.insert(QStringLiteral("lastname"), QStringLiteral("%(telephone)s").repeated(20000));
+    user.insert(QStringLiteral("telephone"), telephone);
+    peer.on("POST", QStringLiteral("/api/auth/local"),
+            Reply::json(QJsonDocument(QJsonObject{{QStringLiteral("jwt"), QStringLiteral("t")},
+                                                  {QStringLiteral("user"), user}})
+                            .toJson(QJsonDocument::Compact)));
+    core::IniFile ini = core::IniFile::parse(configWithUrl(peer.url()));
+    ini.set(QStringLiteral("DATABASE"), QStringLiteral("path_qrcodes"),
+            dir.file(QStringLiteral("qrcodes.csv")));
+    dir.write(QStringLiteral("config.ini"), ini.serialize());
+    dir.write(QStringLiteral("qrcodes.csv"), "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n");
+
+    GuiApp gui;
+    gui.app().working_screens = [] {
+        std::vector<shell::WorkingScreen> screens = testScreens();
+        screens.back().create = [] { return new datensatz::DatensatzScreen; };
+        return screens;
+    };
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), false);
+
+    QVERIFY(gui.waitFor([] { return sharedscreen::shared_sm().current() == "main_screen"; }));
+    QVERIFY(sharedscreen::shared_sm().has_screen(QStringLiteral("datensatz_screen")));
+    QCOMPARE(dir.read(QStringLiteral("token.txt")), QByteArray("t"));
+    if (error.isEmpty()) {
+        QCOMPARE(gui.log(), QStringList());
+        const datensatz::Config config = datensatz::read_config();
+        QCOMPARE(config.firstname, QString());
+        QCOMPARE(config.lastname, QString());
+        return;
+    }
+    const QStringList written = gui.log();
+    QCOMPARE(written.size(), 1);
+    QVERIFY2(written.first().endsWith(" - ERROR - Fehler beim Laden der QR-Code-Daten: " + error),
+             qPrintable(written.first()));
+    QCOMPARE(errorOf<core::IniError>([] { datensatz::read_config(); }), error);
 }
 
 void SignInTest::unexpectedErrors_data() {
