@@ -1,6 +1,10 @@
 #include "core/logtext.h"
 
+#include "core/utf8.h"
+
 #include <QChar>
+
+#include <algorithm>
 
 namespace core::logtext {
 
@@ -66,6 +70,20 @@ void forEachCodePoint(QStringView text, Visit&& visit) {
     }
 }
 
+// The text between repr's quotes.
+void appendQuotedText(QString& out, QStringView text, QChar quote) {
+    forEachCodePoint(text, [&out, quote](char32_t cp, QStringView units) {
+        if (cp == quote.unicode() || cp == U'\\') {
+            out += u'\\';
+            out += units;
+        } else if (isPrintable(cp)) {
+            out += units;
+        } else {
+            appendEscaped(out, cp);
+        }
+    });
+}
+
 }  // namespace
 
 QString printable(QStringView text) {
@@ -85,17 +103,49 @@ QString repr(QStringView text) {
     const QChar quote = text.contains(u'\'') && !text.contains(u'"') ? u'"' : u'\'';
     QString out = quote;
     out.reserve(text.size() + 2);
-    forEachCodePoint(text, [&out, quote](char32_t cp, QStringView units) {
-        if (cp == quote.unicode() || cp == U'\\') {
-            out += u'\\';
-            out += units;
-        } else if (isPrintable(cp)) {
-            out += units;
-        } else {
-            appendEscaped(out, cp);
-        }
-    });
+    appendQuotedText(out, text, quote);
     return out + quote;
+}
+
+void appendRepr(QByteArray& out, QByteArrayView utf8, const std::function<void()>& spill) {
+    // Quotes and backslashes are ASCII, never part of a longer character: the bytes tell which
+    // quote repr takes, and whether the text is printable ASCII that stands as it is.
+    bool single = false;
+    bool dquote = false;
+    bool backslash = false;
+    bool ascii = true;
+    for (const char c : utf8) {
+        ascii = ascii && c >= 0x20 && c <= 0x7e;
+        single = single || c == '\'';
+        dquote = dquote || c == '"';
+        backslash = backslash || c == '\\';
+    }
+    const char quote = single && !dquote ? '"' : '\'';
+    out.append(quote);
+    const bool asIs = ascii && !backslash && !(quote == '\'' && single);
+    // A stretch at a time, each cut before a character's first byte.
+    constexpr qsizetype kStretch = qsizetype(64) << 10;
+    for (qsizetype at = 0; at < utf8.size();) {
+        qsizetype end = std::min(utf8.size(), at + kStretch);
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        const QByteArrayView stretch = utf8.sliced(at, end - at);
+        if (asIs) {
+            out.append(stretch);
+        } else {
+            QString escaped;
+            // Strict decoding keeps a byte-order mark, which QString::fromUtf8 drops.
+            const QString text = utf8::decode(stretch).value_or(QString::fromUtf8(stretch));
+            appendQuotedText(escaped, text, QChar::fromLatin1(quote));
+            out.append(escaped.toUtf8());
+        }
+        at = end;
+        if (spill) {
+            spill();
+        }
+    }
+    out.append(quote);
 }
 
 QString repr(const std::optional<QString>& text) {
