@@ -7,7 +7,8 @@
 //   bench_record --load=<file> [--runs=N] [--owner=U] in this fresh process: the first load
 //                (cold), then N more (warm), each printing the rows to standard output as the
 //                list does; then one JSON line to standard error with the times, the entries
-//                listed and the process's peak memory. Without --owner no resident is shown.
+//                listed and the process's peak memory after the first load and after all.
+//                Without --owner no resident is shown.
 #include "measure.h"
 
 #include "core/config.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimeZone>
 
 #include <sys/resource.h>
 
@@ -46,7 +46,7 @@ QByteArray uuid(QRandomGenerator& random) {
 QByteArray stamp(QRandomGenerator& random) {
     constexpr qint64 k2021 = 1609459200000;  // 2021-01-01, in ms since the epoch
     return QDateTime::fromMSecsSinceEpoch(k2021 + random.bounded(qint64(5) * 365 * 86400000),
-                                          QTimeZone::utc())
+                                          Qt::UTC)
         .toString(Qt::ISODateWithMs)
         .toLatin1();
 }
@@ -77,6 +77,13 @@ QByteArray semicolonsFile(qint64 bytes) {
     return kHeader + QByteArray(bytes, ';') + "\r\n";
 }
 
+// The process's peak memory so far.
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;  // in KiB
+}
+
 int load(const QString& path, int runs, const std::optional<QString>& owner) {
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -89,6 +96,7 @@ int load(const QString& path, int runs, const std::optional<QString>& owner) {
     bench::Clock::time_point start = bench::Clock::now();
     list.load_qr_data();
     const double cold = bench::msSince(start);
+    const double coldPeak = peakMiB();
     std::vector<double> warm;
     for (int i = 0; i < runs; ++i) {
         start = bench::Clock::now();
@@ -96,12 +104,10 @@ int load(const QString& path, int runs, const std::optional<QString>& owner) {
         warm.push_back(bench::msSince(start));
     }
     std::fflush(stdout);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr,
-                 "{\"cold_ms\": %.3f, \"warm_ms\": %.3f, \"peak_mib\": %.1f, \"entries\": %d}\n",
-                 cold, bench::median(warm), double(usage.ru_maxrss) / 1024,  // KiB
-                 list.count());
+                 "{\"cold_ms\": %.3f, \"warm_ms\": %.3f, \"cold_peak_mib\": %.1f, "
+                 "\"peak_mib\": %.1f, \"entries\": %d}\n",
+                 cold, bench::median(warm), coldPeak, peakMiB(), list.count());
     return 0;
 }
 

@@ -4,11 +4,11 @@
 # once under the lock, its rows printed one by one as csv reads them, only the owner's kept.
 # Two files per size: short rows of codes, and the header with one line of semicolons only, a row
 # of as many empty fields. "cold" is the first load in a fresh process (page cache warm), what a
-# user waits for at sign-in; "warm" the median of repeats in it; "peak" the fresh process's peak
-# memory, also beside the file's size and beside the same process loading a file of the header
-# only. The limit is the file read through once into one reused buffer, in process. Contenders'
-# processes alternate. Both sides' printed output is compared byte for byte; the script fails
-# when it differs.
+# user waits for at sign-in; "warm" the median of repeats in it; "peak 1st" the fresh process's
+# peak memory after the first load, "peak all" after the repeats too, also beside the file's size
+# and beside the same process loading a file of the header only. The limit is the file read
+# through once into one reused buffer, in process. Contenders' processes alternate. Both sides'
+# printed output is compared byte for byte; the script fails when it differs.
 # Usage: bench/run_record.sh [build folder, default build-bench] [sizes in MiB, default "25 100"]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,6 +70,7 @@ def load():
 start = time.perf_counter()
 entries = load()
 cold = (time.perf_counter() - start) * 1000
+cold_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 warm = []
 for _ in range(runs):
     start = time.perf_counter()
@@ -77,7 +78,8 @@ for _ in range(runs):
     warm.append((time.perf_counter() - start) * 1000)
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(json.dumps({"cold_ms": cold, "warm_ms": sorted(warm)[len(warm) // 2] if warm else 0,
-                  "peak_mib": peak / 1024, "entries": entries}), file=sys.stderr)
+                  "cold_peak_mib": cold_peak / 1024, "peak_mib": peak / 1024,
+                  "entries": entries}), file=sys.stderr)
 '''
 
 def cpp(path, runs, out=os.devnull):
@@ -133,11 +135,13 @@ for mib in sizes:
         for phase in ("cold", "warm"):
             print(f"{phase:<8} {c[phase + '_ms']:10.1f}ms {p[phase + '_ms']:10.1f}ms "
                   f"{p[phase + '_ms'] / c[phase + '_ms']:8.1f}x")
-        print(f"{'peak':<8} {c['peak_mib']:9.1f}MiB {p['peak_mib']:9.1f}MiB "
-              f"{p['peak_mib'] / c['peak_mib']:8.1f}x")
-        print(f"C++ peak: {c['peak_mib'] / size:.2f}x the file; above the header-only process "
-              f"{c['peak_mib'] - footprint:.1f} MiB, {(c['peak_mib'] - footprint) / size:.2f}x "
-              f"the file. Cold load / limit: {c['cold_ms'] / limit:.1f}x")
+        for phase, key in (("peak 1st", "cold_peak_mib"), ("peak all", "peak_mib")):
+            print(f"{phase:<8} {c[key]:9.1f}MiB {p[key]:9.1f}MiB {p[key] / c[key]:8.1f}x")
+        for phase, key in (("first load", "cold_peak_mib"), ("all loads", "peak_mib")):
+            print(f"C++ peak, {phase}: {c[key] / size:.2f}x the file; above the header-only "
+                  f"process {c[key] - footprint:.1f} MiB, {(c[key] - footprint) / size:.2f}x "
+                  f"the file")
+        print(f"cold load / limit: {c['cold_ms'] / limit:.1f}x")
         print(f"printed output: {'the same' if same else 'FAIL: it differs'} "
               f"({printed / 2**20:.1f} MiB); entries listed: C++ {int(c['entries'])}, "
               f"Python {int(p['entries'])}")

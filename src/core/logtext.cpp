@@ -5,6 +5,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <cstring>
 
 namespace core::logtext {
 
@@ -121,10 +122,22 @@ void appendRepr(QByteArray& out, QByteArrayView utf8, const std::function<void()
         backslash = backslash || c == '\\';
     }
     const char quote = single && !dquote ? '"' : '\'';
-    out.append(quote);
     const bool asIs = ascii && !backslash && !(quote == '\'' && single);
-    // A stretch at a time, each cut before a character's first byte.
     constexpr qsizetype kStretch = qsizetype(64) << 10;
+    if (asIs && utf8.size() <= kStretch) {
+        // Most fields: one copy, past QByteArray::append's general path.
+        const qsizetype at = out.size();
+        out.resize(at + utf8.size() + 2);
+        char* const to = out.data() + at;
+        to[0] = quote;
+        if (!utf8.isEmpty()) {
+            std::memcpy(to + 1, utf8.data(), static_cast<size_t>(utf8.size()));
+        }
+        to[utf8.size() + 1] = quote;
+        return;
+    }
+    out.append(quote);
+    // A stretch at a time, each cut before a character's first byte.
     for (qsizetype at = 0; at < utf8.size();) {
         qsizetype end = std::min(utf8.size(), at + kStretch);
         while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {

@@ -31,10 +31,15 @@ public:
     }
     void field(QByteArrayView text) override {
         core::ConsoleLine& out = line();
+        QByteArray& pending = out.pending();
         if (fields_++ > 0) {
-            out.append(", ");
+            // Millions of them in a wide row: past QByteArray::append's general path.
+            const qsizetype at = pending.size();
+            pending.resize(at + 2);
+            pending.data()[at] = ',';
+            pending.data()[at + 1] = ' ';
         }
-        core::logtext::appendRepr(out.pending(), text, spill_);
+        core::logtext::appendRepr(pending, text, spill_);
         out.spill();
     }
     void endRow() override { line().append("]"); }
