@@ -85,6 +85,47 @@ void appendQuotedText(QString& out, QStringView text, QChar quote) {
     });
 }
 
+// appendQuotedText for valid UTF-8, into UTF-8: the characters that stand as they are keep
+// their bytes, without a detour through UTF-16.
+void appendQuotedUtf8(QByteArray& out, QByteArrayView utf8, char quote) {
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    const char* run = p;  // bytes from here on are copied as they are
+    auto byte = [&p](int i) { return char32_t(static_cast<unsigned char>(p[i]) & 0x3F); };
+    while (p < end) {
+        const auto lead = static_cast<unsigned char>(*p);
+        qsizetype length = 1;
+        char32_t cp = lead;
+        if (lead >= 0xF0) {
+            length = 4;
+            cp = (char32_t(lead & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
+        } else if (lead >= 0xE0) {
+            length = 3;
+            cp = (char32_t(lead & 0x0F) << 12) | (byte(1) << 6) | byte(2);
+        } else if (lead >= 0x80) {
+            length = 2;
+            cp = (char32_t(lead & 0x1F) << 6) | byte(1);
+        }
+        const bool asIs = cp < 0x80
+                              ? cp >= 0x20 && cp < 0x7f && cp != char32_t(quote) && cp != U'\\'
+                              : isPrintable(cp);
+        if (!asIs) {
+            out.append(run, p - run);
+            if (cp == char32_t(quote) || cp == U'\\') {
+                out.append('\\');
+                out.append(*p);
+            } else {
+                QString escaped;
+                appendEscaped(escaped, cp);
+                out.append(escaped.toLatin1());
+            }
+            run = p + length;
+        }
+        p += length;
+    }
+    out.append(run, end - run);
+}
+
 }  // namespace
 
 QString printable(QStringView text) {
@@ -146,6 +187,8 @@ void appendRepr(QByteArray& out, QByteArrayView utf8, const std::function<void()
         const QByteArrayView stretch = utf8.sliced(at, end - at);
         if (asIs) {
             out.append(stretch);
+        } else if (utf8::isValid(stretch)) {
+            appendQuotedUtf8(out, stretch, quote);
         } else {
             QString escaped;
             // Strict decoding keeps a byte-order mark, which QString::fromUtf8 drops.
