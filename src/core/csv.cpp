@@ -922,6 +922,14 @@ const char* findStopInBlocks(const char* p, const char* end) {
 }  // namespace
 
 bool FieldScanner::next(Record& record) {
+    return read(record, nullptr);
+}
+
+bool FieldScanner::next(Record& record, const FieldVisit& field) {
+    return read(record, &field);
+}
+
+bool FieldScanner::read(Record& record, const FieldVisit* visit) {
     if (pos_ >= s_.size()) {
         return false;
     }
@@ -938,7 +946,9 @@ bool FieldScanner::next(Record& record) {
                 p = closingQuote(p + 1, start);
             }
             p = findStopInBlocks(p, end);  // text after the closing quote continues the field
-            if (column == column_) {
+            if (visit != nullptr) {
+                (*visit)(quoted ? unquote(fieldStart, p) : QByteArrayView(fieldStart, p));
+            } else if (column == column_) {
                 record.field = quoted ? unquote(fieldStart, p) : QByteArrayView(fieldStart, p);
             }
             if (p == end || *p != ';') {
@@ -973,18 +983,23 @@ const char* FieldScanner::closingQuote(const char* p, const char* recordStart) c
 
 QByteArrayView FieldScanner::unquote(const char* from, const char* to) {
     unquoted_.clear();
-    bool inQuotes = true;
-    for (const char* p = from + 1; p < to; ++p) {
-        if (inQuotes && *p == '"') {
-            if (p + 1 < to && p[1] == '"') {
-                unquoted_.append('"');
-                ++p;
-            } else {
-                inQuotes = false;
-            }
+    // Runs between quotes are copied whole: a quoted field may be many megabytes long.
+    const char* p = from + 1;
+    while (p < to) {
+        const auto* q = static_cast<const char*>(std::memchr(p, '"', to - p));
+        if (q == nullptr) {
+            unquoted_.append(p, to - p);
+            break;
+        }
+        unquoted_.append(p, q - p);
+        if (q + 1 < to && q[1] == '"') {
+            unquoted_.append('"');  // a doubled quote
+            p = q + 2;
             continue;
         }
-        unquoted_.append(*p);
+        // The closing quote: the text after it continues the field as it is.
+        unquoted_.append(q + 1, to - q - 1);
+        break;
     }
     return unquoted_;
 }

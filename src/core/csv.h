@@ -237,8 +237,14 @@ public:
     // The next record, false at the end of the text; the record's views hold until the next
     // call. Throws CsvError, with rowsEnd(), at a quote that stays open to the end.
     bool next(Record& record);
+    // The same, handing each of the record's fields to `field` in order as it is read, so that
+    // a record of any width costs no memory: the text's view holds for that call only. The
+    // record's `field` stays empty.
+    using FieldVisit = std::function<void(QByteArrayView text)>;
+    bool next(Record& record, const FieldVisit& field);
 
 private:
+    bool read(Record& record, const FieldVisit* field);
     // Just past the quote that closes the field opened before `p`.
     const char* closingQuote(const char* p, const char* recordStart) const;
     QByteArrayView unquote(const char* from, const char* to);

@@ -70,4 +70,36 @@ void console(const QString& line) {
     std::fflush(stdout);
 }
 
+namespace {
+
+constexpr qsizetype kConsolePart = qsizetype(64) << 10;
+
+void writeOut(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+}  // namespace
+
+ConsoleLine::ConsoleLine() : lock_(consoleMutex) {
+    pending_.reserve(kConsolePart + 4096);
+}
+
+ConsoleLine::~ConsoleLine() {
+    pending_.append('\n');
+    writeOut(pending_);
+    std::fflush(stdout);
+}
+
+void ConsoleLine::append(QByteArrayView utf8) {
+    pending_.append(utf8);
+    spill();
+}
+
+void ConsoleLine::spill() {
+    if (pending_.size() >= kConsolePart) {
+        writeOut(pending_);
+        pending_.resize(0);  // keeps the capacity
+    }
+}
+
 }  // namespace core

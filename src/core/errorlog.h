@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <mutex>
 
 namespace core {
 
@@ -22,5 +26,28 @@ void logError(const QString& message);
 
 // One diagnostic line on standard output, flushed at once. Safe from any thread.
 void console(const QString& line);
+
+// One diagnostic line on standard output written as it is made, for a line too long to build
+// first (all rows of a large file): it goes out in parts, and other threads' lines wait until it
+// ends, so that none lands inside it. The thread that writes it prints nothing else meanwhile.
+class ConsoleLine {
+public:
+    ConsoleLine();
+    // Ends the line and flushes it.
+    ~ConsoleLine();
+    ConsoleLine(const ConsoleLine&) = delete;
+    ConsoleLine& operator=(const ConsoleLine&) = delete;
+
+    // Appends UTF-8 text, which holds no line break.
+    void append(QByteArrayView utf8);
+    // For appending in place: the text not yet written out; call spill() after.
+    QByteArray& pending() { return pending_; }
+    // Writes the pending text out once there is enough of it.
+    void spill();
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    QByteArray pending_;
+};
 
 }  // namespace core

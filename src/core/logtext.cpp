@@ -1,6 +1,11 @@
 #include "core/logtext.h"
 
+#include "core/utf8.h"
+
 #include <QChar>
+
+#include <algorithm>
+#include <cstring>
 
 namespace core::logtext {
 
@@ -66,6 +71,61 @@ void forEachCodePoint(QStringView text, Visit&& visit) {
     }
 }
 
+// The text between repr's quotes.
+void appendQuotedText(QString& out, QStringView text, QChar quote) {
+    forEachCodePoint(text, [&out, quote](char32_t cp, QStringView units) {
+        if (cp == quote.unicode() || cp == U'\\') {
+            out += u'\\';
+            out += units;
+        } else if (isPrintable(cp)) {
+            out += units;
+        } else {
+            appendEscaped(out, cp);
+        }
+    });
+}
+
+// appendQuotedText for valid UTF-8, into UTF-8: the characters that stand as they are keep
+// their bytes, without a detour through UTF-16.
+void appendQuotedUtf8(QByteArray& out, QByteArrayView utf8, char quote) {
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    const char* run = p;  // bytes from here on are copied as they are
+    auto byte = [&p](int i) { return char32_t(static_cast<unsigned char>(p[i]) & 0x3F); };
+    while (p < end) {
+        const auto lead = static_cast<unsigned char>(*p);
+        qsizetype length = 1;
+        char32_t cp = lead;
+        if (lead >= 0xF0) {
+            length = 4;
+            cp = (char32_t(lead & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
+        } else if (lead >= 0xE0) {
+            length = 3;
+            cp = (char32_t(lead & 0x0F) << 12) | (byte(1) << 6) | byte(2);
+        } else if (lead >= 0x80) {
+            length = 2;
+            cp = (char32_t(lead & 0x1F) << 6) | byte(1);
+        }
+        const bool asIs = cp < 0x80
+                              ? cp >= 0x20 && cp < 0x7f && cp != char32_t(quote) && cp != U'\\'
+                              : isPrintable(cp);
+        if (!asIs) {
+            out.append(run, p - run);
+            if (cp == char32_t(quote) || cp == U'\\') {
+                out.append('\\');
+                out.append(*p);
+            } else {
+                QString escaped;
+                appendEscaped(escaped, cp);
+                out.append(escaped.toLatin1());
+            }
+            run = p + length;
+        }
+        p += length;
+    }
+    out.append(run, end - run);
+}
+
 }  // namespace
 
 QString printable(QStringView text) {
@@ -85,17 +145,63 @@ QString repr(QStringView text) {
     const QChar quote = text.contains(u'\'') && !text.contains(u'"') ? u'"' : u'\'';
     QString out = quote;
     out.reserve(text.size() + 2);
-    forEachCodePoint(text, [&out, quote](char32_t cp, QStringView units) {
-        if (cp == quote.unicode() || cp == U'\\') {
-            out += u'\\';
-            out += units;
-        } else if (isPrintable(cp)) {
-            out += units;
-        } else {
-            appendEscaped(out, cp);
-        }
-    });
+    appendQuotedText(out, text, quote);
     return out + quote;
+}
+
+void appendRepr(QByteArray& out, QByteArrayView utf8, const std::function<void()>& spill) {
+    // Quotes and backslashes are ASCII, never part of a longer character: the bytes tell which
+    // quote repr takes, and whether the text is printable ASCII that stands as it is.
+    bool single = false;
+    bool dquote = false;
+    bool backslash = false;
+    bool ascii = true;
+    for (const char c : utf8) {
+        ascii = ascii && c >= 0x20 && c <= 0x7e;
+        single = single || c == '\'';
+        dquote = dquote || c == '"';
+        backslash = backslash || c == '\\';
+    }
+    const char quote = single && !dquote ? '"' : '\'';
+    const bool asIs = ascii && !backslash && !(quote == '\'' && single);
+    constexpr qsizetype kStretch = qsizetype(64) << 10;
+    if (asIs && utf8.size() <= kStretch) {
+        // Most fields: one copy, past QByteArray::append's general path.
+        const qsizetype at = out.size();
+        out.resize(at + utf8.size() + 2);
+        char* const to = out.data() + at;
+        to[0] = quote;
+        if (!utf8.isEmpty()) {
+            std::memcpy(to + 1, utf8.data(), static_cast<size_t>(utf8.size()));
+        }
+        to[utf8.size() + 1] = quote;
+        return;
+    }
+    out.append(quote);
+    // A stretch at a time, each cut before a character's first byte.
+    for (qsizetype at = 0; at < utf8.size();) {
+        qsizetype end = std::min(utf8.size(), at + kStretch);
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        const QByteArrayView stretch = utf8.sliced(at, end - at);
+        if (asIs) {
+            out.append(stretch);
+        } else if (utf8::isValid(stretch)) {
+            appendQuotedUtf8(out, stretch, quote);
+        } else {
+            QString escaped;
+            // Strict decoding keeps a byte-order mark, which QString::fromUtf8 drops.
+            const QString text = utf8::decode(stretch).value_or(QString::fromUtf8(stretch));
+            appendQuotedText(escaped, text, QChar::fromLatin1(quote));
+            out.append(escaped.toUtf8());
+        }
+        at = end;
+        if (spill) {
+            spill();
+        }
+    }
+    out.append(quote);
 }
 
 QString repr(const std::optional<QString>& text) {

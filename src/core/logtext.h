@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,6 +28,12 @@ QString repr(QStringView text);
 inline QString repr(const QString& text) {
     return repr(QStringView(text));
 }
+// repr of UTF-8 text, appended to `out` in UTF-8: for text read straight from a file's bytes,
+// field by field, where a QString per field would cost more than the reading. Long text goes in
+// stretches, `spill` called after each, so that a caller who writes `out` away meanwhile never
+// holds more of it than a stretch.
+void appendRepr(QByteArray& out, QByteArrayView utf8, const std::function<void()>& spill = {});
+
 // None for nothing, else repr of the text.
 QString repr(const std::optional<QString>& text);
 

@@ -291,24 +291,77 @@ std::vector<csv::Row> parse(QByteArrayView utf8, QString* damage) {
     }
 }
 
-std::vector<csv::Row> rowsOfOwner(const std::vector<csv::Row>& rows,
-                                  const std::optional<QString>& owner) {
-    if (rows.empty()) {
+QString readOwnedRows(QByteArrayView utf8, const std::optional<QString>& owner, FieldSink& all,
+                      FieldSink& owned) {
+    csv::checkUtf8(utf8);
+    QString damage;
+    QByteArrayView text = utf8;
+    try {
+        csv::checkQuotesClosed(utf8);
+    } catch (const csv::CsvError& e) {
+        // A file cut off inside a quoted field still lists the codes written whole before it.
+        text = csv::rowsBeforeOpenQuote(
+            e, utf8, [](QByteArrayView whole) { return whole; }, damage);
+    }
+    // Rows handed to `sink` as `scanner` reads them.
+    auto pass = [](csv::FieldScanner& scanner, FieldSink& sink, const auto& rowDone) {
+        bool open = false;
+        qsizetype fields = 0;
+        const csv::FieldScanner::FieldVisit visit = [&](QByteArrayView field) {
+            if (!open) {
+                sink.beginRow();
+                open = true;
+            }
+            sink.field(field);
+            ++fields;
+        };
+        csv::FieldScanner::Record record;
+        while (scanner.next(record, visit)) {
+            if (!open) {
+                sink.beginRow();  // a blank line: a row without fields
+            }
+            sink.endRow();
+            rowDone(record, fields);
+            open = false;
+            fields = 0;
+        }
+    };
+
+    qsizetype rows = 0;
+    qsizetype body = 0;       // where the rows after the header start
+    qsizetype ownerless = 0;  // the number of the first row after the header without an owner
+    csv::FieldScanner scanner(text, 0, 0, csv::FieldScanner::Encoding::Checked);
+    pass(scanner, all, [&](const csv::FieldScanner::Record& record, qsizetype fields) {
+        if (++rows == 1) {
+            body = record.raw.size();
+        } else if (fields <= Owner && ownerless == 0) {
+            ownerless = rows;
+        }
+    });
+    all.finish();
+    if (rows == 0) {
         throw FormatError("Die QR-Code-Datei ist leer: Es gibt keine Kopfzeile.");
     }
-    std::vector<csv::Row> kept;
-    for (size_t i = 1; i < rows.size(); ++i) {
-        const csv::Row& row = rows[i];
-        if (row.size() <= Owner) {
-            throw FormatError(QStringLiteral("Zeile %1 der QR-Code-Datei hat keinen Besitzer.")
-                                  .arg(i + 1)
-                                  .toStdString());
-        }
-        if (owner && row.at(Owner) == *owner) {
-            kept.push_back(row);
+    if (ownerless > 0) {
+        throw FormatError(QStringLiteral("Zeile %1 der QR-Code-Datei hat keinen Besitzer.")
+                              .arg(ownerless)
+                              .toStdString());
+    }
+
+    // No field of a UTF-8 file holds a lone surrogate.
+    if (owner && QStringView(*owner).isValidUtf16()) {
+        const QByteArray ownerText = owner->toUtf8();
+        csv::FieldScanner owners(text, Owner, body, csv::FieldScanner::Encoding::Checked);
+        csv::FieldScanner::Record record;
+        while (owners.next(record)) {
+            if (record.field == QByteArrayView(ownerText)) {
+                csv::FieldScanner one(record.raw, 0, 0, csv::FieldScanner::Encoding::Checked);
+                pass(one, owned, [](const csv::FieldScanner::Record&, qsizetype) {});
+            }
         }
     }
-    return kept;
+    owned.finish();
+    return damage;
 }
 
 Table parseTable(QByteArrayView utf8) {

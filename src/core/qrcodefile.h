@@ -74,12 +74,31 @@ void append(const QString& path, const csv::Row& row);
 // quoted field gives the rows before that field's row, and `damage` the reader's error.
 std::vector<csv::Row> parse(QByteArrayView utf8, QString* damage = nullptr);
 
-// The rows after the header whose owner field equals `owner` exactly (no trimming, case
-// sensitive), in file order; no owner keeps no row. The first row counts as the header whatever
-// it holds. Throws FormatError for a file without any row and for a row after the header with
-// fewer than two fields (an empty line, for instance), whoever owns it.
-std::vector<csv::Row> rowsOfOwner(const std::vector<csv::Row>& rows,
-                                  const std::optional<QString>& owner);
+// Takes rows one at a time, field by field as they are read, so that no row is ever held whole
+// however wide it is.
+class FieldSink {
+public:
+    virtual ~FieldSink() = default;
+    virtual void beginRow() = 0;
+    // The row's next field; the view holds for this call only.
+    virtual void field(QByteArrayView utf8) = 0;
+    virtual void endRow() = 0;
+    // After the last row, also when there was none.
+    virtual void finish() {}
+};
+
+// The QR list's read of the file's content, in two passes that hold nothing of it: every row
+// goes to `all`, the header first, in file order; then the rows after the header whose owner
+// field equals `owner` exactly (no trimming, case sensitive) go to `owned`, in file order. No
+// owner keeps no row. The first row counts as the header whatever it holds. Returns, for a file
+// cut off inside a quoted field, the reader's error, the rows before that field's row being
+// read as the whole file; empty otherwise.
+// Throws csv::CsvError before any row for text that is not UTF-8 and for a quote opened in the
+// first row; FormatError, once all rows went to `all` and before any went to `owned`, for a file
+// without any row and for a row after the header with fewer than two fields (an empty line, for
+// instance), whoever owns it.
+QString readOwnedRows(QByteArrayView utf8, const std::optional<QString>& owner, FieldSink& all,
+                      FieldSink& owned);
 
 // The file as the status refreshes read it, lines as maps: the first row names the fields (even
 // a blank one); later blank rows are skipped.

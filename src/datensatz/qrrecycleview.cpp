@@ -4,6 +4,7 @@
 #include "core/filelock.h"
 #include "core/logtext.h"
 #include "core/qrcodefile.h"
+#include "core/utf8.h"
 #include "core/wait.h"
 #include "datensatz/recordconfig.h"
 
@@ -19,6 +20,78 @@ Dialog* openOwned(Dialog* dialog) {
     dialog->deleteWithView();
     dialog->open();
     return dialog;
+}
+
+// Rows as repr writes a list of rows, [['a', 'b'], []], on one console line made as they come.
+class RowsLine : public core::qrcodes::FieldSink {
+public:
+    void beginRow() override {
+        line().append(rows_++ == 0 ? "[" : ", [");
+        fields_ = 0;
+    }
+    void field(QByteArrayView text) override {
+        core::ConsoleLine& out = line();
+        QByteArray& pending = out.pending();
+        if (fields_++ > 0) {
+            // Millions of them in a wide row: past QByteArray::append's general path.
+            const qsizetype at = pending.size();
+            pending.resize(at + 2);
+            pending.data()[at] = ',';
+            pending.data()[at + 1] = ' ';
+        }
+        core::logtext::appendRepr(pending, text, spill_);
+        out.spill();
+    }
+    void endRow() override { line().append("]"); }
+    void finish() override {
+        line().append("]");
+        line_.reset();
+    }
+
+private:
+    // Opened at the first row: another line may still be open before it.
+    core::ConsoleLine& line() {
+        if (!line_) {
+            line_.emplace();
+            line_->append("[");
+        }
+        return *line_;
+    }
+
+    std::optional<core::ConsoleLine> line_;
+    const std::function<void()> spill_ = [this] { line_->spill(); };
+    qsizetype rows_ = 0;
+    qsizetype fields_ = 0;
+};
+
+// The owner's rows printed, and kept as their entries' texts.
+class OwnedRows : public RowsLine {
+public:
+    void beginRow() override {
+        RowsLine::beginRow();
+        first_ = true;
+    }
+    void field(QByteArrayView text) override {
+        RowsLine::field(text);
+        texts_.appendField(text, first_);
+        first_ = false;
+    }
+    void endRow() override {
+        RowsLine::endRow();
+        texts_.endEntry();
+    }
+    EntryTexts take() { return std::move(texts_); }
+
+private:
+    EntryTexts texts_;
+    bool first_ = true;
+};
+
+// {'text': '…'}, as the list's data shows an entry.
+void appendEntry(core::ConsoleLine& line, QByteArrayView text) {
+    line.append("{'text': ");
+    core::logtext::appendRepr(line.pending(), text, [&line] { line.spill(); });
+    line.append("}");
 }
 
 }  // namespace
@@ -48,7 +121,10 @@ void show_error_dialog(QObject* parent, const QString& text) {
 }
 
 QRRecycleView::QRRecycleView(const std::optional<QString>& owner, QObject* parent)
-    : QAbstractListModel(parent), owner_uuid(owner) {}
+    : QAbstractListModel(parent),
+      owner_uuid(owner),
+      original_data_(std::make_shared<const EntryTexts>()),
+      entries_(original_data_) {}
 
 int QRRecycleView::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
@@ -60,7 +136,7 @@ QVariant QRRecycleView::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
         case TextRole:
-            return entries_.at(index.row());
+            return entry_text(index.row());
         case TickedRole:
             return ticked_[index.row()] != 0;
         default:
@@ -73,7 +149,11 @@ QHash<int, QByteArray> QRRecycleView::roleNames() const {
 }
 
 QString QRRecycleView::entry_text(int entry) const {
-    return entries_.value(entry);
+    if (entry < 0 || entry >= count()) {
+        return {};
+    }
+    // The file's text is valid UTF-8; strict decoding also keeps a leading U+FEFF.
+    return core::utf8::decode(entries_->at(entry)).value_or(QString());
 }
 
 bool QRRecycleView::is_ticked(int entry) const {
@@ -99,12 +179,14 @@ void QRRecycleView::load_qr_data() {
         show_retry_dialog();
         return;
     }
-    // A file cut off inside a quoted field still lists the codes written whole before it.
     QString damage;
-    const std::vector<core::csv::Row> rows = core::qrcodes::parse(bytes, &damage);
-    core::console(core::logtext::repr(rows));
-    original_data_ = core::qrcodes::rowsOfOwner(rows, owner_uuid);
-    core::console(core::logtext::repr(original_data_));
+    {
+        RowsLine all;
+        OwnedRows owned;
+        damage = core::qrcodes::readOwnedRows(bytes, owner_uuid, all, owned);
+        bytes = QByteArray();  // the content is done with before the entries are shown
+        original_data_ = std::make_shared<const EntryTexts>(owned.take());
+    }
     update_table();
     if (!damage.isEmpty()) {
         core::logError(QStringLiteral("Fehler beim Laden der QR-Code-Daten: %1").arg(damage));
@@ -123,31 +205,34 @@ void QRRecycleView::reload() {
 }
 
 void QRRecycleView::update_table() {
-    QStringList entries;
-    entries.reserve(static_cast<qsizetype>(original_data_.size()));
-    for (const core::csv::Row& row : original_data_) {
-        entries << row.join(QStringLiteral(", "));
-    }
+    const EntryTexts& fresh = *original_data_;
     // An entry whose text stays the same keeps its card, and so its tick.
-    std::vector<char> ticked(entries.size(), 0);
-    for (qsizetype i = 0; i < entries.size() && i < entries_.size(); ++i) {
-        ticked[i] = entries_.at(i) == entries.at(i) ? ticked_[i] : 0;
+    std::vector<char> ticked(static_cast<size_t>(fresh.size()), 0);
+    for (qsizetype i = 0; i < fresh.size() && i < entries_->size(); ++i) {
+        ticked[i] = entries_->at(i) == fresh.at(i) ? ticked_[i] : 0;
     }
     beginResetModel();
-    entries_ = std::move(entries);
+    entries_ = original_data_;
     ticked_ = std::move(ticked);
     endResetModel();
     emit countChanged();
 
-    QStringList shown;
-    shown.reserve(entries_.size());
-    for (const QString& entry : entries_) {
-        shown << QStringLiteral("{'text': %1}").arg(core::logtext::repr(entry));
-    }
     core::console(QStringLiteral("Update Table"));
-    core::console(QLatin1Char('[') + shown.join(QStringLiteral(", ")) + QLatin1Char(']'));
-    if (!shown.isEmpty()) {
-        core::console(QStringLiteral("Letztes Element in data: ") + shown.constLast());
+    {
+        core::ConsoleLine line;
+        line.append("[");
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
+            if (i > 0) {
+                line.append(", ");
+            }
+            appendEntry(line, fresh.at(i));
+        }
+        line.append("]");
+    }
+    if (fresh.size() > 0) {
+        core::ConsoleLine line;
+        line.append("Letztes Element in data: ");
+        appendEntry(line, fresh.at(fresh.size() - 1));
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "core/csv.h"
 #include "register/popups.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
-#include <QStringList>
+#include <QByteArray>
+#include <QByteArrayView>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,29 @@ void show_message_dialog(QObject* parent, const QString& title, const QString& t
 // Opens the alert "Fehler".
 void show_error_dialog(QObject* parent, const QString& text);
 
+// Entry texts, one after another in UTF-8: a row's fields joined with ", ". One string per entry
+// would cost several times the file when an owner has many codes.
+class EntryTexts {
+public:
+    qsizetype size() const { return static_cast<qsizetype>(ends_.size()); }
+    QByteArrayView at(qsizetype entry) const {
+        const qsizetype begin = entry == 0 ? 0 : ends_[static_cast<size_t>(entry) - 1];
+        return QByteArrayView(utf8_).sliced(begin, ends_[static_cast<size_t>(entry)] - begin);
+    }
+    // Builds the next entry.
+    void appendField(QByteArrayView field, bool first) {
+        if (!first) {
+            utf8_.append(", ");
+        }
+        utf8_.append(field);
+    }
+    void endEntry() { ends_.push_back(utf8_.size()); }
+
+private:
+    QByteArray utf8_;
+    std::vector<qsizetype> ends_;
+};
+
 // The QR list of the record screen: the QR codes of one resident (the owner) as read from the
 // QR-code file, one entry per code. The view builds cards for the entries in sight only. A tick
 // belongs to an entry: it stays while the entry keeps its text, through scrolling and reloads.
@@ -55,11 +79,9 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return static_cast<int>(entries_.size()); }
+    int count() const { return static_cast<int>(entries_->size()); }
 
     std::optional<QString> owner_uuid;
-    // The owner's rows of the last successful load, in file order.
-    const std::vector<core::csv::Row>& original_data() const { return original_data_; }
     Q_INVOKABLE QString entry_text(int entry) const;
     Q_INVOKABLE bool is_ticked(int entry) const;
     Q_INVOKABLE void set_ticked(int entry, bool ticked);
@@ -67,7 +89,8 @@ public:
     // Reads the file under the exclusive lock and lists the owner's codes. A lock that cannot be
     // taken opens the lock dialog, whose retry runs reload(); the list keeps its entries. A file
     // cut off inside a quoted field lists the codes before it and logs that once. Every other
-    // failure is thrown, with the entries unchanged.
+    // failure is thrown, with the entries unchanged. The rows are printed as they are read and
+    // not kept: only the owner's rows are, as their entries' texts.
     void load_qr_data();
     // load_qr_data for callers that cannot answer a failure: it is logged and shown in the
     // alert "Fehler"; the list keeps its entries.
@@ -79,8 +102,10 @@ signals:
     void countChanged();
 
 private:
-    std::vector<core::csv::Row> original_data_;
-    QStringList entries_;
+    // The owner's rows of the last successful load, in file order, as their entries' texts; the
+    // entries shown. Shared, as they mostly are the same.
+    std::shared_ptr<const EntryTexts> original_data_;
+    std::shared_ptr<const EntryTexts> entries_;
     std::vector<char> ticked_;
 };
 

@@ -12,8 +12,8 @@
 #include "support/stdoutcapture.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QtTest>
 
 using datensatz::CollectorEdit;
@@ -181,7 +181,7 @@ void TestCollectorEdit::hostileName_readsBackThroughEveryReader() {
     e.edit.open_edit_dialog(kOther);
     QCOMPARE(e.edit.dialog()->text(), name);
     // The record list.
-    QCOMPARE(e.list.original_data().at(1).at(core::qrcodes::Collector), name);
+    QVERIFY(e.list.entry_text(1).endsWith(QStringLiteral(", ") + name));
     // The synchronisation pass rewrites the line with its own status and keeps the name.
     service::PassContext context;
     context.api_url = peer.url();

@@ -1,8 +1,9 @@
-// The QR-code file's owner filter, its locked read, the status rewrite and the collector's read
-// and rewrite.
+// The QR-code file's read for the QR list, its locked read, the status rewrite and the
+// collector's read and rewrite.
 #include "core/filelock.h"
 #include "core/qrcodefile.h"
 #include "core/sharedfile.h"
+#include "core/utf8.h"
 #include "support/workdir.h"
 
 #include <QtTest>
@@ -13,10 +14,10 @@ class TestQrCodeFile : public QObject {
     Q_OBJECT
 
 private slots:
-    void rowsOfOwner_data();
-    void rowsOfOwner();
-    void rowsOfOwner_rejects_data();
-    void rowsOfOwner_rejects();
+    void readOwnedRows_data();
+    void readOwnedRows();
+    void readOwnedRows_rejects_data();
+    void readOwnedRows_rejects();
     void readLocked_missingFileIsCreatedNever();
     void readLocked_lockFailureIsFileLockError();
     void collectorOf_data();
@@ -39,7 +40,21 @@ private slots:
     void rewriteStatus_appliesToTheCurrentContent();
 };
 
-void TestQrCodeFile::rowsOfOwner_data() {
+namespace {
+
+// The rows a read hands on, each field decoded.
+struct Collected : core::qrcodes::FieldSink {
+    std::vector<Row> rows;
+    bool finished = false;
+    void beginRow() override { rows.emplace_back(); }
+    void field(QByteArrayView text) override { rows.back().append(*core::utf8::decode(text)); }
+    void endRow() override {}
+    void finish() override { finished = true; }
+};
+
+}  // namespace
+
+void TestQrCodeFile::readOwnedRows_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("owner");  // a null text stands for no owner
     QTest::addColumn<QStringList>("codes");
@@ -59,36 +74,52 @@ void TestQrCodeFile::rowsOfOwner_data() {
         << QByteArray("c0;o1;t;u;s;a\r\nc1;o1;t;u;s;a\r\n") << "o1" << QStringList{"c1"};
     QTest::newRow("mixed line ends") << header + "c1;o1;t;u;s;a\nc2;o1;t;u;s;a\r\nc3;o1;t;u;s;a\n"
                                      << "o1" << QStringList{"c1", "c2", "c3"};
+    QTest::newRow("owner quoted, row over two lines")
+        << header + "c1;\"o1\";t;u;s;\"a\r\nb\"\r\nc2;\"o\"1;t\r\n"
+        << "o1" << QStringList{"c1", "c2"};
+    QTest::newRow("byte-order mark") << "\xef\xbb\xbf" + header + "c1;o1;t;u;s;a\r\n"
+                                     << "o1" << QStringList{"c1"};
     QTest::newRow("five fields") << header + "c1;o1;t;u;s\r\n"
                                  << "o1" << QStringList{"c1"};
     QTest::newRow("quoted collector") << header + "c1;o1;t;u;s;\"Mai; \"\"er\"\"\"\r\n"
                                       << "o1" << QStringList{"c1"};
 }
 
-void TestQrCodeFile::rowsOfOwner() {
+void TestQrCodeFile::readOwnedRows() {
     QFETCH(QByteArray, file);
     QFETCH(QString, owner);
     QFETCH(QStringList, codes);
     const std::optional<QString> who = owner.isNull() ? std::nullopt : std::optional(owner);
+    Collected all;
+    Collected owned;
+    QCOMPARE(core::qrcodes::readOwnedRows(file, who, all, owned), QString());
+    QVERIFY(all.finished && owned.finished);
+    // Every row as the whole-file reader reads it.
+    QCOMPARE(all.rows, core::csv::parse(file));
     QStringList got;
-    for (const Row& row : core::qrcodes::rowsOfOwner(core::qrcodes::parse(file), who)) {
+    for (const Row& row : owned.rows) {
         got << row.front();
     }
     QCOMPARE(got, codes);
 }
 
-void TestQrCodeFile::rowsOfOwner_rejects_data() {
+void TestQrCodeFile::readOwnedRows_rejects_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("empty line") << QByteArray("h;h\r\n\r\nc1;o1;t\r\n");
     QTest::newRow("one field") << QByteArray("h;h\r\nc1\r\n");
 }
 
-void TestQrCodeFile::rowsOfOwner_rejects() {
+void TestQrCodeFile::readOwnedRows_rejects() {
     QFETCH(QByteArray, file);
-    // Whoever the owner: the file itself is faulty.
+    Collected all;
+    Collected owned;
+    // Whoever the owner: the file itself is faulty. Its rows have all been read by then.
     QVERIFY_THROWS_EXCEPTION(core::qrcodes::FormatError,
-                             core::qrcodes::rowsOfOwner(core::qrcodes::parse(file), std::nullopt));
+                             core::qrcodes::readOwnedRows(file, QString("o1"), all, owned));
+    QVERIFY(all.finished);
+    QCOMPARE(all.rows, core::csv::parse(file));
+    QVERIFY(owned.rows.empty() && !owned.finished);
 }
 
 void TestQrCodeFile::readLocked_missingFileIsCreatedNever() {

@@ -1,6 +1,8 @@
 // The QR list's loads: entries, ticks across reloads, the lock dialog and failed reloads.
 #include "fixture.h"
 
+#include "core/logtext.h"
+#include "core/qrcodefile.h"
 #include "datensatz/qrrecycleview.h"
 #include "support/stdoutcapture.h"
 
@@ -15,6 +17,33 @@ const QByteArray kCodes = RecordDir::kQrHeader +
                           "c2;o2;t;u;s;B\r\n"
                           "c3;o1;t;u;s;\"Lehmann; Maria\"\n";
 
+// The console lines of a load as the whole-file reader renders them: every row, the owner's
+// rows, "Update Table", the entries and the last one; only the first line when the file fails.
+QStringList linesOfWholeRead(const QByteArray& content, const std::optional<QString>& owner,
+                             bool fails) {
+    QString damage;
+    const std::vector<core::csv::Row> rows = core::qrcodes::parse(content, &damage);
+    QStringList lines{core::logtext::repr(rows)};
+    if (fails) {
+        return lines;
+    }
+    std::vector<core::csv::Row> kept;
+    QStringList entries;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (owner && rows[i].at(core::qrcodes::Owner) == *owner) {
+            kept.push_back(rows[i]);
+            entries << QStringLiteral("{'text': %1}")
+                           .arg(core::logtext::repr(rows[i].join(QStringLiteral(", "))));
+        }
+    }
+    lines << core::logtext::repr(kept) << QStringLiteral("Update Table")
+          << QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
+    if (!entries.isEmpty()) {
+        lines << QStringLiteral("Letztes Element in data: ") + entries.constLast();
+    }
+    return lines;
+}
+
 }  // namespace
 
 class TestQrList : public QObject {
@@ -28,6 +57,10 @@ private slots:
     void unhandledFailure_isReportedAndKeepsEntries();
     void openQuoteAtEnd_listsWholeRowsAndLogsOncePerLoad_data();
     void openQuoteAtEnd_listsWholeRowsAndLogsOncePerLoad();
+    void load_printsAsTheWholeFileReads_data();
+    void load_printsAsTheWholeFileReads();
+    void rowOfMillionsOfFields_printedAndListed_data();
+    void rowOfMillionsOfFields_printedAndListed();
 };
 
 void TestQrList::load_listsOwnersRowsAsEntries() {
@@ -167,6 +200,110 @@ void TestQrList::openQuoteAtEnd_listsWholeRowsAndLogsOncePerLoad() {
     QCOMPARE(dir.errors().size(), 2);
     QVERIFY(list.findChild<residents::RegisterMessage*>() == nullptr);
     QCOMPARE(dir.dir().read("qrcodes.csv"), kCodes + tail);
+}
+
+// The rows are printed as they are read, field by field, and only the owner's are kept: the
+// console shows what rendering the rows read whole shows.
+void TestQrList::load_printsAsTheWholeFileReads_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("owner");  // null: no owner
+    QTest::addColumn<bool>("fails");
+    const QByteArray h = RecordDir::kQrHeader;
+    QTest::newRow("codes of two owners") << kCodes << "o1" << false;
+    QTest::newRow("no owner") << kCodes << QString() << false;
+    QTest::newRow("header only, no line end")
+        << QByteArray("UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer") << "o1" << false;
+    QTest::newRow("quoting") << h + "c1;o1;t;u;s;\"Mai; \"\"er\"\"\"\r\n"
+                                    "c2;o1;\"zwei\r\nZeilen\";u;s;\"a\"b\"\"c\r\n"
+                                    "\"c3\";o1;t;u;s;\"\"\r\n"
+                                    "c4;o1;x\"y;u;s;;\n"
+                             << "o1" << false;
+    QTest::newRow("repr's quotes and escapes")
+        << h + "c1;o1;it's;\"say \"\"hi\"\"\";both ' and \"\";back\\slash\r\n"
+               "c2;o1;tab\there;bell\x07;del\x7f;\xc2\xa0no-break\r\n"
+               "c3;o1;Jürgen Öztürk;€ 5;\xf0\x9f\x98\x80;\xe2\x80\xa8line sep\r\n"
+        << "o1" << false;
+    QTest::newRow("byte-order mark, mixed line ends, ; at the very end")
+        << "\xef\xbb\xbf" + h + "c1;o1;t\rc2;o1\nc3;o2;t;u;s;A\r\nc4;o1;"
+        << "o1" << false;
+    QTest::newRow("quote left open at the end") << kCodes + "c4;o1;t;u;s;\"Lehmann\r\nc5;o1\r\n"
+                                                << "o1" << false;
+    QString longField = QStringLiteral("xx");
+    for (int i = 0; i < 30000; ++i) {
+        longField += QStringLiteral("€'\t\\");  // byte 65 536 lies inside a "€"
+    }
+    QTest::newRow("fields longer than a stretch")
+        << h + "c1;o1;" + longField.toUtf8() + ";" + QByteArray(200000, 'a') + ";\"" +
+               QByteArray(100000, 'b') + "\"\"\";s;A\r\n"
+        << "o1" << false;
+    QTest::newRow("a row without owner") << h + "c1;o1;t\r\nc2\r\nc3;o1\r\n"
+                                         << "o1" << true;
+    QTest::newRow("a blank line") << h + "c1;o1\r\n\r\n"
+                                  << "o1" << true;
+}
+
+void TestQrList::load_printsAsTheWholeFileReads() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, owner);
+    QFETCH(bool, fails);
+    const std::optional<QString> who = owner.isNull() ? std::nullopt : std::optional(owner);
+    RecordDir dir;
+    dir.writeQrCodes(content);
+    QRRecycleView list(who);
+    testsupport::StdoutCapture out;
+    if (fails) {
+        QVERIFY_THROWS_EXCEPTION(core::qrcodes::FormatError, list.load_qr_data());
+    } else {
+        list.load_qr_data();
+    }
+    QCOMPARE(out.lines(), linesOfWholeRead(content, who, fails));
+}
+
+// One line of millions of semicolons, as the header or as a code's row: printed in full, and as
+// an entry when its owner field (empty) is the owner's.
+void TestQrList::rowOfMillionsOfFields_printedAndListed_data() {
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<QString>("owner");
+    QTest::newRow("as the header") << true << "";
+    QTest::newRow("another owner's row") << false << "o1";
+    QTest::newRow("the owner's row") << false << "";
+}
+
+void TestQrList::rowOfMillionsOfFields_printedAndListed() {
+    QFETCH(bool, header);
+    QFETCH(QString, owner);
+    constexpr qsizetype kSemicolons = qsizetype(3) << 20;
+    const QByteArray line = QByteArray(kSemicolons, ';') + "\r\n";
+    RecordDir dir;
+    dir.writeQrCodes(header ? line : RecordDir::kQrHeader + line);
+    QRRecycleView list(owner);
+    testsupport::StdoutCapture out;
+    list.load_qr_data();
+
+    QByteArray fields = "''";
+    for (qsizetype i = 0; i < kSemicolons; ++i) {
+        fields += ", ''";
+    }
+    const QByteArray wide = '[' + fields + ']';
+    const QByteArray headerRow =
+        "['UUID', 'OwnerUUID', 'CreatedAt', 'UseDate', 'Status', 'Abholer']";
+    const bool listed = !header && owner.isEmpty();
+    const QByteArray entry = "{'text': '" + QByteArray(kSemicolons, ',').replace(",", ", ") + "'}";
+    QStringList expected{
+        QString::fromLatin1(header ? '[' + wide + ']' : '[' + headerRow + ", " + wide + ']'),
+        QString::fromLatin1(listed ? '[' + wide + ']' : "[]"), QStringLiteral("Update Table")};
+    if (listed) {
+        expected << QString::fromLatin1('[' + entry + ']')
+                 << QString::fromLatin1("Letztes Element in data: " + entry);
+    } else {
+        expected << QStringLiteral("[]");
+    }
+    QCOMPARE(out.lines(), expected);
+    QCOMPARE(list.count(), listed ? 1 : 0);
+    if (listed) {
+        QCOMPARE(list.entry_text(0),
+                 QString(kSemicolons, u',').replace(u',', QStringLiteral(", ")));
+    }
 }
 
 QTEST_MAIN(TestQrList)
