@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace bench {
@@ -39,6 +40,19 @@ inline int limit(const QString& path) {
     std::printf("{\"limit_ms\": %.3f, \"bytes\": %lld}\n", msSince(start),
                 static_cast<long long>(total));
     return 0;
+}
+
+// Writes `bytes` as the whole file at `path`.
+inline bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The value of a command-line argument "<name><value>" ("--runs=" and "--runs=5": "5"), or
+// nullptr when `arg` is another one.
+inline const char* option(const char* arg, const char* name) {
+    const size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 ? arg + n : nullptr;
 }
 
 }  // namespace bench

@@ -111,15 +111,7 @@ int load(const QString& path, int runs, const std::optional<QString>& owner) {
     return 0;
 }
 
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
-const char* option(const char* arg, const char* name) {
-    const size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 ? arg + n : nullptr;
-}
 
 }  // namespace
 
@@ -130,19 +122,19 @@ int main(int argc, char** argv) {
     qint64 bytes = qint64(100) << 20;
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
-        if (const char* v = option(argv[i], "--write-rows=")) {
+        if (const char* v = bench::option(argv[i], "--write-rows=")) {
             writeRows = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--write-semicolons=")) {
+        } else if (const char* v = bench::option(argv[i], "--write-semicolons=")) {
             writeSemicolons = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--bytes=")) {
+        } else if (const char* v = bench::option(argv[i], "--bytes=")) {
             bytes = std::atoll(v);
-        } else if (const char* v = option(argv[i], "--limit=")) {
+        } else if (const char* v = bench::option(argv[i], "--limit=")) {
             limitFile = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--load=")) {
+        } else if (const char* v = bench::option(argv[i], "--load=")) {
             loadFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
-        } else if (const char* v = option(argv[i], "--runs=")) {
+        } else if (const char* v = bench::option(argv[i], "--runs=")) {
             runs = std::atoi(v);
-        } else if (const char* v = option(argv[i], "--owner=")) {
+        } else if (const char* v = bench::option(argv[i], "--owner=")) {
             owner = QString::fromLocal8Bit(v);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
@@ -150,10 +142,10 @@ int main(int argc, char** argv) {
         }
     }
     if (!writeRows.isEmpty()) {
-        return writeAll(writeRows, rowsFile(bytes)) ? 0 : 1;
+        return bench::writeFile(writeRows, rowsFile(bytes)) ? 0 : 1;
     }
     if (!writeSemicolons.isEmpty()) {
-        return writeAll(writeSemicolons, semicolonsFile(bytes)) ? 0 : 1;
+        return bench::writeFile(writeSemicolons, semicolonsFile(bytes)) ? 0 : 1;
     }
     if (!limitFile.isEmpty()) {
         return bench::limit(limitFile);

@@ -48,10 +48,6 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 QByteArray uuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
@@ -136,7 +132,7 @@ void BM_Pass(benchmark::State& state) {
     double writeLockMs = 0, readLockMs = 0, lookups = 0, changes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        writeAll(work, pristine);
+        bench::writeFile(work, pristine);
         state.ResumeTiming();
         const service::PassStats stats = service::run_pass(context);
         writeLockMs += std::chrono::duration<double, std::milli>(stats.write_lock).count();
@@ -220,7 +216,7 @@ int passMode(const QString& codes, const QString& out, int runs) {
     std::vector<double> times, writeLocks;
     service::PassStats first;
     for (int i = 0; i <= runs; ++i) {
-        if (!writeAll(work, pristine)) {
+        if (!bench::writeFile(work, pristine)) {
             return 1;
         }
         const bench::Clock::time_point start = bench::Clock::now();
@@ -229,7 +225,7 @@ int passMode(const QString& codes, const QString& out, int runs) {
         writeLocks.push_back(std::chrono::duration<double, std::milli>(stats.write_lock).count());
         if (i == 0) {
             first = stats;
-            if (!writeAll(out, readAll(work))) {
+            if (!bench::writeFile(out, readAll(work))) {
                 return 1;
             }
         }
@@ -245,10 +241,6 @@ int passMode(const QString& codes, const QString& out, int runs) {
     return 0;
 }
 
-const char* option(const char* arg, const char* name) {
-    const size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 ? arg + n : nullptr;
-}
 
 }  // namespace
 
@@ -260,36 +252,36 @@ int main(int argc, char** argv) {
     qsizetype longLine = 0;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (const char* v = option(argv[i], "--write-codes=")) {
+        if (const char* v = bench::option(argv[i], "--write-codes=")) {
             writeCodes = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--write-usage=")) {
+        } else if (const char* v = bench::option(argv[i], "--write-usage=")) {
             writeUsage = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--codes=")) {
+        } else if (const char* v = bench::option(argv[i], "--codes=")) {
             codes = std::atoi(v);
-        } else if (const char* v = option(argv[i], "--rows=")) {
+        } else if (const char* v = bench::option(argv[i], "--rows=")) {
             rows = std::atoi(v);
-        } else if (const char* v = option(argv[i], "--bytes=")) {
+        } else if (const char* v = bench::option(argv[i], "--bytes=")) {
             bytes = std::atoll(v);
             rows = 0;
-        } else if (const char* v = option(argv[i], "--long-line=")) {
+        } else if (const char* v = bench::option(argv[i], "--long-line=")) {
             longLine = std::atoll(v) << 20;
-        } else if (const char* v = option(argv[i], "--limit=")) {
+        } else if (const char* v = bench::option(argv[i], "--limit=")) {
             limitFile = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--count=")) {
+        } else if (const char* v = bench::option(argv[i], "--count=")) {
             countFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
-        } else if (const char* v = option(argv[i], "--pass=")) {
+        } else if (const char* v = bench::option(argv[i], "--pass=")) {
             passFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
-        } else if (const char* v = option(argv[i], "--out=")) {
+        } else if (const char* v = bench::option(argv[i], "--out=")) {
             outFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
-        } else if (const char* v = option(argv[i], "--runs=")) {
+        } else if (const char* v = bench::option(argv[i], "--runs=")) {
             runs = std::atoi(v);
-        } else if (const char* v = option(argv[i], "--api=")) {
+        } else if (const char* v = bench::option(argv[i], "--api=")) {
             gApi = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--token=")) {
+        } else if (const char* v = bench::option(argv[i], "--token=")) {
             gToken = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--codes-file=")) {
+        } else if (const char* v = bench::option(argv[i], "--codes-file=")) {
             gCodesFile = QString::fromLocal8Bit(v);
-        } else if (const char* v = option(argv[i], "--usage-file=")) {
+        } else if (const char* v = bench::option(argv[i], "--usage-file=")) {
             gUsageFile = QString::fromLocal8Bit(v);
         } else {
             rest.push_back(argv[i]);
@@ -297,8 +289,8 @@ int main(int argc, char** argv) {
     }
     if (!writeCodes.isEmpty() || !writeUsage.isEmpty()) {
         const bool ok =
-            (writeCodes.isEmpty() || writeAll(writeCodes, codesFile(codes))) &&
-            (writeUsage.isEmpty() || writeAll(writeUsage, usageFile(rows, bytes, longLine)));
+            (writeCodes.isEmpty() || bench::writeFile(writeCodes, codesFile(codes))) &&
+            (writeUsage.isEmpty() || bench::writeFile(writeUsage, usageFile(rows, bytes, longLine)));
         return ok ? 0 : 1;
     }
     if (!limitFile.isEmpty()) {
