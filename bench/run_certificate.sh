@@ -8,8 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-bench}")
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
-ninja -C "$build" bench_certificate zelvar_res >/dev/null
+source "$root/bench/build.sh"
+bench_build "$build" bench_certificate zelvar_res
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

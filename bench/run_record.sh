@@ -14,12 +14,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 sizes=${2:-25 100}
-if [ -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DZELVAR_BENCH=ON >/dev/null
-else
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
-fi
-ninja -C "$build" bench_record >/dev/null
+source "$root/bench/build.sh"
+bench_build "$build" bench_record
 bench=$build/bench/bench_record
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -13,12 +13,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 sizes=${2:-10000 100000 1000000}
-if [ -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DZELVAR_BENCH=ON >/dev/null
-else
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
-fi
-ninja -C "$build" bench_register >/dev/null
+source "$root/bench/build.sh"
+bench_build "$build" bench_register
 bench=$build/bench/bench_register
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -20,12 +20,8 @@ build=${1:-$root/build-bench}
 rows=${2:-10000 100000 1000000 5000000}
 codes=${3:-10000}
 long_line=${4:-100}
-if [ -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DZELVAR_BENCH=ON >/dev/null
-else
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVAR_BENCH=ON >/dev/null
-fi
-ninja -C "$build" bench_service standin >/dev/null
+source "$root/bench/build.sh"
+bench_build "$build" bench_service standin
 bench=$build/bench/bench_service
 work=$(mktemp -d)
 standin_pid=
