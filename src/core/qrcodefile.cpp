@@ -416,7 +416,7 @@ std::chrono::nanoseconds rewriteStatus(const QString& path, const StatusChanges&
     if (!firstRead.isEmpty()) {
         try {
             applyStatus(firstRead, encoded, content);
-            ready.journal.emplace(path, content);
+            ready.journal.emplace(path, firstRead, content);
         } catch (const std::exception&) {
             content.resize(0);  // the patch of the current content reports what is wrong
         }

@@ -5,9 +5,11 @@
 #include "core/regularfile.h"
 #include "core/sidebyside.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -27,8 +29,12 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #endif
 
 namespace core::sharedfile {
@@ -60,25 +66,76 @@ void reach(Step step) {
 // Files from this size on are read in pieces side by side.
 constexpr qsizetype kSideBySideBytes = qsizetype(8) << 20;
 
-constexpr QByteArrayView kMagic = "zelvar-journal 1 ";
+// Version 1 heads name the new content only; version 2 also the content it replaces (see Base).
+constexpr QByteArrayView kMagic = "zelvar-journal ";
 // The head line is short; anything longer is not a head this program wrote.
-constexpr qsizetype kMaxHead = 64;
+constexpr qsizetype kMaxHead = 128;
 
 quint32 checksum(QByteArrayView bytes) {
     return static_cast<quint32>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
                                         static_cast<size_t>(bytes.size())));
 }
 
-QByteArray head(const QByteArray& content) {
-    return kMagic.toByteArray() + QByteArray::number(content.size()) + ' ' +
-           QByteArray::number(checksum(content), 16) + '\n';
+// What a rewrite replaces: the file's length and checksum as the rewrite found it, and the
+// checksum of the part of it beyond the new content's length (0 when there is none). Programs
+// that know nothing of journals append to the shared files under the same lock; after a writer
+// of ours died, this tells their rows from the rewrite's own bytes. The part beyond the new
+// length tells a file that was written over but not yet cut to length from one that was cut and
+// then appended to.
+struct Base {
+    qint64 length = 0;
+    quint32 sum = 0;
+    quint32 beyondSum = 0;
+};
+
+// Checksums a file's bytes as they pass: of all of them, and of those from `newLength` on.
+class BaseSum {
+public:
+    explicit BaseSum(qint64 newLength) : newLength_(newLength) {}
+
+    void add(QByteArrayView bytes) {
+        const qint64 front = std::clamp<qint64>(newLength_ - seen_, 0, bytes.size());
+        front_ = static_cast<quint32>(crc32_z(front_, reinterpret_cast<const Bytef*>(bytes.data()),
+                                              static_cast<size_t>(front)));
+        beyond_ = static_cast<quint32>(
+            crc32_z(beyond_, reinterpret_cast<const Bytef*>(bytes.data() + front),
+                    static_cast<size_t>(bytes.size() - front)));
+        seen_ += bytes.size();
+    }
+
+    Base base() const {
+        const qint64 beyond = std::max<qint64>(seen_ - newLength_, 0);
+        return {seen_, static_cast<quint32>(crc32_combine(front_, beyond_, beyond)),
+                beyond > 0 ? static_cast<quint32>(beyond_) : 0u};
+    }
+
+private:
+    qint64 newLength_;
+    qint64 seen_ = 0;
+    uLong front_ = 0;
+    uLong beyond_ = 0;
+};
+
+Base baseOf(QByteArrayView current, qint64 newLength) {
+    BaseSum sum(newLength);
+    sum.add(current);
+    return sum.base();
+}
+
+QByteArray head(const QByteArray& content, const Base& base) {
+    const auto hex = [](quint32 sum) { return QByteArray::number(sum, 16); };
+    return kMagic.toByteArray() + "2 " + QByteArray::number(content.size()) + ' ' +
+           hex(checksum(content)) + ' ' + QByteArray::number(base.length) + ' ' + hex(base.sum) +
+           ' ' + hex(base.beyondSum) + '\n';
 }
 
 // What stands at a journal's name.
 struct Journal {
     enum class State { Absent, Incomplete, Complete, Refused };
     State state = State::Absent;
-    QByteArray content;  // Complete: what the file is to hold
+    QByteArray content;         // Complete: what the file is to hold
+    std::optional<Base> base;   // Complete: what the rewrite replaced, where its head says
+    QByteArray head;            // Complete: the head line, which tells one journal from another
 };
 
 // Anyone who may write in the shared folder can put a link or something else there under the
@@ -112,22 +169,34 @@ Journal readJournal(const QString& path) {
         return found;
     }
     const QList<QByteArray> fields = bytes.mid(kMagic.size(), lineEnd - kMagic.size()).split(' ');
-    if (fields.size() != 2) {
+    const bool first = fields.size() == 3 && fields[0] == "1";
+    if (!first && !(fields.size() == 6 && fields[0] == "2")) {
         return found;
     }
-    bool lengthOk = false;
-    bool sumOk = false;
-    const qlonglong length = fields[0].toLongLong(&lengthOk);
-    const uint sum = fields[1].toUInt(&sumOk, 16);
-    if (!lengthOk || !sumOk || length != bytes.size() - lineEnd - 1) {
+    bool ok[5] = {};
+    const qlonglong length = fields[1].toLongLong(&ok[0]);
+    const uint sum = fields[2].toUInt(&ok[1], 16);
+    Base base;
+    if (!first) {
+        base.length = fields[3].toLongLong(&ok[2]);
+        base.sum = fields[4].toUInt(&ok[3], 16);
+        base.beyondSum = fields[5].toUInt(&ok[4], 16);
+    }
+    if (!std::all_of(std::begin(ok), first ? std::begin(ok) + 2 : std::end(ok),
+                     [](bool b) { return b; }) ||
+        length != bytes.size() - lineEnd - 1 || base.length < 0) {
         return found;
     }
+    found.head = bytes.first(lineEnd);
     bytes.remove(0, lineEnd + 1);
     if (checksum(bytes) != sum) {
         return found;
     }
     found.state = Journal::State::Complete;
     found.content = std::move(bytes);
+    if (!first) {
+        found.base = base;
+    }
     return found;
 }
 
@@ -187,8 +256,8 @@ void writeAt(QFile& file, qint64 offset, QByteArrayView bytes) {
 
 // Writes the journal of `content` into the open, empty `journal` and syncs it. Half of the content
 // is written before the hook is asked, so that a test can die with the journal incomplete.
-void writeJournal(QFile& journal, const QByteArray& content) {
-    const QByteArray start = head(content);
+void writeJournal(QFile& journal, const QByteArray& content, const Base& base) {
+    const QByteArray start = head(content, base);
     const qsizetype half = content.size() / 2;
     writeAt(journal, 0, start);
     writeAt(journal, start.size(), QByteArrayView(content).first(half));
@@ -229,7 +298,8 @@ void takePermissionsOf(const QFile& shared, [[maybe_unused]] int fd, const QStri
 // Made new, it is never a link or a file that someone put there, which this user would otherwise
 // write through or over; made for its owner alone, nobody else opens it before it has the
 // shared file's permissions.
-void writeNewJournal(const QString& path, const QByteArray& content, const QFile& shared) {
+void writeNewJournal(const QString& path, const QByteArray& content, const Base& base,
+                     const QFile& shared) {
     RegularFile journal(path, RegularFile::Links::Refuse);
     if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
@@ -237,7 +307,7 @@ void writeNewJournal(const QString& path, const QByteArray& content, const QFile
     }
     try {
         takePermissionsOf(shared, journal.handle(), path);
-        writeJournal(journal, content);
+        writeJournal(journal, content, base);
     } catch (const std::exception&) {
         // Incomplete, it only takes room (on a full disk, the room the next try needs).
         journal.close();
@@ -355,6 +425,117 @@ Journal findJournal(const QFile& file, QString* at) {
     return journal;
 }
 
+// The file's bytes as they stand.
+QByteArray currentBytes(QFile& file) {
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    bytes.truncate(readAt(file, 0, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+// The Base of the file as it stands, for a rewrite to `newLength` bytes; read in pieces, so that
+// it costs no memory in step with the file.
+Base baseOfFile(QFile& file, qint64 newLength) {
+    BaseSum sum(newLength);
+    QByteArray piece(std::min<qint64>(kPieceBytes, std::max<qint64>(file.size(), 1)),
+                     Qt::Uninitialized);
+    for (qint64 at = 0;;) {
+        const qsizetype n = readAt(file, at, piece.data(), piece.size());
+        if (n == 0) {
+            break;
+        }
+        sum.add(QByteArrayView(piece).first(n));
+        at += n;
+    }
+    return sum.base();
+}
+
+// What finishing a complete journal makes of the file as it stands.
+struct Replay {
+    QByteArray content;     // what the file is to hold
+    qsizetype appended = 0;  // bytes of it that another program appended after the rewrite began
+    bool foreign = false;    // the file holds bytes that are neither version's nor appended
+};
+
+// A writer of ours died after its journal was complete; since then a program that knows nothing
+// of journals may have appended to the file under the lock. Its rows follow the version that the
+// file held when it appended: the old one (untouched), the new one (cut to length) or the new one
+// with the old one's end still behind it (not yet cut). They are kept after the journal's
+// content. A file that begins with neither was written over in part; when it is longer than that
+// leaves it, something was appended to the mixture, which cannot be told apart from it.
+Replay resolve(const Journal& journal, QByteArrayView file) {
+    Replay replay{journal.content};
+    if (!journal.base) {
+        return replay;  // an older head knows nothing of what the file held
+
+    }
+    const Base& base = *journal.base;
+    const QByteArray& updated = journal.content;
+    const auto sumOf = [&file](qint64 from, qint64 to) {
+        return checksum(file.sliced(from, to - from));
+    };
+    qint64 end = 0;  // where the appended bytes begin
+    if (file.startsWith(updated)) {
+        const bool uncut = base.length > updated.size() && file.size() >= base.length &&
+                           sumOf(updated.size(), base.length) == base.beyondSum;
+        end = uncut ? base.length : updated.size();
+    } else if (file.size() >= base.length && sumOf(0, base.length) == base.sum) {
+        end = base.length;
+    } else {
+        // Written over up to some point: as long as the old version, or a beginning of the new.
+        replay.foreign = file.size() != base.length && !QByteArrayView(updated).startsWith(file);
+        return replay;
+    }
+    replay.appended = file.size() - end;
+    replay.content += file.sliced(end);
+    return replay;
+}
+
+QString appendedNote(const Replay& replay) {
+    return QStringLiteral("%1 Bytes, die ein anderes Programm danach angehängt hat")
+        .arg(replay.appended);
+}
+
+// Keeps the file's bytes beside it, under a new name, before a replay writes over them.
+QString keepAside(const QFile& shared, QByteArrayView bytes) {
+    const QString stem = shared.fileName() + QStringLiteral(".kept-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1;; ++n) {
+        const QString path = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        RegularFile copy(path, RegularFile::Links::Refuse);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            const QFileInfo taken(path);
+            if (copy.failure() == RegularFile::Failure::Missing ||
+                !(taken.exists() || taken.isSymLink()) || n == 100) {
+                fail(copy);
+            }
+            continue;  // the name is taken
+        }
+        try {
+            takePermissionsOf(shared, copy.handle(), path);
+            writeAt(copy, 0, bytes);
+            sync(copy);
+        } catch (const std::exception&) {
+            copy.close();
+            QFile::remove(path);
+            throw;
+        }
+        copy.close();
+        syncFolderOf(path);
+        return path;
+    }
+}
+
+// Puts a journal of `content` at `path` in place of the one there, whole or not at all.
+void replaceJournal(const QString& path, const QByteArray& content, const Base& base,
+                    const QFile& shared) {
+    const QString next = path + QStringLiteral(".next");
+    QFile::remove(next);  // what a writer that died here left; never followed
+    writeNewJournal(next, content, base, shared);
+    renameOver(next, path);
+    syncFolderOf(path);
+}
+
 // Under the exclusive lock on a writable handle: no writer is active, so a journal is the trace
 // of one that died, or of one whose journal could not be removed. Returns what a complete one
 // says the file holds, after writing it there. Throws when the journal cannot be finished and
@@ -374,17 +555,74 @@ std::optional<QByteArray> finishPending(QFile& file) {
             removeJournal(at);
             return std::nullopt;
         case Journal::State::Complete:
-            claimJournal(path, at);
-            writeInPlace(file, journal.content);
-            removeJournal(path);
-            reach(Step::AfterRemove);
-            return std::move(journal.content);
+            break;
     }
-    return std::nullopt;
+    claimJournal(path, at);
+    const QByteArray current = journal.base ? currentBytes(file) : QByteArray();
+    Replay replay = resolve(journal, current);
+    if (replay.foreign) {
+        const QString kept = keepAside(file, current);
+        core::logError(QStringLiteral("%1: Nach einer abgebrochenen Änderung enthält die Datei "
+                                      "Daten, die keiner ihrer Fassungen entsprechen, vermutlich "
+                                      "von einem anderen Programm angehängt. Ihr ganzer Inhalt "
+                                      "ist als %2 aufbewahrt; die Änderung wird zu Ende geführt.")
+                           .arg(file.fileName(), kept));
+    }
+    if (replay.appended > 0) {
+        // The replay writes over what was appended: a writer that dies in it must leave a
+        // journal that knows the file as it is now.
+        replaceJournal(path, replay.content, baseOf(current, replay.content.size()), file);
+    }
+    writeInPlace(file, replay.content);
+    removeJournal(path);
+    reach(Step::AfterRemove);
+    if (replay.appended > 0) {
+        core::logError(QStringLiteral("%1: Eine abgebrochene Änderung ist zu Ende geführt; %2, "
+                                      "stehen hinter ihr.")
+                           .arg(file.fileName(), appendedNote(replay)));
+    }
+    return std::move(replay.content);
 }
 
-// For a reader that may not finish a journal: what a complete one holds.
-std::optional<QByteArray> journalContent(const QFile& file) {
+// Why this user could not remove the file at `path`, as far as can be told without trying;
+// empty when nothing speaks against it.
+QString whyNotRemovable([[maybe_unused]] const QString& path) {
+#ifdef Q_OS_WIN
+    return {};
+#else
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK | X_OK) != 0) {
+        return qt_error_string(errno);
+    }
+    struct stat dir {};
+    struct stat file {};
+    if (::stat(folder.constData(), &dir) != 0 ||
+        ::lstat(QFile::encodeName(path).constData(), &file) != 0) {
+        return {};
+    }
+    const uid_t me = ::geteuid();
+    if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && me != dir.st_uid && me != file.st_uid) {
+        return QStringLiteral("der Ordner lässt nur den Eigentümer Dateien entfernen");
+    }
+#ifdef FS_IOC_GETFLAGS
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool known = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        return qt_error_string(EPERM);
+    }
+#endif
+    return {};
+#endif
+}
+
+// For a reader that may not finish a journal: what the file holds as the next writer will
+// leave it. A reader that holds the lock (so no writer is at work) says once per journal that
+// it reads one, and why it stays.
+std::optional<QByteArray> journalContent(QFile& file, bool locked) {
     QString at;
     Journal journal = findJournal(file, &at);
     if (journal.state == Journal::State::Refused) {
@@ -393,7 +631,32 @@ std::optional<QByteArray> journalContent(const QFile& file) {
     if (journal.state != Journal::State::Complete) {
         return std::nullopt;
     }
-    return std::move(journal.content);
+    Replay replay = resolve(journal, journal.base ? currentBytes(file) : QByteArray());
+    static QMutex reportedMutex;
+    static QSet<QByteArray> reported;
+    const QByteArray key = QFile::encodeName(at) + '\n' + journal.head;
+    const QMutexLocker locker(&reportedMutex);
+    if (locked && !reported.contains(key)) {
+        reported.insert(key);
+        QString note = QStringLiteral("Eine frühere Änderung der Datei wurde nicht abgeschlossen; "
+                                      "gelesen wird, was ihr Journal festhält");
+        if (replay.appended > 0) {
+            note += QStringLiteral(", mit %1").arg(appendedNote(replay));
+        }
+        note += QLatin1Char('.');
+        if (replay.foreign) {
+            note += QStringLiteral(" Die Datei enthält außerdem Daten, die keiner ihrer Fassungen "
+                                   "entsprechen; sie werden beim Abschluss neben ihr aufbewahrt.");
+        }
+        const QString why = whyNotRemovable(at);
+        note += why.isEmpty()
+                    ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")
+                    : QStringLiteral(" Das Journal lässt sich nicht entfernen (%1); solange es "
+                                     "besteht, wird die Datei nicht geändert.")
+                          .arg(why);
+        core::logError(QStringLiteral("%1: %2").arg(at, note));
+    }
+    return std::move(replay.content);
 }
 
 #ifndef Q_OS_WIN
@@ -590,8 +853,9 @@ QByteArray readFile(QFile& file, const ContentWork* work = nullptr, QByteArray r
 QByteArray readLocked(QFile& file, const FileLock& lock, const ContentWork* work, QByteArray room) {
     requireLock(file, lock, false);
     std::optional<QByteArray> journal =
-        lock.mode() == FileLock::Mode::Exclusive && canWriteInPlace(file) ? finishPending(file)
-                                                                          : journalContent(file);
+        lock.mode() == FileLock::Mode::Exclusive && canWriteInPlace(file)
+            ? finishPending(file)
+            : journalContent(file, true);
     if (!journal) {
         return readFile(file, work, std::move(room));
     }
@@ -626,7 +890,7 @@ QByteArray touchedRoom(qsizetype bytes) {
 }
 
 QByteArray readUnlocked(QFile& file) {
-    if (std::optional<QByteArray> journal = journalContent(file)) {
+    if (std::optional<QByteArray> journal = journalContent(file, false)) {
         return *std::move(journal);
     }
     return readFile(file);
@@ -707,8 +971,9 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content) {
     rewrite(file, lock, content, nullptr);
 }
 
-PreparedJournal::PreparedJournal(const QString& filePath, const QByteArray& content)
-    : content_(content) {
+PreparedJournal::PreparedJournal(const QString& filePath, QByteArrayView base,
+                                 const QByteArray& content)
+    : content_(content), baseLength_(base.size()) {
 #ifdef O_TMPFILE
     const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
     // For its owner alone until it gets the shared file's permissions, as it gets its name.
@@ -721,7 +986,7 @@ PreparedJournal::PreparedJournal(const QString& filePath, const QByteArray& cont
         if (!journal.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
             fail(filePath, journal.errorString());
         }
-        writeJournal(journal, content_);
+        writeJournal(journal, content_, baseOf(base, content_.size()));
     } catch (...) {
         ::close(fd);
         throw;
@@ -729,6 +994,7 @@ PreparedJournal::PreparedJournal(const QString& filePath, const QByteArray& cont
     fd_ = fd;
 #else
     Q_UNUSED(filePath);
+    Q_UNUSED(base);
 #endif
 }
 
@@ -751,13 +1017,14 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
     const QString path = journalPath(file.fileName());
     const bool fits = prepared != nullptr && prepared->fd_ >= 0 &&
                       content.constData() == prepared->content_.constData() &&
-                      content.size() == prepared->content_.size();
+                      content.size() == prepared->content_.size() &&
+                      file.size() == prepared->baseLength_;
     if (fits) {
         takePermissionsOf(file, prepared->fd_, path);
     }
     const bool linked = fits && linkUnnamed(prepared->fd_, path);
     if (!linked) {
-        writeNewJournal(path, content, file);
+        writeNewJournal(path, content, baseOfFile(file, content.size()), file);
     }
     syncFolderOf(path);
 

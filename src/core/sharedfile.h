@@ -19,17 +19,25 @@
 // the middle (killed, power lost, network drive gone), every rewrite first writes a redo
 // journal beside the file, "<file>.journal":
 //
-//   "zelvar-journal 1 <length> <crc32>\n" followed by the new content, synced to disk;
+//   "zelvar-journal 2 <length> <crc32> <old length> <old crc32> <crc32 of the old content beyond
+//   <length>>\n" followed by the new content, synced to disk;
 //   then the content written over the file from its start, the file cut to length, synced;
 //   then the journal removed.
 //
 // A journal that is complete (length and checksum match) means "the file's content is this",
-// whatever the file itself holds; an incomplete one means its writer died before touching the
-// file, which is therefore still whole. The next holder of the exclusive lock on a writable
-// handle finishes a complete journal (writes it over the file again) and deletes an incomplete
-// one. A reader that cannot do that (shared lock, read-only handle, no lock) takes its content
-// from a complete journal instead of from the file. Redo rather than undo: the new content has
-// to be built in memory anyway, and an undo log would need the whole old content written first.
+// whatever the file itself holds, followed by whatever another program appended to the file
+// since: programs that know nothing of journals append to the shared files under the same lock.
+// What the journal says of the old content tells their rows from the rewrite's own bytes (see
+// resolve() in the source); a file written over in part and appended to keeps its bytes beside
+// it, as "<file>.kept-<time>", before the replay. (A head of version 1, as older writers left it,
+// knows nothing of the old content: its content alone is the file's.) An incomplete journal means
+// its writer died before touching the file, which is therefore still whole. The next holder of
+// the exclusive lock on a writable handle finishes a complete journal (writes it over the file
+// again) and deletes an incomplete one. A reader that cannot do that (shared lock, read-only
+// handle, no lock) takes its content from a complete journal instead of from the file, and one
+// that holds the lock logs once per journal that it does. Redo rather than undo: the new content
+// has to be built in memory anyway, and an undo log would need the whole old content written
+// first.
 // The journal gets the permissions of the file it journals (its group too, where the writer may
 // give it that; otherwise no rights for its group), never wider: it holds the same rows.
 //
@@ -126,8 +134,10 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content);
 // Elsewhere it only keeps the content, and rewrite() writes the journal as usual.
 class PreparedJournal {
 public:
-    // `filePath`: the shared file. Throws when the journal cannot be written.
-    PreparedJournal(const QString& filePath, const QByteArray& content);
+    // `filePath`: the shared file; `base`: the content that `content` is to replace, which the
+    // writer checks under the lock before it passes `content` to rewrite(). Throws when the
+    // journal cannot be written.
+    PreparedJournal(const QString& filePath, QByteArrayView base, const QByteArray& content);
     ~PreparedJournal();
     PreparedJournal(const PreparedJournal&) = delete;
     PreparedJournal& operator=(const PreparedJournal&) = delete;
@@ -139,6 +149,7 @@ public:
 private:
     friend void rewrite(QFile&, const FileLock&, const QByteArray&, PreparedJournal*);
     QByteArray content_;
+    qint64 baseLength_ = 0;
     int fd_ = -1;  // the unnamed journal, or -1
 };
 

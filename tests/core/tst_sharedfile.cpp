@@ -93,9 +93,18 @@ quint32 crc32(const QByteArray& bytes) {
     return ~crc;
 }
 
+// A journal as writers before the old content was recorded wrote it.
 QByteArray journalFor(const QByteArray& content) {
     return "zelvar-journal 1 " + QByteArray::number(content.size()) + ' ' +
            QByteArray::number(crc32(content), 16) + '\n' + content;
+}
+
+// A rewrite's journal from `old` to `content`.
+QByteArray journalFor(const QByteArray& content, const QByteArray& old) {
+    const auto hex = [](const QByteArray& bytes) { return QByteArray::number(crc32(bytes), 16); };
+    return "zelvar-journal 2 " + QByteArray::number(content.size()) + ' ' + hex(content) + ' ' +
+           QByteArray::number(old.size()) + ' ' + hex(old) + ' ' +
+           (old.size() > content.size() ? hex(old.mid(content.size())) : "0") + '\n' + content;
 }
 
 // A rewrite that meets an input or output error at `step`; whether it reported a failure.
@@ -228,6 +237,10 @@ private slots:
     void preparedJournalServesTheContentItHolds_data();
     void preparedJournalServesTheContentItHolds();
     void preparedJournalLeavesNothingWhenUnused();
+    void replayKeepingAppendedRowsSurvivesItsOwnDeath_data();
+    void replayKeepingAppendedRowsSurvivesItsOwnDeath();
+    void readerThatTakesAJournalSaysSoOnce_data();
+    void readerThatTakesAJournalSaysSoOnce();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -528,7 +541,7 @@ void SharedFileTest::journalPlantedWhileTheRewriteRunsIsNotFollowed() {
     }
     std::optional<core::sharedfile::PreparedJournal> preparedJournal;
     if (prepared) {
-        preparedJournal.emplace(path_, kNew);
+        preparedJournal.emplace(path_, kOld, kNew);
     }
     core::sharedfile::setStepHook([&](Step step) {
         if (step == Step::BeforeJournal) {
@@ -573,7 +586,7 @@ void SharedFileTest::journalThatCannotBeRemovedStopsLaterWriters() {
     rewriteUntil(path_, kNew, std::nullopt);
     QCOMPARE(readRaw(path_), kNew);
     const QByteArray left = readRaw(journal);
-    QCOMPARE(left, journalFor(kNew));
+    QCOMPARE(left, journalFor(kNew, kOld));
 
     const QByteArray refused = runAccess(path_, access);
     QVERIFY2(refused.startsWith("error: " + QFile::encodeName(journal) + ": "), refused);
@@ -664,7 +677,7 @@ void SharedFileTest::journalHasThePermissionsOfItsFile() {
     const mode_t previous = ::umask(static_cast<mode_t>(umask));
     std::optional<core::sharedfile::PreparedJournal> preparedJournal;
     if (prepared) {
-        preparedJournal.emplace(path_, kNew);
+        preparedJournal.emplace(path_, kOld, kNew);
     }
     rewriteUntil(path_, prepared ? preparedJournal->content() : kNew, Step::AfterJournal,
                  prepared ? &*preparedJournal : nullptr);
@@ -796,7 +809,7 @@ void SharedFileTest::preparedJournalServesTheContentItHolds() {
     int journalsWritten = 0;
     core::sharedfile::setStepHook(
         [&](Step step) { journalsWritten += step == Step::InsideJournal; });
-    core::sharedfile::PreparedJournal prepared(path_, kNew);
+    core::sharedfile::PreparedJournal prepared(path_, kOld, kNew);
     const bool unnamedFiles = journalsWritten == 1;  // else nothing was written before the lock
     const QByteArray content =
         sameBytes ? prepared.content() : QByteArray(kNew.constData(), kNew.size());
@@ -813,9 +826,106 @@ void SharedFileTest::preparedJournalServesTheContentItHolds() {
 }
 
 void SharedFileTest::preparedJournalLeavesNothingWhenUnused() {
-    { core::sharedfile::PreparedJournal prepared(path_, kNew); }
+    { core::sharedfile::PreparedJournal prepared(path_, kOld, kNew); }
     QCOMPARE(dir_->read(QStringLiteral("shared.csv")), kOld);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"shared.csv"});
+}
+
+void SharedFileTest::replayKeepingAppendedRowsSurvivesItsOwnDeath_data() {
+    QTest::addColumn<Step>("step");
+    for (const Step step : {Step::InsideJournal, Step::Claimed, Step::InsideWrite,
+                            Step::BeforeTruncate, Step::BeforeRemove}) {
+        QTest::addRow("replay abandoned %s", qPrintable(core::sharedfile::stepName(step))) << step;
+    }
+}
+
+// A program without journals appended a row after a rewrite died; the writer that finishes the
+// rewrite dies too, at any step of its replay. The next writer still keeps the row, and nothing
+// of either dead writer is left beside the file.
+void SharedFileTest::replayKeepingAppendedRowsSurvivesItsOwnDeath() {
+    QFETCH(Step, step);
+    core::setupErrorLog();
+    rewriteUntil(path_, kNew, Step::AfterJournal);
+    {
+        QFile other(path_);
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(other.write(kAppended), kAppended.size());
+    }
+    bool abandoned = false;
+    core::sharedfile::setStepHook([step, &abandoned](Step reached) {
+        if (reached == step && !abandoned) {
+            abandoned = true;
+            throw Abandoned{};
+        }
+    });
+    try {
+        runAccess(path_, Access::Recover);
+    } catch (const Abandoned&) {
+    }
+    core::sharedfile::setStepHook({});
+    QVERIFY(abandoned);
+    QCOMPARE(readAs(path_, Reader::Shared), kNew + kAppended);
+
+    QCOMPARE(readAs(path_, Reader::ExclusiveWritable), kNew + kAppended);
+    QCOMPARE(readRaw(path_), kNew + kAppended);
+    QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("shared.csv*")}, QDir::Files | QDir::Hidden),
+             QStringList{"shared.csv"});
+}
+
+void SharedFileTest::readerThatTakesAJournalSaysSoOnce_data() {
+    QTest::addColumn<Reader>("reader");
+    QTest::addColumn<bool>("undeletable");
+    QTest::addColumn<bool>("says");
+    for (const bool undeletable : {false, true}) {
+        const char* folder = undeletable ? "folder that keeps names" : "ordinary folder";
+        QTest::addRow("shared lock, %s", folder) << Reader::Shared << undeletable << true;
+        QTest::addRow("exclusive lock, read-only, %s", folder)
+            << Reader::ExclusiveReadOnly << undeletable << true;
+        // Without the lock it may be meeting a writer at work.
+        QTest::addRow("no lock, %s", folder) << Reader::Unlocked << undeletable << false;
+    }
+}
+
+// A reader that holds the lock and takes the file's content from a journal logs it, once per
+// journal however often it reads, with what the journal's writer left behind it and why the
+// journal stays where it cannot be removed.
+void SharedFileTest::readerThatTakesAJournalSaysSoOnce() {
+    QFETCH(Reader, reader);
+    QFETCH(bool, undeletable);
+    QFETCH(bool, says);
+    core::setupErrorLog();
+    testsupport::UndeletableFolder folder(dir_->path());
+    if (!undeletable) {
+        folder.release();
+        rewriteUntil(path_, kNew, Step::AfterJournal);
+    } else if (!folder.available()) {
+        QSKIP("the file system or the user's rights do not allow the append-only attribute");
+    } else {
+        rewriteUntil(path_, kNew, std::nullopt);
+    }
+    {
+        QFile other(path_);
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(other.write(kAppended), kAppended.size());
+    }
+    const QByteArray before = readRaw(path_);
+
+    QCOMPARE(readAs(path_, reader), kNew + kAppended);
+    QCOMPARE(readAs(path_, reader), kNew + kAppended);
+
+    const QStringList logged = testsupport::loggedMessages(*dir_);
+    QCOMPARE(logged.size(), says ? 1 : 0);
+    if (says) {
+        const QString& line = logged.front();
+        QVERIFY2(line.startsWith(core::sharedfile::journalPath(path_) + QLatin1String(": ")),
+                 qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("%1 Bytes").arg(kAppended.size())), qPrintable(line));
+        QVERIFY2(line.contains(QLatin1String("Operation not permitted")) == undeletable,
+                 qPrintable(line));
+    }
+    // Readers leave the files as they are.
+    QCOMPARE(readRaw(path_), before);
+    QVERIFY(QFile::exists(core::sharedfile::journalPath(path_)));
 }
 
 QTEST_GUILESS_MAIN(SharedFileTest)

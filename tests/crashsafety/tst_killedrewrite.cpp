@@ -4,13 +4,17 @@
 #include "fixture.h"
 
 #include "core/csv.h"
+#include "core/errorlog.h"
 #include "core/filelock.h"
+#include "core/qrcodefile.h"
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
+#include "support/loggedmessages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -77,7 +81,48 @@ void expectWhole(const QString& path, const QByteArray& expected, qulonglong ide
              QStringList{info.fileName()});
 }
 
+// A workstation with an older program, which knows nothing of journals: it appends `line` to
+// the file under the same lock that ours take (flock on Linux).
+void appendWithoutJournal(const QString& path, const QByteArray& line) {
+    QProcess older;
+    older.start(QStringLiteral("flock"), {QStringLiteral("-x"), path, QStringLiteral("sh"),
+                                          QStringLiteral("-c"), QStringLiteral("cat >> \"$0\""),
+                                          path});
+    QVERIFY(older.waitForStarted());
+    older.write(line);
+    older.closeWriteChannel();
+    QVERIFY(older.waitForFinished());
+    QCOMPARE(older.exitCode(), 0);
+}
+
+enum class Kind { Residents, Codes };
+
+// The reader behind the register's list, or the QR list's.
+bool readerLists(Kind kind, const QString& path, const QByteArray& uuid) {
+    if (kind == Kind::Codes) {
+        return core::qrcodes::readLocked(path, core::FileLock::Mode::Shared).contains(uuid);
+    }
+    const residents::ResidentFile loaded = residents::loadFile(path);
+    for (qsizetype r = 0; r < loaded.rows.rowCount(); ++r) {
+        if (loaded.rows.fieldCount(r) > 0 && loaded.rows.firstFieldUtf8(r) == uuid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The writer behind "Hinzufügen" in the register, or behind the creation of a code.
+void appendOurs(Kind kind, const QString& path, const QStringList& row) {
+    if (kind == Kind::Codes) {
+        core::qrcodes::append(path, row);
+    } else {
+        residents::appendRow(path, row);
+    }
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Kind)
 
 class KilledRewrite : public QObject {
     Q_OBJECT
@@ -91,6 +136,8 @@ private slots:
     void replayKilledIsFinishedByTheNext_data();
     void replayKilledIsFinishedByTheNext();
     void appendAfterKilledEditKeepsBoth();
+    void rowsAppendedWithoutJournalOutliveTheReplay_data();
+    void rowsAppendedWithoutJournalOutliveTheReplay();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -220,6 +267,105 @@ void KilledRewrite::appendAfterKilledEditKeepsBoth() {
     const QStringList added{QStringLiteral("99999999-0000-4000-8000-000000000000"), "Herr", "Neu"};
     residents::appendRow(path, added);
     QCOMPARE(rawContent(path), rawContent(reference) + core::csv::formatRow(added, "\r\n"));
+}
+
+void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<Step>("step");
+    const QString first = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    struct Operation {
+        const char* name;
+        Kind kind;
+        QString operation;
+        QByteArray old;
+        QStringList args;
+    };
+    const QList<Operation> operations{
+        {"register edit, longer",
+         Kind::Residents,
+         "register",
+         residentFile("Fr;E;M;L;1;B;1"),
+         {first, "Herr", "Maximilian", "Mustermann", "Hauptstraße", "1", "Frankfurt", "60311"}},
+        {"register edit, shorter",
+         Kind::Residents,
+         "register",
+         residentFile("Herr;Maximilian;Mustermann;Hauptstraße;1;Frankfurt;60311"),
+         {first, "Fr", "E", "M", "L", "1", "B", "1"}},
+        {"collector edit",
+         Kind::Codes,
+         "collector",
+         crashsafety::qrCodes(40),
+         {QString::fromLatin1(crashsafety::codeUuid(0)), "Herr Abholer"}},
+    };
+    for (const Operation& op : operations) {
+        for (const Step step : {Step::AfterJournal, Step::InsideWrite, Step::BeforeTruncate,
+                                Step::BeforeRemove}) {
+            QTest::addRow("%s, killed %s", op.name, qPrintable(core::sharedfile::stepName(step)))
+                << op.kind << op.operation << op.old << op.args << step;
+        }
+    }
+}
+
+// A mixed office: our workstation dies while it rewrites a shared file, then an older program
+// appends a row under the lock. Our readers list that row, and our next writer finishes the
+// rewrite with the row behind it. Where the rewrite died half-way, the appended row cannot be
+// told from the mixture it follows: the file's bytes are kept beside it and that is logged.
+void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay() {
+    QFETCH(Kind, kind);
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, old);
+    QFETCH(QStringList, args);
+    QFETCH(Step, step);
+    core::setupErrorLog();
+    const QString reference = dir_->file(kReference);
+    write(reference, old);
+    runVictim(QStringLiteral("none"), operation, reference, args);
+    const QByteArray updated = rawContent(reference);
+
+    const QString path = dir_->file(kFile);
+    write(path, old);
+    const qulonglong identity = testsupport::fileIdentity(path);
+    runVictim(core::sharedfile::stepName(step), operation, path, args);
+    const QByteArray olderUuid = "77777777-0000-4000-8000-000000000000";
+    const QByteArray olderRow = kind == Kind::Codes
+                                    ? qrfixture::line(olderUuid)
+                                    : olderUuid + ";Frau;Alt;Programm;Weg;2;Bonn;53111\r\n";
+    appendWithoutJournal(path, olderRow);
+    const QByteArray beforeOurs = rawContent(path);
+    const bool mixed = step == Step::InsideWrite;
+
+    QCOMPARE(readerLists(kind, path, olderUuid), !mixed);
+    const QStringList ours{QStringLiteral("88888888-0000-4000-8000-000000000000"),
+                           QString::fromLatin1(qrfixture::kOwner)};
+    appendOurs(kind, path, ours);
+    appendOurs(kind, reference, ours);
+    QByteArray expected = rawContent(reference);
+    if (!mixed) {
+        expected.insert(updated.size(), olderRow);
+    }
+    QCOMPARE(rawContent(path), expected);
+    QCOMPARE(readerLists(kind, path, olderUuid), !mixed);
+    QCOMPARE(testsupport::fileIdentity(path), identity);
+
+    const QFileInfo info(path);
+    QStringList beside = info.dir().entryList({info.fileName() + QLatin1Char('*')},
+                                              QDir::Files | QDir::Hidden | QDir::System);
+    beside.removeOne(info.fileName());
+    const QStringList logged = testsupport::loggedMessages(*dir_);
+    if (mixed) {
+        QCOMPARE(beside.size(), 1);
+        QVERIFY2(beside.front().startsWith(info.fileName() + QLatin1String(".kept-")),
+                 qPrintable(beside.front()));
+        QCOMPARE(rawContent(info.dir().filePath(beside.front())), beforeOurs);
+        QVERIFY2(logged.join(QLatin1Char('\n')).contains(beside.front()),
+                 qPrintable(logged.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(beside, QStringList());
+    }
+    core::resetErrorLogForTests();
 }
 
 QTEST_GUILESS_MAIN(KilledRewrite)

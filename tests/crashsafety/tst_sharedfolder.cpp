@@ -277,7 +277,7 @@ void SharedFolder::journalThatCannotBeRemovedStopsTheNextWriter() {
     }
     QCOMPARE(rawContent(shared), changedByOther);
     QCOMPARE(rawContent(journal), leftBehind);
-    // The QR list and the register read the other workstation's change.
+    // The QR list and the register read the other workstation's change, and say so.
     QCOMPARE(core::qrcodes::readLocked(shared), changedByOther);
 
     // A program that takes no lock appends a row meanwhile: the refused attempts that follow
@@ -292,13 +292,20 @@ void SharedFolder::journalThatCannotBeRemovedStopsTheNextWriter() {
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, operate(operation, shared));
         QCOMPARE(rawContent(shared), changedByOther + foreign);
         QCOMPARE(rawContent(journal), leftBehind);
+        // Readers list the appended row too.
+        QCOMPARE(core::qrcodes::readLocked(shared), changedByOther + foreign);
     }
 
-    // Once the journal can go it is finished as it says, and the change goes ahead.
+    // Once the journal can go it is finished as it says, the appended row kept behind it, and the
+    // change goes ahead.
+    write(reference, changedByOther + foreign);
+    operate(operation, reference);
+    const QByteArray withForeign = rawContent(reference);
+    QVERIFY(withForeign.contains("fremd;angehängt"));
     folder.release();
     operate(operation, shared);
-    QCOMPARE(core::qrcodes::readLocked(shared), bothChanges);
-    QCOMPARE(rawContent(shared), bothChanges);
+    QCOMPARE(core::qrcodes::readLocked(shared), withForeign);
+    QCOMPARE(rawContent(shared), withForeign);
     QVERIFY(!QFile::exists(journal));
 }
 
