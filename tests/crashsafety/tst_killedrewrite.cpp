@@ -299,6 +299,12 @@ void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay_data() {
          "collector",
          crashsafety::qrCodes(40),
          {QString::fromLatin1(crashsafety::codeUuid(0)), "Herr Abholer"}},
+        // Its journal is written before it takes the lock.
+        {"synchronisation pass",
+         Kind::Codes,
+         "pass",
+         crashsafety::qrCodes(8),
+         {"2024-05-01T10:00:00.000Z"}},
     };
     for (const Operation& op : operations) {
         for (const Step step : {Step::AfterJournal, Step::InsideWrite, Step::BeforeTruncate,
