@@ -97,9 +97,9 @@ public:
         const qint64 front = std::clamp<qint64>(newLength_ - seen_, 0, bytes.size());
         front_ = static_cast<quint32>(crc32_z(front_, reinterpret_cast<const Bytef*>(bytes.data()),
                                               static_cast<size_t>(front)));
-        beyond_ = static_cast<quint32>(
-            crc32_z(beyond_, reinterpret_cast<const Bytef*>(bytes.data() + front),
-                    static_cast<size_t>(bytes.size() - front)));
+        beyond_ = static_cast<quint32>(crc32_z(beyond_,
+                                               reinterpret_cast<const Bytef*>(bytes.data() + front),
+                                               static_cast<size_t>(bytes.size() - front)));
         seen_ += bytes.size();
     }
 
@@ -133,9 +133,9 @@ QByteArray head(const QByteArray& content, const Base& base) {
 struct Journal {
     enum class State { Absent, Incomplete, Complete, Refused };
     State state = State::Absent;
-    QByteArray content;         // Complete: what the file is to hold
-    std::optional<Base> base;   // Complete: what the rewrite replaced, where its head says
-    QByteArray head;            // Complete: the head line, which tells one journal from another
+    QByteArray content;        // Complete: what the file is to hold
+    std::optional<Base> base;  // Complete: what the rewrite replaced, where its head says
+    QByteArray head;           // Complete: the head line, which tells one journal from another
 };
 
 // Anyone who may write in the shared folder can put a link or something else there under the
@@ -451,7 +451,7 @@ Base baseOfFile(QFile& file, qint64 newLength) {
 
 // What finishing a complete journal makes of the file as it stands.
 struct Replay {
-    QByteArray content;     // what the file is to hold
+    QByteArray content;      // what the file is to hold
     qsizetype appended = 0;  // bytes of it that another program appended after the rewrite began
     bool foreign = false;    // the file holds bytes that are neither version's nor appended
 };
@@ -466,7 +466,6 @@ Replay resolve(const Journal& journal, QByteArrayView file) {
     Replay replay{journal.content};
     if (!journal.base) {
         return replay;  // an older head knows nothing of what the file held
-
     }
     const Base& base = *journal.base;
     const QByteArray& updated = journal.content;
@@ -638,22 +637,24 @@ std::optional<QByteArray> journalContent(QFile& file, bool locked) {
     const QMutexLocker locker(&reportedMutex);
     if (locked && !reported.contains(key)) {
         reported.insert(key);
-        QString note = QStringLiteral("Eine frühere Änderung der Datei wurde nicht abgeschlossen; "
-                                      "gelesen wird, was ihr Journal festhält");
+        QString note = QStringLiteral(
+            "Eine frühere Änderung der Datei wurde nicht abgeschlossen; "
+            "gelesen wird, was ihr Journal festhält");
         if (replay.appended > 0) {
             note += QStringLiteral(", mit %1").arg(appendedNote(replay));
         }
         note += QLatin1Char('.');
         if (replay.foreign) {
-            note += QStringLiteral(" Die Datei enthält außerdem Daten, die keiner ihrer Fassungen "
-                                   "entsprechen; sie werden beim Abschluss neben ihr aufbewahrt.");
+            note += QStringLiteral(
+                " Die Datei enthält außerdem Daten, die keiner ihrer Fassungen "
+                "entsprechen; sie werden beim Abschluss neben ihr aufbewahrt.");
         }
         const QString why = whyNotRemovable(at);
-        note += why.isEmpty()
-                    ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")
-                    : QStringLiteral(" Das Journal lässt sich nicht entfernen (%1); solange es "
-                                     "besteht, wird die Datei nicht geändert.")
-                          .arg(why);
+        note += why.isEmpty() ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")
+                              : QStringLiteral(
+                                    " Das Journal lässt sich nicht entfernen (%1); solange es "
+                                    "besteht, wird die Datei nicht geändert.")
+                                    .arg(why);
         core::logError(QStringLiteral("%1: %2").arg(at, note));
     }
     return std::move(replay.content);

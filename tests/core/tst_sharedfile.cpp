@@ -868,8 +868,9 @@ void SharedFileTest::replayKeepingAppendedRowsSurvivesItsOwnDeath() {
 
     QCOMPARE(readAs(path_, Reader::ExclusiveWritable), kNew + kAppended);
     QCOMPARE(readRaw(path_), kNew + kAppended);
-    QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("shared.csv*")}, QDir::Files | QDir::Hidden),
-             QStringList{"shared.csv"});
+    QCOMPARE(
+        QDir(dir_->path()).entryList({QStringLiteral("shared.csv*")}, QDir::Files | QDir::Hidden),
+        QStringList{"shared.csv"});
 }
 
 void SharedFileTest::readerThatTakesAJournalSaysSoOnce_data() {

@@ -85,9 +85,9 @@ void expectWhole(const QString& path, const QByteArray& expected, qulonglong ide
 // the file under the same lock that ours take (flock on Linux).
 void appendWithoutJournal(const QString& path, const QByteArray& line) {
     QProcess older;
-    older.start(QStringLiteral("flock"), {QStringLiteral("-x"), path, QStringLiteral("sh"),
-                                          QStringLiteral("-c"), QStringLiteral("cat >> \"$0\""),
-                                          path});
+    older.start(QStringLiteral("flock"),
+                {QStringLiteral("-x"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("cat >> \"$0\""), path});
     QVERIFY(older.waitForStarted());
     older.write(line);
     older.closeWriteChannel();
@@ -307,8 +307,8 @@ void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay_data() {
          {"2024-05-01T10:00:00.000Z"}},
     };
     for (const Operation& op : operations) {
-        for (const Step step : {Step::AfterJournal, Step::InsideWrite, Step::BeforeTruncate,
-                                Step::BeforeRemove}) {
+        for (const Step step :
+             {Step::AfterJournal, Step::InsideWrite, Step::BeforeTruncate, Step::BeforeRemove}) {
             QTest::addRow("%s, killed %s", op.name, qPrintable(core::sharedfile::stepName(step)))
                 << op.kind << op.operation << op.old << op.args << step;
         }

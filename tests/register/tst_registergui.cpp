@@ -12,6 +12,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQuickItem>
 #include <QStyleHints>
 #include <QUuid>
@@ -19,6 +20,7 @@
 
 #include "core/csv.h"
 #include "core/displaytext.h"
+#include "core/sharedfile.h"
 #include "support/httppeer.h"
 
 #include <algorithm>
@@ -70,6 +72,7 @@ private slots:
     void search_typingNarrowsList();
     void add_savesThroughDialog();
     void add_alertAndLockDialog();
+    void add_keepsRowOfOlderWorkstationAfterKilledEdit();
     void doubleClick_handsResidentToRecordScreen_data();
     void doubleClick_handsResidentToRecordScreen();
     void doubleClick_withoutRecordScreenStaysOnRegister();
@@ -338,6 +341,67 @@ void TestRegisterGui::add_savesThroughDialog() {
         QQuickItem* top = gui.item(QStringLiteral("card_0"));
         return top && top->property("labels").toStringList().value(1) == QStringLiteral("Ada");
     }));
+}
+
+// A mixed office: an edit of ours died after its journal was complete, then an older program
+// that knows nothing of journals appended a resident under the lock. The register lists that
+// resident, and the next resident added here comes after both changes.
+void TestRegisterGui::add_keepsRowOfOlderWorkstationAfterKilledEdit() {
+    RegisterDir dir;
+    dir.writeResidents(RegisterDir::kHeader + kRows);
+    const QString path = dir.dir().file(RegisterDir::kFile);
+    struct Died {};
+    core::sharedfile::setStepHook([](core::sharedfile::Step step) {
+        if (step == core::sharedfile::Step::AfterJournal) {
+            throw Died{};
+        }
+    });
+    bool replaced = false;
+    try {
+        residents::rewriteRow(
+            path, {"u2", "Frau", "Eva", "Schmidt-Lang", "Strandweg", "2", "Kiel", "24103"},
+            &replaced);
+    } catch (const Died&) {
+    }
+    core::sharedfile::setStepHook({});
+    const QByteArray older = "u9;Frau;Olga;Altprogramm;Alte Gasse;9;Kiel;24103\r\n";
+    QProcess append;
+    append.start(QStringLiteral("flock"),
+                 {QStringLiteral("-x"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("cat >> \"$0\""), path});
+    QVERIFY(append.waitForStarted());
+    append.write(older);
+    append.closeWriteChannel();
+    QVERIFY(append.waitForFinished());
+
+    GuiApp gui;
+    residents::MainScreen* screen = openRegister(gui);
+    QVERIFY(gui.waitFor([&] { return screen->rv()->rowCount() == 4; }));
+    // Newest first: the appended resident on top, the edit made.
+    QVERIFY(gui.waitFor([&] {
+        QQuickItem* top = gui.item(QStringLiteral("card_0"));
+        return top && top->property("labels").toStringList().value(1) == QStringLiteral("Olga");
+    }));
+    QVERIFY(screen->rv()->entry_text(2).contains(QStringLiteral("Schmidt-Lang")));
+
+    QVERIFY(gui.click(QStringLiteral("add_button")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") != nullptr; }));
+    const QStringList names{"Anrede", "Vorname", "Nachname", "Strasse", "Hausnummer"};
+    for (const QString& name : names) {
+        QVERIFY(gui.click(QStringLiteral("add_") + name));
+        gui.typeText(QStringLiteral("x"));
+    }
+    QVERIFY(gui.click(QStringLiteral("add_save")));
+    QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") == nullptr; }));
+    const QByteArray file = dir.residents();
+    QVERIFY2(file.startsWith(RegisterDir::kHeader +
+                             QByteArray(kRows)
+                                 .replace(";Schmidt;", ";Schmidt-Lang;")
+                                 .replace("STRANDWEG", "Strandweg") +
+                             older),
+             file.constData());
+    QVERIFY(file.endsWith(";x;x;x;x;x;Morlenbrück;05318\r\n"));
+    QVERIFY(!QFile::exists(core::sharedfile::journalPath(path)));
 }
 
 void TestRegisterGui::add_alertAndLockDialog() {
