@@ -75,4 +75,18 @@ QString storable(const QString& text, const char* name) {
     return text;
 }
 
+QString wellFormed(QString text) {
+    if (QStringView(text).isValidUtf16()) {
+        return text;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (text[i].isSurrogate()) {
+            text[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
+}
+
 }  // namespace core::json

@@ -31,4 +31,9 @@ public:
 // and NUL among them) and one holding a lone surrogate escape, which no file write could take.
 QString storable(const QString& text, const char* name);
 
+// A text of an answer as a file in a Unicode encoding can hold it: JSON lets a surrogate escape
+// such as "\ud800" stand alone, which no such encoding writes, so every lone surrogate becomes
+// U+FFFD, the replacement character. Pairs stay as they are.
+QString wellFormed(QString text);
+
 }  // namespace core::json

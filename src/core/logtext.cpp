@@ -126,7 +126,81 @@ void appendQuotedUtf8(QByteArray& out, QByteArrayView utf8, char quote) {
     out.append(run, end - run);
 }
 
+bool isJsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether the JSON string that opens with the quote at `at` reads as "jwt"; `end` is then the
+// place after its closing quote. A server may spell any letter as a \uXXXX escape, and JSON reads
+// the name the same.
+bool isTokenName(QByteArrayView text, qsizetype at, qsizetype& end) {
+    qsizetype i = at + 1;
+    for (const char letter : {'j', 'w', 't'}) {
+        if (i < text.size() && text[i] == letter) {
+            ++i;
+            continue;
+        }
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+            return false;
+        }
+        bool hex = false;
+        if (text.sliced(i + 2, 4).toUShort(&hex, 16) != letter || !hex) {
+            return false;
+        }
+        i += 6;
+    }
+    if (i >= text.size() || text[i] != '"') {
+        return false;
+    }
+    end = i + 1;
+    return true;
+}
+
 }  // namespace
+
+QByteArray maskToken(QByteArrayView body) {
+    QByteArray out;
+    qsizetype copied = 0;  // body[0, copied) is in `out` or masked
+    auto skipBlanks = [&body](qsizetype i) {
+        while (i < body.size() && isJsonBlank(body[i])) {
+            ++i;
+        }
+        return i;
+    };
+    for (qsizetype at = body.indexOf('"'); at >= 0; at = body.indexOf('"', at)) {
+        qsizetype i = 0;
+        if (!isTokenName(body, at, i)) {
+            ++at;
+            continue;
+        }
+        i = skipBlanks(i);
+        if (i >= body.size() || body[i] != ':') {
+            at = i;
+            continue;
+        }
+        i = skipBlanks(i + 1);
+        if (i >= body.size() || body[i] != '"') {
+            // Not a string: no token that token.txt would take.
+            at = i;
+            continue;
+        }
+        const qsizetype value = i + 1;
+        qsizetype close = value;
+        while (close < body.size() && body[close] != '"') {
+            close += body[close] == '\\' ? 2 : 1;
+        }
+        close = std::min(close, body.size());
+        out.append(body.sliced(copied, value - copied));
+        out.append("***");
+        copied = close;  // the closing quote stays
+        if (close >= body.size()) {
+            break;
+        }
+        at = close + 1;
+    }
+    out.append(body.sliced(copied));
+    return out;
+}
 
 QString printable(QStringView text) {
     QString out;

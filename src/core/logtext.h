@@ -41,6 +41,13 @@ QString repr(const std::optional<QString>& text);
 // byte outside printable ASCII is escaped.
 QString reprBytes(QByteArrayView bytes);
 
+// A sign-in answer's body as the log and the console may show it: the string value of every
+// member named "jwt" replaced by ***, so that the token stays in token.txt alone. The body is
+// read as bytes, not parsed, so that one that is not JSON or not UTF-8 is masked as well; a value
+// that runs to the end of the body is masked to the end. A body without such a member comes back
+// byte for byte.
+QByteArray maskToken(QByteArrayView body);
+
 // ['a', 'b']
 QString repr(const QStringList& list);
 

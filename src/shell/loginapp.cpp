@@ -4,6 +4,8 @@
 #include "core/errorlog.h"
 #include "core/http.h"
 #include "core/ini.h"
+#include "core/jsontext.h"
+#include "core/logtext.h"
 #include "core/wait.h"
 #include "sharedscreen/snackbar.h"
 #include "shell/exitdialog.h"
@@ -230,7 +232,7 @@ void LoginApp::login(const QString& username, const QString& password) {
 
         if (response.status != 200) {
             core::console(QStringLiteral("Error: Received status code %1").arg(response.status));
-            core::console(QString::fromUtf8(response.body));
+            core::console(QString::fromUtf8(core::logtext::maskToken(response.body)));
             Snackbar::open(QStringLiteral(
                 "Anmeldung fehlgeschlagen. Bitte überprüfen Sie Ihre Anmeldedaten."));
             return;
@@ -255,7 +257,8 @@ void LoginApp::login(const QString& username, const QString& password) {
                 throw std::runtime_error(
                     QStringLiteral("Das Feld \"%1\" ist kein Text.").arg(key).toStdString());
             }
-            return value.toString();
+            // config.ini cannot hold a lone surrogate, which would end the sign-in here.
+            return core::json::wellFormed(value.toString());
         };
         const QString firstname = name(QStringLiteral("firstname"));
         const QString lastname = name(QStringLiteral("lastname"));
@@ -280,7 +283,7 @@ void LoginApp::login(const QString& username, const QString& password) {
                 QStringLiteral("Netzwerk-Timeout. Bitte überprüfen Sie Ihre Internetverbindung."));
         } else if (e.kind() == core::HttpError::Kind::NotJson) {
             core::logError(QStringLiteral("Failed to decode JSON from response."));
-            core::logError(QString::fromUtf8(response.body));
+            core::logError(QString::fromUtf8(core::logtext::maskToken(response.body)));
             Snackbar::open(
                 QStringLiteral("Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut."));
         } else {

@@ -17,6 +17,8 @@ private slots:
     void rendersBytesAsALiteral();
     void rendersRecordsAsADictReaderBuildsThem_data();
     void rendersRecordsAsADictReaderBuildsThem();
+    void masksEveryTokenValue_data();
+    void masksEveryTokenValue();
 };
 
 // Expected forms are Python 3's repr() of the same text.
@@ -114,6 +116,41 @@ void TestLogText::rendersBytesAsALiteral() {
     QFETCH(QByteArray, value);
     QFETCH(QString, shown);
     QCOMPARE(core::logtext::reprBytes(value), shown);
+}
+
+// The body is masked as bytes: it may be broken JSON or no UTF-8 at all.
+void TestLogText::masksEveryTokenValue_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("no token: as it is")
+        << QByteArray("{\"user\":{\"lastname\":\"Wei\xdf\"},\"x\":\"jwt\"}\r\n")
+        << QByteArray("{\"user\":{\"lastname\":\"Wei\xdf\"},\"x\":\"jwt\"}\r\n");
+    QTest::newRow("one, bytes around kept") << QByteArray("{\"jwt\":\"eyJ.a.b\",\"n\":\"\xdf\"}")
+                                            << QByteArray("{\"jwt\":\"***\",\"n\":\"\xdf\"}");
+    QTest::newRow("blanks around the colon")
+        << QByteArray("{\"jwt\" \t:\r\n \"eyJ\"}") << QByteArray("{\"jwt\" \t:\r\n \"***\"}");
+    QTest::newRow("escaped quotes and backslashes in the value")
+        << QByteArray(R"({"jwt":"a\"b\\","c":"\"d"})") << QByteArray(R"({"jwt":"***","c":"\"d"})");
+    QTest::newRow("several, nested and in broken JSON")
+        << QByteArray(R"(<p>{"jwt":"a","d":{"jwt":"b"},"l":[{"jwt" : "c"}],)")
+        << QByteArray(R"(<p>{"jwt":"***","d":{"jwt":"***"},"l":[{"jwt" : "***"}],)");
+    QTest::newRow("name spelled with escapes")
+        << QByteArray(R"({"\u006Aw\u0074":"a"})") << QByteArray(R"({"\u006Aw\u0074":"***"})");
+    QTest::newRow("empty value") << QByteArray(R"({"jwt":""})") << QByteArray(R"({"jwt":"***"})");
+    QTest::newRow("value cut off")
+        << QByteArray(R"({"jwt":"eyJ.a)") << QByteArray(R"({"jwt":"***)");
+    QTest::newRow("value cut off after a backslash")
+        << QByteArray(R"({"jwt":"eyJ\)") << QByteArray(R"({"jwt":"***)");
+    QTest::newRow("other names and values stay")
+        << QByteArray(R"({"jwt2":"a","xjwt":"b","JWT":"c","jwt":null,"k":"jwt"})")
+        << QByteArray(R"({"jwt2":"a","xjwt":"b","JWT":"c","jwt":null,"k":"jwt"})");
+}
+
+void TestLogText::masksEveryTokenValue() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(core::logtext::maskToken(body), shown);
 }
 
 QTEST_APPLESS_MAIN(TestLogText)

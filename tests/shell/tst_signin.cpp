@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "core/logtext.h"
 #include "datensatz/datensatzscreen.h"
 #include "datensatz/recordconfig.h"
 #include "sharedscreen/sharedscreenmanager.h"
@@ -86,6 +87,10 @@ private slots:
     void successWithoutRememberClearsName();
     void failures_data();
     void failures();
+    void tokenMaskedWhereBodyShown_data();
+    void tokenMaskedWhereBodyShown();
+    void loneSurrogateInNameStoredAsReplacement_data();
+    void loneSurrogateInNameStoredAsReplacement();
     void namesMadeOfReferences_data();
     void namesMadeOfReferences();
     void unexpectedErrors_data();
@@ -335,7 +340,8 @@ void SignInTest::failures() {
              signedIn ? QStringLiteral("main_screen") : QStringLiteral("login_screen"));
     if (status != 200) {
         QVERIFY(out.lines().contains(QStringLiteral("Error: Received status code %1").arg(status)));
-        QVERIFY(out.lines().contains(QString::fromUtf8(body)));
+        // The body as it came, its token masked (tokenMaskedWhereBodyShown looks closer).
+        QVERIFY(out.lines().contains(QString::fromUtf8(core::logtext::maskToken(body))));
     }
     if (!signedIn) {
         // The fields keep their texts for the next try.
@@ -344,6 +350,115 @@ void SignInTest::failures() {
         QCOMPARE(gui.item(QStringLiteral("password_entry"))->property("text").toString(),
                  QStringLiteral("pw"));
     }
+}
+
+// A body that the log or the console shows keeps everything but the token: a server that sends
+// Latin-1 names makes its success a decode failure, and a refusal may carry a token too.
+void SignInTest::tokenMaskedWhereBodyShown_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown");  // the body's record (200) or line on standard output
+
+    QTest::newRow("200, Latin-1 name, token")
+        << 200 << QByteArray("{\"jwt\":\"eyJ.geheim\",\"user\":{\"lastname\":\"Wei\xdf\"}}")
+        << u"{\"jwt\":\"***\",\"user\":{\"lastname\":\"Wei\uFFFD\"}}"_qs;
+    QTest::newRow("200, Latin-1 name, two tokens, escaped quotes")
+        << 200
+        << QByteArray(
+               "{\"jwt\" : \"eyJ.\\\"geheim\\\"\", \"alt\":{\"jwt\":\"geheim2\"}, "
+               "\"n\":\"\xe9\"}")
+        << u"{\"jwt\" : \"***\", \"alt\":{\"jwt\":\"***\"}, \"n\":\"\uFFFD\"}"_qs;
+    QTest::newRow("200, Latin-1 name, no token: as it was")
+        << 200 << QByteArray("{\"user\":{\"lastname\":\"Wei\xdf\",\"x\":\"\\\"\"}}")
+        << u"{\"user\":{\"lastname\":\"Wei\uFFFD\",\"x\":\"\\\"\"}}"_qs;
+    QTest::newRow("400, token") << 400 << QByteArray(R"({"error":"Invalid","jwt":"eyJ.geheim"})")
+                                << QStringLiteral(R"({"error":"Invalid","jwt":"***"})");
+    QTest::newRow("401, two tokens, escaped quotes")
+        << 401 << QByteArray(R"({"jwt":"eyJ.\"geheim\\","data":[{"jwt" :"geheim2"}]})")
+        << QStringLiteral(R"({"jwt":"***","data":[{"jwt" :"***"}]})");
+}
+
+void SignInTest::tokenMaskedWhereBodyShown() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+
+    WorkDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"), Reply::json(body, status));
+    dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    StdoutCapture out;
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), false);
+
+    if (status == 200) {
+        QVERIFY(gui.waitFor([&] {
+            return gui.snackbarText() ==
+                   QStringLiteral("Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.");
+        }));
+        const QStringList written = gui.log();
+        QCOMPARE(written.size(), 2);
+        QVERIFY2(written[0].endsWith(" - ERROR - Failed to decode JSON from response."),
+                 qPrintable(written[0]));
+        QVERIFY2(written[1].endsWith(" - ERROR - " + shown), qPrintable(written[1]));
+    } else {
+        QVERIFY(gui.waitFor([&] { return gui.snackbarText() == kFailed; }));
+        QCOMPARE(gui.log(), QStringList());
+        QVERIFY(out.lines().contains(QStringLiteral("Error: Received status code %1").arg(status)));
+        QVERIFY2(out.lines().contains(shown), qPrintable(out.lines().join('\n')));
+    }
+    QVERIFY(!dir.read(QStringLiteral("log.txt")).contains("geheim"));
+    QVERIFY(!out.lines().join('\n').contains(QStringLiteral("geheim")));
+    QVERIFY(!dir.exists(QStringLiteral("token.txt")));
+}
+
+// config.ini cannot hold half a surrogate pair, which JSON lets an answer send: the name keeps
+// U+FFFD in its place, and the sign-in completes.
+void SignInTest::loneSurrogateInNameStoredAsReplacement_data() {
+    QTest::addColumn<QByteArray>("firstname");  // JSON text
+    QTest::addColumn<QByteArray>("lastname");
+    QTest::addColumn<QString>("storedFirst");
+    QTest::addColumn<QString>("storedLast");
+
+    QTest::newRow("high half in the first name")
+        << QByteArray(R"("J\ud800rg")") << QByteArray(R"("Weiß")") << u"J\uFFFDrg"_qs
+        << QStringLiteral("Weiß");
+    QTest::newRow("low half in the last name, high half at its end")
+        << QByteArray(R"("Anna")") << QByteArray(R"("\udc00Wei\ud83d")") << QStringLiteral("Anna")
+        << u"\uFFFDWei\uFFFD"_qs;
+    QTest::newRow("halves in the wrong order")
+        << QByteArray(R"("\ude00\ud83d")") << QByteArray(R"("B")") << u"\uFFFD\uFFFD"_qs
+        << QStringLiteral("B");
+    QTest::newRow("a whole pair stays") << QByteArray(R"("\ud83d\ude00")") << QByteArray(R"("B")")
+                                        << u"\U0001F600"_qs << QStringLiteral("B");
+}
+
+void SignInTest::loneSurrogateInNameStoredAsReplacement() {
+    QFETCH(QByteArray, firstname);
+    QFETCH(QByteArray, lastname);
+    QFETCH(QString, storedFirst);
+    QFETCH(QString, storedLast);
+
+    WorkDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"),
+            Reply::json(R"({"jwt":"eyJ.t","user":{"firstname":)" + firstname + R"(,"lastname":)" +
+                        lastname + R"(,"telephone":"0711"}})"));
+    dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), true);
+
+    QVERIFY(gui.waitFor([] { return sharedscreen::shared_sm().current() == "main_screen"; }));
+    QCOMPARE(gui.log(), QStringList());
+    QCOMPARE(dir.read(QStringLiteral("token.txt")), QByteArray("eyJ.t"));
+    QCOMPARE(value(dir, "USER", "firstname"), storedFirst);
+    QCOMPARE(value(dir, "USER", "lastname"), storedLast);
+    QCOMPARE(value(dir, "USER", "telephone"), QStringLiteral("0711"));
+    QCOMPARE(value(dir, "USER", "username"), QStringLiteral("anna"));
 }
 
 // Names are stored as the answer gives them, references of config.ini's dialect included. The
@@ -358,8 +473,9 @@ void SignInTest::namesMadeOfReferences_data() {
         << QStringLiteral("%(username)s").repeated(20000) << QString();
     QTest::newRow("references to a telephone number")
         << QStringLiteral("0711 123")
-        << QStringLiteral("Value substitution of option 'firstname' in section 'USER' exceeds "
-                          "65536 characters");
+        << QStringLiteral(
+               "Value substitution of option 'firstname' in section 'USER' exceeds "
+               "65536 characters");
 }
 
 void SignInTest::namesMadeOfReferences() {
