@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include "core/errorlog.h"
+#include "core/regularfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -54,16 +55,17 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
         options.timeout = timeout;
         options.lowSpeedLimit = lowSpeed;
 
-        // The file is opened only once the answer's length is known, so that an answer without
-        // one leaves an older archive untouched.
-        QFile file(archivePath);
-        // Once opened, the file is removed again after any failure: a part of an archive is of
+        // The file is made only once the answer's length is known, so that an answer without
+        // one leaves an older archive untouched. It is made new, never opened through a link
+        // that someone put at its name.
+        core::RegularFile file(archivePath, core::RegularFile::Links::Refuse);
+        // Once made, the file is removed again after any failure: a part of an archive is of
         // no use and may hold all the disk's free space.
         bool opened = false;
         const auto discard = [&] {
             if (opened) {
                 file.close();
-                file.remove();
+                QFile::remove(archivePath);
                 opened = false;
             }
         };
@@ -91,7 +93,7 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
                               .arg(kMaxArchiveBytes);
                 return false;
             }
-            // The older archive's room is free again once the file is truncated.
+            // The older archive's room is free again once it is removed below.
             const QFileInfo older(archivePath);
             const qint64 reclaimed = older.isFile() && !older.isSymLink() ? older.size() : 0;
             const QStorageInfo storage(older.absolutePath());
@@ -103,9 +105,16 @@ bool downloadRelease(const QString& url, const std::optional<core::ProxyMap>& pr
                               .arg(storage.bytesAvailable() + reclaimed);
                 return false;
             }
+            // Whatever stands at the name goes first: an older archive, or a link, which is
+            // removed and not followed.
+            QFile standing(archivePath);
+            if ((older.exists() || older.isSymLink()) && !standing.remove()) {
+                refusal = QStringLiteral("%1: %2").arg(archivePath, standing.errorString());
+                return false;
+            }
             // Unbuffered: the pieces are written as they come, so that a failed write is the
             // client's and names the system's error.
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
                 refusal = QStringLiteral("%1: %2").arg(archivePath, file.errorString());
                 return false;
             }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <utility>
 #endif
 
@@ -21,6 +23,66 @@ const QString kLink = QStringLiteral(
     "An diesem Namen steht ein Verweis auf eine andere Datei; er wird nicht geöffnet.");
 const QString kFurtherNames =
     QStringLiteral("Die Datei hat weitere Namen (feste Verweise) und wird darum nicht geöffnet.");
+const QString kForeignLink = QStringLiteral(
+    "An diesem Namen steht ein Verweis auf eine Datei, die nicht dem Eigentümer des Verweises "
+    "gehört; er wird nicht verfolgt.");
+const QString kLinkToNothing = QStringLiteral(
+    "An diesem Namen steht ein Verweis auf eine Datei, die es nicht gibt; er wird nicht "
+    "verfolgt.");
+const QString kReplaced = QStringLiteral(
+    "Die Datei wurde während des Öffnens gegen eine andere ausgetauscht; sie wird nicht "
+    "geöffnet.");
+
+#ifndef Q_OS_WIN
+using Refusal = std::pair<RegularFile::Failure, QString>;
+
+// As many links as Linux follows in one path.
+constexpr int kMaxLinks = 40;
+
+// Why the name `path` does not lead to the file opened as `opened` through links of that file's
+// owner alone; nothing when it does. A link that another user of the folder planted at a
+// shared file's name would have this user read and write a file of his own (or of anyone
+// else) that the link's maker may not touch himself. The links are looked at one after the
+// other as they stand now: if they no longer lead to the opened file, the name was changed
+// while the file was opened, and what was opened is not what is there.
+std::optional<Refusal> refusedPath(QByteArray path, const struct stat& opened) {
+    struct stat at {};
+    for (int links = 0;; ++links) {
+        if (::lstat(path.constData(), &at) != 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR) {
+                return Refusal{RegularFile::Failure::Refused, kReplaced};
+            }
+            return Refusal{RegularFile::Failure::Failed, qt_error_string(error)};
+        }
+        if (!S_ISLNK(at.st_mode)) {
+            break;
+        }
+        if (at.st_uid != opened.st_uid) {
+            return Refusal{RegularFile::Failure::Refused, kForeignLink};
+        }
+        if (links == kMaxLinks) {
+            return Refusal{RegularFile::Failure::Refused, qt_error_string(ELOOP)};
+        }
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+        if (length < 0 || length == static_cast<ssize_t>(sizeof target)) {
+            return Refusal{RegularFile::Failure::Refused, kReplaced};
+        }
+        QByteArray next(target, length);
+        // A relative target starts from the folder that holds the link.
+        const qsizetype slash = path.lastIndexOf('/');
+        if (!next.startsWith('/') && slash >= 0) {
+            next.prepend(path.first(slash + 1));
+        }
+        path = std::move(next);
+    }
+    if (at.st_dev != opened.st_dev || at.st_ino != opened.st_ino) {
+        return Refusal{RegularFile::Failure::Refused, kReplaced};
+    }
+    return std::nullopt;
+}
+#endif
 
 }  // namespace
 
@@ -96,7 +158,27 @@ bool RegularFile::openWith(OpenMode mode, Permissions created) {
             permissions |= bit;
         }
     }
-    const int fd = ::open(QFile::encodeName(path_).constData(), flags, permissions);
+    const QByteArray name = QFile::encodeName(path_);
+    int fd = -1;
+    if (links_ == Links::Follow && (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+        // Created through a link, the file would stand wherever the link points, made by this
+        // user, before the link's owner could be compared with the file's. So a file that stands
+        // is opened through the links, and a new one is made only at the name itself (O_EXCL
+        // follows no link).
+        fd = ::open(name.constData(), flags & ~O_CREAT);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(name.constData(), flags | O_EXCL, permissions);
+            if (fd < 0 && errno == EEXIST) {
+                // Made meanwhile by someone else, or a link to nothing stands there.
+                fd = ::open(name.constData(), flags & ~O_CREAT);
+                if (fd < 0 && errno == ENOENT) {
+                    return refuse(Failure::Refused, kLinkToNothing);
+                }
+            }
+        }
+    } else {
+        fd = ::open(name.constData(), flags, permissions);
+    }
     if (fd < 0) {
         const int error = errno;
         switch (error) {
@@ -126,6 +208,11 @@ bool RegularFile::openWith(OpenMode mode, Permissions created) {
     }
     if (links_ == Links::Refuse && info.st_nlink > 1) {
         return fail(Failure::Refused, kFurtherNames);
+    }
+    if (links_ == Links::Follow) {
+        if (const std::optional<Refusal> refusal = refusedPath(name, info)) {
+            return fail(refusal->first, refusal->second);
+        }
     }
     // From here on reads and writes wait as they do on any file.
     const int status = ::fcntl(fd, F_GETFL);

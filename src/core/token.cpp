@@ -1,5 +1,7 @@
 #include "core/token.h"
 
+#include "core/replacementfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,6 +21,11 @@ QString read() {
         throw TokenError(file.errorString().toStdString());
     }
     return QString::fromLocal8Bit(raw).trimmed();
+}
+
+void write(const QString& token) {
+    // A stored secret: readable by its owner only, whatever mode an older file had.
+    replaceFile(TOKEN_FILE, token.toLocal8Bit(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 }  // namespace core::token

@@ -25,4 +25,9 @@ public:
 // cannot be read.
 QString read();
 
+// Replaces the file with `token` in the local encoding, readable and writable by its owner only.
+// The file is made new and renamed over the name: a link standing there is replaced, never
+// written through. Throws std::runtime_error with "<path>: <reason>"; the old file then stays.
+void write(const QString& token);
+
 }  // namespace core::token

@@ -308,23 +308,12 @@ bool LoginApp::load_remember_status() const {
 
 void LoginApp::save_token_to_file(const QJsonValue& token) {
     try {
-        QFile file(shell::TOKEN_FILE);
-        // A stored secret: readable by its owner only, also when an older file had a wider mode.
-        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        file.setPermissions(ownerOnly);
-        // Checked only now that the file is empty: the last user's token must not serve the
-        // next user after an answer without a usable one.
+        // Emptied also by an answer without a usable token: the last user's token must not
+        // serve the next user.
+        core::token::write(token.isString() ? token.toString() : QString());
         if (!token.isString()) {
             throw std::runtime_error("Das Token ist kein Text.");
         }
-        const QByteArray bytes = token.toString().toLocal8Bit();
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        file.close();
     } catch (const std::exception& e) {
         core::logError(QStringLiteral("Fehler beim Speichern des Tokens: %1").arg(errorText(e)));
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "service/qrfixture.h"
+#include "service/service.h"
+#include "support/httppeer.h"
 #include "support/workdir.h"
 
 #include <QByteArray>
@@ -57,6 +59,22 @@ inline void runVictim(const QString& step, const QString& operation, const QStri
     } else {
         QCOMPARE(victim.exitStatus(), QProcess::CrashExit);
     }
+}
+
+// A synchronisation pass over the QR-code file at `path` against a web API that answers
+// "verwendet" for every code, with `updatedAt` as its time ("null": none).
+inline void passAllUsed(const QString& path, const QString& updatedAt) {
+    testsupport::HttpPeer peer;
+    const QByteArray date =
+        updatedAt == QLatin1String("null") ? QByteArray("null") : '"' + updatedAt.toUtf8() + '"';
+    peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
+            testsupport::Reply::json(R"({"data":{"attributes":{"Status":"verwendet","updatedAt":)" +
+                                     date + "}}}"));
+    service::PassContext context;
+    context.api_url = peer.url();
+    context.path_qrcodes = path;
+    context.token = QStringLiteral("token");
+    service::run_pass(context);
 }
 
 inline void write(const QString& path, const QByteArray& content) {

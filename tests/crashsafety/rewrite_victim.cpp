@@ -8,14 +8,14 @@
 //   rewrite_victim <step> pass <file> <updatedAt|null>  a synchronisation pass; every code
 //                                                       "verwendet"
 //   rewrite_victim <step> migrate <file>                the start-up collector-column migration
+#include "fixture.h"
+
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/qrcodefile.h"
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
-#include "service/service.h"
 #include "shell/migration.h"
-#include "support/httppeer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,20 +54,6 @@ void underLock(const QString& path, const std::function<void(QFile&, core::FileL
     lock.unlock();
 }
 
-void pass(const QString& path, const QString& updatedAt) {
-    testsupport::HttpPeer peer;
-    const QByteArray date =
-        updatedAt == QLatin1String("null") ? QByteArray("null") : '"' + updatedAt.toUtf8() + '"';
-    peer.on("GET", "/api/qr-codes/find-by-qrcode/.+",
-            testsupport::Reply::json(R"({"data":{"attributes":{"Status":"verwendet","updatedAt":)" +
-                                     date + "}}}"));
-    service::PassContext context;
-    context.api_url = peer.url();
-    context.path_qrcodes = path;
-    context.token = QStringLiteral("token");
-    service::run_pass(context);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +88,7 @@ int main(int argc, char** argv) {
         } else if (operation == QLatin1String("collector") && args.size() == 5) {
             core::qrcodes::setCollector(path, args[3], args[4]);
         } else if (operation == QLatin1String("pass") && args.size() == 4) {
-            pass(path, args[3]);
+            crashsafety::passAllUsed(path, args[3]);
         } else if (operation == QLatin1String("migrate")) {
             // Logs its failures instead of throwing; the test compares the file.
             shell::migrateQrCodesFile(path);

@@ -1,12 +1,18 @@
 // The record screen's and the register's writers in a shared folder that does not behave: a
 // journal that cannot be removed, a disk that runs full in the middle of an append, a QR-code
 // file that this user may only read, links and pipes that others put there. Other workstations
-// are processes of their own.
+// and other users are processes of their own.
 #include "fixture.h"
 
+#include "core/errorlog.h"
 #include "core/qrcodefile.h"
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
+#include "service/statusfile.h"
+#include "shell/migration.h"
+#include "statistik/usage.h"
+#include "support/loggedmessages.h"
+#include "support/otheruser.h"
 #include "support/undeletable.h"
 
 #include <QDir>
@@ -54,8 +60,21 @@ QStringList newResident() {
             QStringLiteral("00000")};
 }
 
-// This workstation's operations on a shared file, as the screens call them.
-enum class Operation { CreationAppend, CollectorEdit, DetailsSave, RegisterAdd, RegisterEdit };
+// This workstation's operations on a shared file, as the screens, the start and the
+// synchronisation call them.
+enum class Operation {
+    CreationAppend,
+    CollectorEdit,
+    DetailsSave,
+    RegisterAdd,
+    RegisterEdit,
+    RegisterLoad,
+    QrListLoad,
+    Migration,  // logs its failures
+    Pass,
+    StatisticsCount,  // logs its failures
+    StatusRead,       // logs its failures
+};
 
 bool onQrCodes(Operation operation) {
     return operation == Operation::CreationAppend || operation == Operation::CollectorEdit;
@@ -85,6 +104,25 @@ void operate(Operation operation, const QString& path) {
             residents::rewriteRow(
                 path, {kFirstResident, "Herr", "Max", "Mustermann", "Weg", "2", "Ort", "11111"},
                 &matched);
+            break;
+        case Operation::RegisterLoad:
+            residents::loadFile(path);
+            break;
+        case Operation::QrListLoad:
+            core::qrcodes::readLocked(path, core::FileLock::Mode::Exclusive);
+            break;
+        case Operation::Migration:
+            shell::migrateQrCodesFile(path);
+            break;
+        case Operation::Pass:
+            crashsafety::passAllUsed(path, QStringLiteral("2024-05-01T10:00:00.000Z"));
+            break;
+        case Operation::StatisticsCount:
+            qrfixture::writeConfig(QStringLiteral("http://127.0.0.1:9"), path);
+            statistik::load_qr_data();
+            break;
+        case Operation::StatusRead:
+            service::read_status_file(path);
             break;
     }
 }
@@ -179,6 +217,76 @@ QByteArray endingBeforePageEnd(QByteArray content, const QByteArray& linePrefix,
     return content;
 }
 
+// A QR-code file from before the collector column, which the migration at start rewrites.
+QByteArray qrCodesWithoutCollector() {
+    return "UUID;OwnerUUID;CreatedAt;UseDate;Status\r\n" + crashsafety::codeUuid(0) + ';' +
+           qrfixture::kOwner + ';' + qrfixture::kCreated + ';' + qrfixture::kUnused + ";gültig\r\n";
+}
+
+const QString kOtherUser = QStringLiteral("nobody");
+const QString kThisUser = QStringLiteral("root");
+
+// A shared file's name, linked to a file elsewhere.
+struct Linked {
+    QString name;
+    QString file;
+    QString failure;  // what went wrong, empty when all stands
+};
+
+// A file of `owner` with `content` (null: no file yet), and symbolic links to it made one after
+// the other by `links`, the first at `name` in a folder that this user and the other may both
+// write (without the sticky bit, as a group's share). This user's file lies in a folder of his
+// alone, readable by him only; the other's lies in the shared folder.
+Linked linkedFile(const testsupport::WorkDir& dir, const QString& name, const QStringList& links,
+                  const QString& owner, const QByteArray& content) {
+    const QString shared = dir.file(QStringLiteral("shared"));
+    const QString own = dir.file(QStringLiteral("own"));
+    Linked linked{QDir(shared).filePath(name),
+                  QDir(owner == kThisUser ? own : shared).filePath(QStringLiteral("data.csv")),
+                  {}};
+    if (!QDir().mkdir(shared) || !QDir().mkdir(own) ||
+        ::chmod(QFile::encodeName(shared).constData(), 0777) != 0 ||
+        ::chmod(QFile::encodeName(own).constData(), 0700) != 0 ||
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0) {
+        linked.failure = QStringLiteral("cannot make the folders");
+        return linked;
+    }
+    if (!content.isNull()) {
+        write(linked.file, content);
+        if (::chmod(QFile::encodeName(linked.file).constData(), 0600) != 0 ||
+            !testsupport::giveTo(owner, linked.file)) {
+            linked.failure = QStringLiteral("cannot give the file to ") + owner;
+            return linked;
+        }
+    }
+    QString next = linked.file;
+    for (qsizetype i = links.size() - 1; i >= 0; --i) {
+        const QString at = i == 0 ? linked.name : linked.name + QStringLiteral(".%1").arg(i);
+        linked.failure = testsupport::symlinkAs(links[i], next, at);
+        if (!linked.failure.isEmpty()) {
+            return linked;
+        }
+        next = at;
+    }
+    return linked;
+}
+
+// What `operation` on `path` reported: the error it threw and the errors it logged.
+QStringList reports(Operation operation, const QString& path, const testsupport::WorkDir& dir) {
+    QStringList found;
+    try {
+        operate(operation, path);
+    } catch (const std::exception& e) {
+        found.append(QString::fromUtf8(e.what()));
+    }
+    return found + testsupport::loggedMessages(dir);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 struct Run {
     bool ok = false;
     QByteArray out;
@@ -208,7 +316,10 @@ class SharedFolder : public QObject {
 
 private slots:
     void init() { dir_ = std::make_unique<testsupport::WorkDir>(); }
-    void cleanup() { dir_.reset(); }
+    void cleanup() {
+        core::resetErrorLogForTests();
+        dir_.reset();
+    }
 
     void journalThatCannotBeRemovedStopsTheNextWriter_data();
     void journalThatCannotBeRemovedStopsTheNextWriter();
@@ -223,6 +334,10 @@ private slots:
     void pipeAtASharedFileIsRefused_data();
     void pipeAtASharedFileIsRefused();
     void statusFileLinkIsReplacedNotWrittenThrough();
+    void foreignLinkAtASharedFileIsRefused_data();
+    void foreignLinkAtASharedFileIsRefused();
+    void linkOfTheFilesOwnerKeepsWorking_data();
+    void linkOfTheFilesOwnerKeepsWorking();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -549,6 +664,117 @@ void SharedFolder::statusFileLinkIsReplacedNotWrittenThrough() {
     QVERIFY(!QFileInfo(status).isSymLink());
     QCOMPARE(rawContent(status),
              QByteArray("last-update: 2024-05-01 14:03:27\nupdate-status: false\n"));
+}
+
+void SharedFolder::foreignLinkAtASharedFileIsRefused_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");  // of this user's private file; null: none
+    QTest::addColumn<QStringList>("links");   // their owners, from the name on
+
+    const QByteArray codes = crashsafety::qrCodes(3);
+    const QByteArray residents = residentFile("Frau;Erika;Musterfrau;Lindenallee;12;Berlin;10115");
+    const QStringList other{kOtherUser};
+    QTest::newRow("migration at start")
+        << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector() << other;
+    QTest::newRow("migration, this user's link to the other's")
+        << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector()
+        << QStringList{kThisUser, kOtherUser};
+    QTest::newRow("migration, the other's link to this user's")
+        << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector()
+        << QStringList{kOtherUser, kThisUser};
+    QTest::newRow("synchronisation pass") << Operation::Pass << "qrcodes.csv" << codes << other;
+    QTest::newRow("creation append")
+        << Operation::CreationAppend << "qrcodes.csv" << codes << other;
+    QTest::newRow("statistics count")
+        << Operation::StatisticsCount << "qrcodes.csv" << codes << other;
+    QTest::newRow("status file read")
+        << Operation::StatusRead << "update-status.txt"
+        << QByteArray("last-update: 2024-05-01 14:03:27\nupdate-status: false\n") << other;
+    QTest::newRow("register load")
+        << Operation::RegisterLoad << "datenbank.csv" << residents << other;
+    QTest::newRow("register edit")
+        << Operation::RegisterEdit << "datenbank.csv" << residents << other;
+    QTest::newRow("register add") << Operation::RegisterAdd << "datenbank.csv" << residents
+                                  << other;
+    QTest::newRow("register add, link to no file yet")
+        << Operation::RegisterAdd << "datenbank.csv" << QByteArray() << other;
+}
+
+// Another user of the shared folder links a shared file's name to a private file of this user
+// (or to one that he would make). Start, synchronisation, statistics and register refuse to follow
+// the link, with the reason thrown or logged; the private file stays as it was.
+void SharedFolder::foreignLinkAtASharedFileIsRefused() {
+    QFETCH(Operation, operation);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, links);
+    if (!testsupport::canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    const Linked linked = linkedFile(*dir_, name, links, kThisUser, content);
+    QVERIFY2(linked.failure.isEmpty(), qPrintable(linked.failure));
+    core::setupErrorLog();
+
+    const QStringList reported = reports(operation, linked.name, *dir_);
+
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains(QStringLiteral("Verweis")), qPrintable(reported.first()));
+    if (content.isNull()) {
+        QVERIFY(!QFileInfo::exists(linked.file));
+    } else {
+        QCOMPARE(rawContent(linked.file), content);
+        QCOMPARE(modeOf(linked.file), mode_t(0600));
+    }
+    QVERIFY(QFileInfo(linked.name).isSymLink());
+}
+
+void SharedFolder::linkOfTheFilesOwnerKeepsWorking_data() {
+    QTest::addColumn<QStringList>("links");  // their owners, from the name on
+    QTest::addColumn<QString>("owner");      // the file's
+    QTest::newRow("this user's link to his file") << QStringList{kThisUser} << kThisUser;
+    QTest::newRow("a chain of this user's links") << QStringList{kThisUser, kThisUser} << kThisUser;
+    QTest::newRow("the other user's link to his file") << QStringList{kOtherUser} << kOtherUser;
+}
+
+// A link at the QR-code file's name whose owner owns the file it leads to (the office's
+// administrator links the shared name to his file): reading, locking and writing go to that
+// file. Another workstation that locks the file by its own name excludes this one's writer.
+void SharedFolder::linkOfTheFilesOwnerKeepsWorking() {
+    QFETCH(QStringList, links);
+    QFETCH(QString, owner);
+    if (!testsupport::canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    const QByteArray before = qrCodesWithoutCollector();
+    const Linked linked = linkedFile(*dir_, QStringLiteral("qrcodes.csv"), links, owner, before);
+    QVERIFY2(linked.failure.isEmpty(), qPrintable(linked.failure));
+    const QString& path = linked.name;
+    const QString& target = linked.file;
+    core::setupErrorLog();
+
+    QCOMPARE(core::qrcodes::readLocked(path, core::FileLock::Mode::Shared), before);
+    shell::migrateQrCodesFile(path);
+    const QByteArray migrated = *shell::addCollectorColumn(before);
+    QCOMPARE(rawContent(target), migrated);
+
+    QFile locked(target);
+    QVERIFY(locked.open(QIODevice::ReadWrite));
+    std::optional<core::FileLock> lock(std::in_place, locked, core::FileLock::Mode::Exclusive);
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(testsupport::helperExecutable(QStringLiteral("rewrite_victim")),
+                 {QStringLiteral("none"), QStringLiteral("collector"), path, kFirstCode,
+                  QStringLiteral("Herr Abholer")});
+    QVERIFY(writer.waitForStarted());
+    QVERIFY2(!writer.waitForFinished(500), "the writer did not wait for the lock");
+    QCOMPARE(rawContent(target), migrated);
+    lock.reset();
+    QVERIFY(writer.waitForFinished(60000));
+    QCOMPARE(writer.exitCode(), 0);
+    QVERIFY(rawContent(target).contains(";Herr Abholer"));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(testsupport::loggedMessages(*dir_), QStringList());
 }
 
 QTEST_GUILESS_MAIN(SharedFolder)

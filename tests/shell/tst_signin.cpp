@@ -6,6 +6,7 @@
 #include "support/errortext.h"
 #include "support/guiapp.h"
 #include "support/httppeer.h"
+#include "support/otheruser.h"
 #include "support/stdoutcapture.h"
 #include "support/testscreen.h"
 #include "support/workdir.h"
@@ -17,6 +18,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+
+#include <sys/stat.h>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
@@ -85,6 +88,8 @@ private slots:
     void rememberedUserName();
     void successStoresTokenNamesAndChoice();
     void successWithoutRememberClearsName();
+    void tokenLinkIsReplacedNotWrittenThrough_data();
+    void tokenLinkIsReplacedNotWrittenThrough();
     void failures_data();
     void failures();
     void tokenMaskedWhereBodyShown_data();
@@ -220,6 +225,52 @@ void SignInTest::successWithoutRememberClearsName() {
     QCOMPARE(value(dir, "USER", "username"), QString());
     // An answer without `user`: the names are stored empty.
     QCOMPARE(value(dir, "USER", "firstname"), QString());
+}
+
+void SignInTest::tokenLinkIsReplacedNotWrittenThrough_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("token");  // token.txt afterwards
+    QTest::newRow("answer with a token") << QByteArray(R"({"jwt":"neu"})") << QByteArray("neu");
+    QTest::newRow("answer without a token") << QByteArray(R"({"user":{}})") << QByteArray();
+}
+
+// Another user who may write the working folder links token.txt to a file of this user. The
+// sign-in puts a token file of its own in the link's place, readable by its owner only; the
+// linked file keeps its content and its mode.
+void SignInTest::tokenLinkIsReplacedNotWrittenThrough() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, token);
+    if (!canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    WorkDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"), Reply::json(answer));
+    dir.write(QStringLiteral("config.ini"), configWithUrl(peer.url()));
+    QVERIFY(QDir().mkdir(dir.file(QStringLiteral("own"))));
+    const QString notes = dir.file(QStringLiteral("own/notizen.txt"));
+    dir.write(QStringLiteral("own/notizen.txt"), "Notizen\n");
+    QCOMPARE(::chmod(QFile::encodeName(notes).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString failed =
+        symlinkAs(QStringLiteral("nobody"), notes, dir.file(QStringLiteral("token.txt")));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    GuiApp gui;
+    gui.app().working_screens = testScreens;
+    signIn(gui, QStringLiteral("anna"), QStringLiteral("pw"), false);
+
+    QVERIFY(gui.waitFor([] { return sharedscreen::shared_sm().current() == "main_screen"; }));
+    QCOMPARE(dir.read(QStringLiteral("own/notizen.txt")), QByteArray("Notizen\n"));
+    QCOMPARE(QFile::permissions(notes) & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ReadGroup |
+                                                     QFileDevice::ReadOther);
+    const QFileInfo written(dir.file(QStringLiteral("token.txt")));
+    QVERIFY(!written.isSymLink());
+    QVERIFY(written.isFile());
+    QCOMPARE(dir.read(QStringLiteral("token.txt")), token);
+    QCOMPARE(QFile::permissions(written.filePath()) & 0x7077,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void SignInTest::failures_data() {

@@ -2,6 +2,7 @@
 #include "download.h"
 #include "support/httppeer.h"
 #include "support/loggedmessages.h"
+#include "support/otheruser.h"
 #include "support/smalldisk.h"
 #include "support/workdir.h"
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -109,6 +112,9 @@ private slots:
     void bodyLongerThanAnnounced();
     void refusedBeforeWriting_data();
     void refusedBeforeWriting();
+    void olderArchiveMakesRoom();
+    void linkAtTheArchiveIsNotFollowed_data();
+    void linkAtTheArchiveIsNotFollowed();
     void tooSlowFailsLikeATimeOut();
     void fullDiskNamesTheSystemError();
     void errorStatusWithBodyIsHandedOver();
@@ -270,6 +276,69 @@ void DownloadTest::refusedBeforeWriting() {
     QVERIFY2(log.first().startsWith(QStringLiteral("Fehler beim Download und der Installation: ") +
                                     reason),
              qPrintable(log.first()));
+}
+
+// The older archive goes before the new one is written: its room counts as free.
+void DownloadTest::olderArchiveMakesRoom() {
+    SmallDisk disk(dir_->file(QStringLiteral("disk")), 128 << 10);
+    if (!disk.mounted()) {
+        QSKIP("needs permission to mount a small file system");
+    }
+    const QString archive = QStringLiteral("disk/master.zip");
+    dir_->write(archive, bytes(60 << 10));
+    QVERIFY(disk.fillLeaving(16 << 10));
+    HttpPeer peer;
+    const QByteArray body = bytes(60 << 10);
+    peer.on("GET", updater::kArchivePath, Reply(200, body, "application/zip"));
+
+    const Run run = download(peer.url(updater::kArchivePath), core::ProxyMap{}, archive);
+    QVERIFY(run.handedOver);
+    QCOMPARE(dir_->read(archive), body);
+    QCOMPARE(loggedMessages(*dir_), QStringList());
+}
+
+void DownloadTest::linkAtTheArchiveIsNotFollowed_data() {
+    QTest::addColumn<qint64>("cutAfter");  // -1: the whole body comes
+    QTest::newRow("whole download") << qint64(-1);
+    QTest::newRow("connection broken mid-body") << qint64(3 * 4096);
+}
+
+// Another user who may write the updater folder links master.zip to a file of this user. The
+// download makes a new archive in the link's place, or leaves nothing there when it fails; the
+// linked file keeps its content and its mode.
+void DownloadTest::linkAtTheArchiveIsNotFollowed() {
+    QFETCH(qint64, cutAfter);
+    if (!canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    const QString own = dir_->file(QStringLiteral("eigen.bin"));
+    dir_->write(QStringLiteral("eigen.bin"), "eigene Daten");
+    QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0777), 0);
+    const QString archive = dir_->file(QStringLiteral("master.zip"));
+    const QString failed = symlinkAs(QStringLiteral("nobody"), own, archive);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    HttpPeer peer;
+    const QByteArray body = bytes(20000);
+    Reply reply(200, body, "application/zip");
+    reply.cutAfter = cutAfter;
+    peer.on("GET", updater::kArchivePath, reply);
+
+    const Run run = download(peer.url(updater::kArchivePath));
+
+    QCOMPARE(run.handedOver, cutAfter < 0);
+    QCOMPARE(dir_->read(QStringLiteral("eigen.bin")), QByteArray("eigene Daten"));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(own).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0644));
+    const QFileInfo written(archive);
+    QVERIFY(!written.isSymLink());
+    if (cutAfter < 0) {
+        QVERIFY(written.isFile());
+        QCOMPARE(dir_->read(QStringLiteral("master.zip")), body);
+    } else {
+        QVERIFY(!written.exists());
+    }
 }
 
 // A byte every half second never stalls, but stays far below the least speed.
