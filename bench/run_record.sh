@@ -9,13 +9,25 @@
 # and beside the same process loading a file of the header only. The limit is the file read
 # through once into one reused buffer, in process. Contenders' processes alternate. Both sides'
 # printed output is compared byte for byte; the script fails when it differs.
+# Then the start-up: the real `main` in a working folder of its own, under Xvfb, against
+# tools/standin, from its start through the sign-in (typed in with xdotool) to the record opened
+# by a double click in the register, with a QR-code file of a few codes, and with one of the
+# start-up size holding those codes among others, once with the collector column and once in the
+# older five-field form that the start converts. It reports main's peak memory (VmHWM) for each
+# and how far the large files' peaks exceed the small file's, in multiples of the file's size.
 # Usage: bench/run_record.sh [build folder, default build-bench] [sizes in MiB, default "25 100"]
+#        [start-up file in MiB, default 100; 0 leaves the start-up out]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 sizes=${2:-25 100}
+startup=${3:-100}
+if [ "$startup" != 0 ] && ! command -v xdotool >/dev/null; then
+    echo "The start-up run needs xdotool and Xvfb: run scripts/setup first." >&2
+    exit 1
+fi
 source "$root/bench/build.sh"
-bench_build "$build" bench_record
+bench_build "$build" bench_record main standin
 bench=$build/bench/bench_record
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -144,4 +156,149 @@ for mib in sizes:
         failed = failed or not same or c["entries"] != p["entries"]
         os.remove(path)
 sys.exit(1 if failed else 0)
+PY
+
+if [ "$startup" = 0 ]; then
+    exit 0
+fi
+xvfb-run -a -s "-screen 0 1600x1000x24" python3 - "$build" "$root" "$work" "$startup" <<'PY'
+import os, statistics, subprocess, sys, threading, time
+
+build, root, work, mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+bench = f"{build}/bench/bench_record"
+ROUNDS = 3  # fresh starts per file, in turn with the other files'
+WAIT = 300  # seconds for one step at most
+
+standin = subprocess.Popen([f"{build}/standin", "--port", "0", "--user",
+                            "bench:geheim:Bench:Mark:0"], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+url = None
+try:
+    for line in standin.stdout:
+        if "listening on" in line:
+            url = line[line.index("http://"):].split()[0]
+            break
+    if not url:
+        sys.exit("The stand-in did not start.")
+
+    # Three residents, each with two codes; the register lists them newest first.
+    residents = [f"00000000-0000-4000-8000-00000000000{i}" for i in (1, 2, 3)]
+    with open(f"{work}/datenbank.csv", "w", encoding="utf-8", newline="") as f:
+        f.write("UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n")
+        for i, uuid in enumerate(residents):
+            f.write(f"{uuid};Frau;Erika{i};Mustermann;Hauptstraße;{i + 1};Berlin;10115\r\n")
+    own = "".join(f"10000000-0000-4000-8000-0000000000{i}{k};{uuid};2024-01-0{k + 1}T10:00:00.000Z;"
+                  "kein Aktualisierungsdatum;gültig;Anwohner persönlich\r\n"
+                  for i, uuid in enumerate(residents) for k in (0, 1))
+    header = "UUID;OwnerUUID;CreatedAt;UseDate;Status;Abholer\r\n"
+    small = f"{work}/small.csv"
+    with open(small, "w", encoding="utf-8", newline="") as f:
+        f.write(header + own)
+    large = f"{work}/large.csv"
+    subprocess.run([bench, f"--write-rows={large}", f"--bytes={mib << 20}"], check=True)
+    with open(large, "a", encoding="utf-8", newline="") as f:
+        f.write(own)
+    # The same codes in the five-field form: the collector is the only field that may be quoted.
+    five = f"{work}/five.csv"
+    with open(large, encoding="utf-8", newline="") as src, \
+            open(five, "w", encoding="utf-8", newline="") as out:
+        for line in src:
+            out.write(";".join(line.split(";", 5)[:5]) + "\r\n")
+
+    def start(qrcodes):
+        """main from its start to the record opened; its peak memory in MiB."""
+        folder = f"{work}/run"
+        subprocess.run(["rm", "-rf", folder], check=True)
+        os.makedirs(folder)
+        os.symlink(f"{root}/res", f"{folder}/res")
+        subprocess.run(["cp", qrcodes, f"{folder}/qrcodes.csv"], check=True)
+        with open(f"{folder}/version.txt", "w") as f:
+            f.write("1.0.0\n")
+        # A synchronisation pass ended a moment ago: none starts after the sign-in.
+        with open(f"{folder}/update-status.txt", "w") as f:
+            f.write(f"last-update: {time.strftime('%Y-%m-%d %H:%M:%S')}\n"
+                    "update-status: false\n")
+        with open(f"{folder}/config.ini", "w", newline="") as f:
+            f.write("\r\n".join([
+                "[API]", f"url = {url}", "", "[PROXY]", "http = ", "https = ", "",
+                "[DATABASE]", f"path_database = {work}/datenbank.csv",
+                f"path_qrcodes = {folder}/qrcodes.csv", "", "[UPDATE_STATUS]",
+                f"update_status_file = {folder}/update-status.txt", "", "[WINDOW]",
+                "width = 1600", "height = 1000", "size_set = True", "", "[USER]",
+                "remember = True", "username = bench", "firstname = ", "lastname = ",
+                "telephone = ", "", ""]))
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", ZELVAR_RELEASE_SERVER=url)
+        main = subprocess.Popen([f"{build}/main"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        seen = {}
+        cond = threading.Condition()
+
+        def read():
+            # The QR list prints every row it reads: only the step lines are kept.
+            for raw in main.stdout:
+                if len(raw) > 200:
+                    continue
+                line = raw.decode("utf-8", "replace").rstrip("\r\n")
+                with cond:
+                    seen[line] = seen.get(line, 0) + 1
+                    cond.notify_all()
+            with cond:
+                seen[None] = 1
+                cond.notify_all()
+
+        def until(line, count=1):
+            with cond:
+                if not cond.wait_for(lambda: seen.get(line, 0) >= count or None in seen, WAIT):
+                    raise RuntimeError(f"no {line!r} within {WAIT} s")
+                if seen.get(line, 0) < count:
+                    raise RuntimeError(f"main ended before {line!r}")
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool", *args], check=True, capture_output=True,
+                                  text=True).stdout
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        try:
+            until("Verfügbare IDs in root: {}")  # the start's checks and migration are done
+            window = xdotool("search", "--sync", "--onlyvisible", "--name",
+                             "Dashboard Zelvar").split()[0]
+            xdotool("windowfocus", "--sync", window)
+            time.sleep(1)  # the password field has the keyboard
+            xdotool("type", "--delay", "20", "geheim")
+            xdotool("key", "Return")
+            until("Entering MainScreen")
+            until("Update Table")
+            time.sleep(2)  # the register is drawn
+            # The first row of the list, below the search bar.
+            xdotool("mousemove", "--window", window, "800", "125")
+            xdotool("click", "--repeat", "2", "--delay", "80", "1")
+            until("Entering DatensatzScreen")
+            until("Update Table", 2)
+            time.sleep(2)  # the record's codes are drawn
+            with open(f"/proc/{main.pid}/status") as f:
+                hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+            return hwm / 1024
+        finally:
+            main.kill()
+            main.wait()
+            reader.join()
+
+    files = {"small": small, "large": large, "five": five}
+    peaks = {name: [] for name in files}
+    for _ in range(ROUNDS):
+        for name, path in files.items():
+            peaks[name].append(start(path))
+    peak = {name: statistics.median(v) for name, v in peaks.items()}
+    size = os.path.getsize(large) / 2**20
+    print(f"\nStart-up to an open record, the real main (peak memory, VmHWM, median of {ROUNDS})")
+    print(f"QR-code file of {len(own.splitlines())} codes: {peak['small']:.1f} MiB")
+    for name, what in (("large", "with its collector column"),
+                       ("five", "in the five-field form, converted at the start")):
+        extra = peak[name] - peak["small"]
+        print(f"{size:.0f} MiB file {what}: {peak[name]:.1f} MiB; above the small file's "
+              f"{extra:.1f} MiB, {extra / size:.2f}x the file")
+finally:
+    standin.kill()
+    standin.wait()
 PY

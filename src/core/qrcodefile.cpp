@@ -205,7 +205,28 @@ struct Ready {
     std::optional<sharedfile::PreparedJournal> journal;
 };
 
-std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, Ready* ready) {
+// The file's first line with its end, or all of the file when it has none, read from the file
+// itself in growing stretches: a short line costs a short read however large the file is.
+QByteArray firstLine(QFile& file) {
+    constexpr qsizetype kMostBytes = qsizetype(1) << 20;
+    QByteArray line;
+    for (qsizetype stretch = 4096;; stretch = std::min(2 * stretch, kMostBytes)) {
+        const qsizetype at = line.size();
+        line.resize(at + stretch);
+        const qsizetype n = sharedfile::readAt(file, at, line.data() + at, stretch);
+        line.truncate(at + n);
+        if (const qsizetype end = line.indexOf('\n', at); end >= 0) {
+            line.truncate(end + 1);
+            return line;
+        }
+        if (n < stretch) {
+            return line;
+        }
+    }
+}
+
+std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, Ready* ready,
+                                     const FirstLineTest& firstLineMatters = {}) {
     core::RegularFile file(path);
     // Never create or truncate: the file stays as it is until the lock is ours.
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
@@ -213,6 +234,11 @@ std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, 
     }
     FileLock lock(file, FileLock::Mode::Exclusive);
     const auto locked = std::chrono::steady_clock::now();
+    // Without a journal beside it, the file itself holds what every reader sees.
+    if (firstLineMatters && !sharedfile::journalWaits(path) && !firstLineMatters(firstLine(file))) {
+        lock.unlock();
+        return std::chrono::steady_clock::now() - locked;
+    }
     // The buffers are freed only after the lock is released.
     const QByteArray current = ready != nullptr
                                    ? sharedfile::read(file, lock, std::move(ready->room))
@@ -260,8 +286,9 @@ QByteArray readUnlocked(const QString& path) {
     return sharedfile::readUnlocked(file);
 }
 
-std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change) {
-    return rewriteWith(path, change, nullptr);
+std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change,
+                                       const FirstLineTest& firstLineMatters) {
+    return rewriteWith(path, change, nullptr, firstLineMatters);
 }
 
 void append(const QString& path, const csv::Row& row) {

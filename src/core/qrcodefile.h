@@ -58,9 +58,17 @@ QByteArray readUnlocked(const QString& path);
 // rewrite: `change` gets the content and returns the new one, or nothing to leave the file as it
 // is. The file must exist; nothing is created. Returns how long the lock was held. Throws
 // FileLockError when the lock cannot be taken, std::runtime_error when the file cannot be opened,
-// read or written, and passes on what `change` throws; nothing is written then.
+// read or written, and passes on what `change` and `firstLineMatters` throw; nothing is written
+// then.
+// `firstLineMatters`, when given, spares a large file's read where its first line shows that
+// there is nothing to change: under the lock it gets that line (with its end; the whole content
+// when there is none) and returns false to leave the file as it is, unread beyond that line.
+// Where a rewrite that a dead writer left behind waits, it is not asked: the content is read
+// whole as always, and `change` has to tell the same from it.
 using Change = std::function<std::optional<QByteArray>(const QByteArray& content)>;
-std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change);
+using FirstLineTest = std::function<bool(QByteArrayView firstLine)>;
+std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change,
+                                       const FirstLineTest& firstLineMatters = {});
 
 // Appends one code's row with kAppendLineEnd under a blocking exclusive lock, after finishing a
 // rewrite that a dead writer left behind. The file must exist: no code writes a header, so a

@@ -140,7 +140,47 @@ struct ToUtf16 {
     }
 };
 
+// The code point of the one character of valid UTF-8 in [from, to).
+char32_t character(QByteArrayView valid, qsizetype from, qsizetype to) {
+    const auto lead = static_cast<unsigned char>(valid[from]);
+    if (to - from == 1) {
+        return lead;
+    }
+    // The lead byte keeps 5, 4 or 3 bits for a character of 2, 3 or 4 bytes.
+    char32_t cp = lead & (0x7F >> (to - from));
+    for (qsizetype i = from + 1; i < to; ++i) {
+        cp = (cp << 6) | (static_cast<unsigned char>(valid[i]) & 0x3F);
+    }
+    return cp;
+}
+
 }  // namespace
+
+QByteArrayView trimmed(QByteArrayView valid) {
+    qsizetype from = 0;
+    while (from < valid.size()) {
+        qsizetype next = from + 1;
+        while (next < valid.size() && isContinuation(static_cast<unsigned char>(valid[next]))) {
+            ++next;
+        }
+        if (!QChar::isSpace(character(valid, from, next))) {
+            break;
+        }
+        from = next;
+    }
+    qsizetype to = valid.size();
+    while (to > from) {
+        qsizetype start = to - 1;
+        while (start > from && isContinuation(static_cast<unsigned char>(valid[start]))) {
+            --start;
+        }
+        if (!QChar::isSpace(character(valid, start, to))) {
+            break;
+        }
+        to = start;
+    }
+    return valid.sliced(from, to - from);
+}
 
 bool isValid(QByteArrayView bytes) {
     Discard sink;

@@ -21,6 +21,10 @@ bool isValid(QByteArrayView bytes);
 // UTF-16 text of valid input; std::nullopt otherwise, with `failure` (when given) filled in.
 std::optional<QString> decode(QByteArrayView bytes, Failure* failure = nullptr);
 
+// Valid UTF-8 without the white space at its ends that QString::trimmed drops (a byte-order mark
+// is none), as a part of the same bytes: nothing is decoded but the characters at the ends.
+QByteArrayView trimmed(QByteArrayView valid);
+
 // Writes the UTF-8 form of a scalar value (not a surrogate) to `out`, which has room for four
 // bytes; returns the end of what it wrote.
 inline char* encode(char* out, char32_t cp) {

@@ -14,35 +14,53 @@
 
 namespace shell {
 
-std::optional<QByteArray> addCollectorColumn(const QByteArray& content) {
-    if (!core::utf8::isValid(content)) {
+namespace {
+
+void requireUtf8(QByteArrayView text) {
+    if (!core::utf8::isValid(text)) {
         throw std::runtime_error("Die Datei ist kein gültiger UTF-8-Text.");
     }
-    if (content.isEmpty()) {
+}
+
+// The end of the line that starts at `start`: after its "\n", or the end of the text.
+qsizetype lineEnd(QByteArrayView text, qsizetype start) {
+    const qsizetype newline = text.indexOf('\n', start);
+    return newline < 0 ? text.size() : newline + 1;
+}
+
+}  // namespace
+
+bool inFiveFieldForm(QByteArrayView firstLine) {
+    requireUtf8(firstLine);
+    if (firstLine.isEmpty()) {
         throw std::runtime_error("Die Datei ist leer: Es gibt keine Kopfzeile.");
     }
+    // Semicolons are single bytes in UTF-8, so counting bytes is counting characters.
+    return firstLine.count(';') == 4;
+}
 
-    // Each line keeps its own end; semicolons are single bytes in UTF-8, so counting bytes is
-    // counting characters.
-    QList<QByteArray> lines;
-    for (qsizetype start = 0; start < content.size();) {
-        const qsizetype newline = content.indexOf('\n', start);
-        const qsizetype end = newline < 0 ? content.size() : newline + 1;
-        lines.append(content.mid(start, end - start));
-        start = end;
-    }
-    if (lines.front().count(';') != 4)
+std::optional<QByteArray> addCollectorColumn(const QByteArray& content) {
+    requireUtf8(content);
+    const QByteArrayView text(content);
+    const qsizetype headerEnd = lineEnd(text, 0);
+    if (!inFiveFieldForm(text.first(headerEnd))) {
         return std::nullopt;
+    }
 
-    // A byte-order mark is no white space: it stays where it stands (QString::fromUtf8 would
-    // drop it).
-    const auto trimmed = [](const QByteArray& line) {
-        return core::utf8::decode(line).value_or(QString()).trimmed().toUtf8();
-    };
-    QByteArray out = trimmed(lines.front()) + ";Abholer\n";
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        out += line.count(';') == 4 ? trimmed(line) + ";\n" : line;
+    // Built in one pass beside the content, each line keeping its own end. A converted line
+    // grows by one byte at most (";" before its "\n"), a last one without an end by two.
+    QByteArray out;
+    out.reserve(content.size() + content.count('\n') + 16);
+    out.append(core::utf8::trimmed(text.first(headerEnd))).append(";Abholer\n");
+    for (qsizetype start = headerEnd; start < text.size();) {
+        const qsizetype end = lineEnd(text, start);
+        const QByteArrayView line = text.sliced(start, end - start);
+        if (line.count(';') == 4) {
+            out.append(core::utf8::trimmed(line)).append(";\n");
+        } else {
+            out.append(line);
+        }
+        start = end;
     }
     return out;
 }
@@ -56,8 +74,10 @@ void migrateQrCodesFile(const QString& path) {
     try {
         // Another workstation may hold the lock for a while; the window keeps painting.
         // The lock is held from before the read to after the rewrite, so that no other
-        // writer's line can fall between them.
-        core::runBlocking([&path] { core::qrcodes::rewriteLocked(path, addCollectorColumn); });
+        // writer's line can fall between them. A file that has its collector column is not
+        // read beyond its header.
+        core::runBlocking(
+            [&path] { core::qrcodes::rewriteLocked(path, addCollectorColumn, inFiveFieldForm); });
     } catch (const core::FileLockError&) {
         core::logError(QStringLiteral("Fehler beim Sperren der Datei."));
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -10,8 +11,13 @@ namespace shell {
 // The QR-code file in its older five-field form gains the collector column "Abholer".
 // Works on text lines, testing each by its number of semicolons.
 
-// The converted content, or nothing when the header does not hold exactly four semicolons.
-// Throws std::runtime_error for content that is empty or not UTF-8.
+// Whether the file whose first line (with its end) is `firstLine` is in the five-field form:
+// the line holds exactly four semicolons. Throws std::runtime_error for an empty file (no first
+// line) and for a first line that is not UTF-8.
+bool inFiveFieldForm(QByteArrayView firstLine);
+
+// The converted content, or nothing when the file is not in the five-field form. Throws
+// std::runtime_error for content that is empty or not UTF-8.
 std::optional<QByteArray> addCollectorColumn(const QByteArray& content);
 
 // Converts the file at `path` under one exclusive lock held from the read to the end of the

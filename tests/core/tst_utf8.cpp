@@ -10,6 +10,8 @@ private slots:
     void validationAndDecodingAgree_data();
     void validationAndDecodingAgree();
     void encodesEveryLength();
+    void trimsAsQStringDoes_data();
+    void trimsAsQStringDoes();
 };
 
 // An empty reason marks valid input. Long ASCII prefixes run through the eight-byte path.
@@ -90,6 +92,40 @@ void TestUtf8::encodesEveryLength() {
         const QByteArray bytes(buffer, end - buffer);
         QCOMPARE(bytes, QString::fromUcs4(&cp, 1).toUtf8());
     }
+}
+
+// QString::trimmed on the decoded text is the reference; the trimmed bytes lie within the input.
+void TestUtf8::trimsAsQStringDoes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("trimmed");
+
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("white space only") << QByteArray(" \t\r\n\v\f") << QByteArray();
+    QTest::newRow("ASCII blanks and line ends")
+        << QByteArray(" \tu1; o ;c\r\n") << QByteArray("u1; o ;c");
+    QTest::newRow("no-break space, U+0085, ideographic space")
+        << QByteArray("\xC2\xA0\xC2\x85x y\xE3\x80\x80") << QByteArray("x y");
+    QTest::newRow("line and paragraph separators")
+        << QByteArray("\xE2\x80\xA8x\xE2\x80\xA9") << QByteArray("x");
+    QTest::newRow("byte-order mark and zero-width space are no white space")
+        << QByteArray(" \xEF\xBB\xBFx\xE2\x80\x8B ") << QByteArray("\xEF\xBB\xBFx\xE2\x80\x8B");
+    QTest::newRow("information separators are no white space")
+        << QByteArray("\x1Cx\x1F") << QByteArray("\x1Cx\x1F");
+    QTest::newRow("characters of every length at the ends")
+        << QByteArray(" \xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80 ")
+        << QByteArray("\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+void TestUtf8::trimsAsQStringDoes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, trimmed);
+
+    const QByteArrayView result = core::utf8::trimmed(bytes);
+    QCOMPARE(result.toByteArray(), trimmed);
+    QCOMPARE(result.toByteArray(), core::utf8::decode(bytes)->trimmed().toUtf8());
+    QVERIFY(result.isEmpty() ||
+            (result.data() >= bytes.constData() &&
+             result.data() + result.size() <= bytes.constData() + bytes.size()));
 }
 
 QTEST_APPLESS_MAIN(TestUtf8)

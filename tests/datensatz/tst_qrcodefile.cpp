@@ -4,6 +4,7 @@
 #include "core/qrcodefile.h"
 #include "core/sharedfile.h"
 #include "core/utf8.h"
+#include "support/pendingjournal.h"
 #include "support/workdir.h"
 
 #include <QtTest>
@@ -285,20 +286,7 @@ void TestQrCodeFile::append_finishesPendingRewriteFirst() {
     testsupport::WorkDir dir;
     dir.write("q.csv", "h\r\nc0;o1;t;u;gültig;a\r\n");
     // A rewrite that died with its journal complete and the file untouched.
-    {
-        struct Died {};
-        QFile file(dir.file("q.csv"));
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        core::FileLock lock(file);
-        core::sharedfile::setStepHook([](core::sharedfile::Step step) {
-            if (step == core::sharedfile::Step::AfterJournal) {
-                throw Died{};
-            }
-        });
-        const auto dropHook = qScopeGuard([] { core::sharedfile::setStepHook({}); });
-        QVERIFY_THROWS_EXCEPTION(
-            Died, core::sharedfile::rewrite(file, lock, "h\r\nc0;o1;t;u;verwendet;a\r\n"));
-    }
+    testsupport::leaveJournal(dir.file("q.csv"), "h\r\nc0;o1;t;u;verwendet;a\r\n");
     core::qrcodes::append(dir.file("q.csv"), Row{"c1", "o1", "t", "u", "gültig", "a"});
     QCOMPARE(dir.read("q.csv"), QByteArray("h\r\nc0;o1;t;u;verwendet;a\r\nc1;o1;t;u;gültig;a\r\n"));
     QVERIFY(!QFileInfo::exists(core::sharedfile::journalPath(dir.file("q.csv"))));

@@ -2,8 +2,10 @@
 #include "core/errorlog.h"
 #include "core/filelock.h"
 #include "core/ini.h"
+#include "core/sharedfile.h"
 #include "fixture.h"
 #include "shell/migration.h"
+#include "support/pendingjournal.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -34,6 +36,8 @@ private slots:
     void rejectsUnreadableText();
 
     void convertsFileOnceAcrossStarts();
+    void judgesTheHeaderReadersSee_data();
+    void judgesTheHeaderReadersSee();
     void missingFileIsOnlyReported();
     void failuresAreLoggedAndLeaveFileAsItWas_data();
     void failuresAreLoggedAndLeaveFileAsItWas();
@@ -88,6 +92,15 @@ void MigrationTest::convertsText_data() {
     QTest::newRow("byte-order mark is no white space")
         << QByteArray(" \xEF\xBB\xBF UUID;O;C;UseDate;Status\n\xEF\xBB\xBF u1;o;c;d;s \n")
         << QByteArray("\xEF\xBB\xBF UUID;O;C;UseDate;Status;Abholer\n\xEF\xBB\xBF u1;o;c;d;s;\n");
+    QTest::newRow("Unicode white space at the ends is dropped, other characters stay")
+        << QByteArray(
+               "\xC2\xA0UUID;O;C;UseDate;Status\xE3\x80\x80\r\n"
+               "\xE2\x80\xA8u1;o;c;d;\xC3\xBC\xE2\x80\x8B\xC2\x85\n"
+               "\xF0\x9F\x98\x80u2;o;c;d;\x1F\n")
+        << QByteArray(
+               "UUID;O;C;UseDate;Status;Abholer\n"
+               "u1;o;c;d;\xC3\xBC\xE2\x80\x8B;\n"
+               "\xF0\x9F\x98\x80u2;o;c;d;\x1F;\n");
     QTest::newRow("white space inside a line stays")
         << QByteArray("UUID;O;C;UseDate;Status\nu1 ; o ;c;d; gültig \n")
         << QByteArray("UUID;O;C;UseDate;Status;Abholer\nu1 ; o ;c;d; gültig;\n");
@@ -149,6 +162,55 @@ void MigrationTest::convertsFileOnceAcrossStarts() {
     file.close();
     shell::updateQrCodesCsvStructure();
     QCOMPARE(dir.read("qrcodes.csv"), once + "u2;o;c;d;s\r\n");
+    QCOMPARE(dir.loggedMessages(), QStringList());
+}
+
+// The header that counts is the one of the content every reader sees: a rewrite that died after
+// its journal was complete has its journal's content. The file itself is read only as far as its
+// first line, however long that is, when there is no such journal and it has its collector.
+void MigrationTest::judgesTheHeaderReadersSee_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("journal");  // empty: none
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray fiveFields = "UUID;O;C;UseDate;Status\r\nu1;o;c;d;s\r\n";
+    const QByteArray converted = "UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\n";
+    const QByteArray sixFields = "UUID;O;C;UseDate;Status;Abholer\r\nu1;o;c;d;s;x\r\n";
+    const QByteArray notUtf8Below = sixFields + "u2;o;c;d;\xe4\r\n";
+    QTest::newRow("collector in the file, nothing below the header read")
+        << notUtf8Below << QByteArray() << notUtf8Below;
+    QTest::newRow("collector in a header without line end")
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer") << QByteArray()
+        << QByteArray("UUID;O;C;UseDate;Status;Abholer");
+    const QByteArray wide(9000, 'X');
+    QTest::newRow("long five-field header")
+        << "UUID;" + wide + ";C;UseDate;Status\nu1;o;c;d;s\n"
+        << QByteArray() << "UUID;" + wide + ";C;UseDate;Status;Abholer\nu1;o;c;d;s;\n";
+    QTest::newRow("long header, its collector far out")
+        << "UUID;O;C;UseDate;" + wide + ";Abholer\nu1;o;c;d;s\n"
+        << QByteArray() << "UUID;O;C;UseDate;" + wide + ";Abholer\nu1;o;c;d;s\n";
+    QTest::newRow("collector in the file, not in its journal")
+        << sixFields << fiveFields << converted;
+    QTest::newRow("collector in the journal, not in the file")
+        << fiveFields << sixFields << sixFields;
+}
+
+void MigrationTest::judgesTheHeaderReadersSee() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, journal);
+    QFETCH(QByteArray, after);
+
+    WorkDir dir;
+    writeConfig();
+    dir.write("qrcodes.csv", file);
+    if (!journal.isEmpty()) {
+        testsupport::leaveJournal(dir.file("qrcodes.csv"), journal);
+        QVERIFY(QFile::exists(core::sharedfile::journalPath(dir.file("qrcodes.csv"))));
+    }
+    shell::updateQrCodesCsvStructure();
+
+    QCOMPARE(dir.read("qrcodes.csv"), after);
+    QVERIFY(!QFile::exists(core::sharedfile::journalPath(dir.file("qrcodes.csv"))));
     QCOMPARE(dir.loggedMessages(), QStringList());
 }
 
