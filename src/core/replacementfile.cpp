@@ -139,7 +139,8 @@ void ReplacementFile::open(std::optional<QFileDevice::Permissions> permissions) 
     if (!file_.open()) {
         fail(file_.errorString());
     }
-    const QFileDevice::Permissions mode = permissions.value_or(newFilePermissions());
+    // The umask is read only where no permissions are given, not once per file of a batch.
+    const QFileDevice::Permissions mode = permissions ? *permissions : newFilePermissions();
     // Owner read and write stay: the file must be replaceable again.
     if (!file_.setPermissions(mode | QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         fail(file_.errorString());
