@@ -13,8 +13,9 @@
 namespace {
 
 std::atomic<int> callsLeft{0};  // 0: not counting
+std::atomic<bool> tracing{false};
 
-void reach(const char* call) {
+void count(const char* call) {
     int left = callsLeft.load();
     while (left > 0 && !callsLeft.compare_exchange_weak(left, left - 1)) {
     }
@@ -23,6 +24,32 @@ void reach(const char* call) {
         std::fprintf(stderr, "killed before %s\n", call);
         std::raise(SIGKILL);
     }
+}
+
+// `call` is about to be made on `path` (and `other`, the new name of a link or rename).
+void reach(const char* call, const char* path = "", const char* other = "") {
+    if (tracing) {
+        struct stat info {};
+        const ino_t file = *path != '\0' && ::lstat(path, &info) == 0 ? info.st_ino : 0;
+        std::fprintf(stderr, "%s\t%llu\t%s\t%s\n", call, static_cast<unsigned long long>(file),
+                     path, other);
+    }
+    count(call);
+}
+
+// `call` is about to be made on the open file `fd`.
+void reachFile(const char* call, int fd) {
+    if (tracing) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char path[4096];
+        const ssize_t size = ::readlink(link, path, sizeof path - 1);
+        path[size > 0 ? size : 0] = '\0';
+        struct stat info {};
+        const ino_t file = ::fstat(fd, &info) == 0 ? info.st_ino : 0;
+        std::fprintf(stderr, "%s\t%llu\t%s\t\n", call, static_cast<unsigned long long>(file), path);
+    }
+    count(call);
 }
 
 template <typename F>
@@ -44,7 +71,7 @@ int open(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    reach("open");
+    reach("open", path);
     static const auto real = next<int (*)(const char*, int, ...)>("open");
     return real(path, flags, mode);
 }
@@ -54,7 +81,7 @@ int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    reach("open");
+    reach("open", path);
     static const auto real = next<int (*)(const char*, int, ...)>("open64");
     return real(path, flags, mode);
 }
@@ -64,7 +91,7 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    reach("openat");
+    reach("openat", path);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     return real(dir, path, flags, mode);
 }
@@ -74,98 +101,98 @@ int openat64(int dir, const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = modeOf(flags, args);
     va_end(args);
-    reach("openat");
+    reach("openat", path);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
     return real(dir, path, flags, mode);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
-    reach("write");
+    reachFile("write", fd);
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     return real(fd, data, size);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
-    reach("pwrite");
+    reachFile("pwrite", fd);
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     return real(fd, data, size, offset);
 }
 
 int ftruncate(int fd, off_t length) noexcept {
-    reach("ftruncate");
+    reachFile("ftruncate", fd);
     static const auto real = next<int (*)(int, off_t)>("ftruncate");
     return real(fd, length);
 }
 
 int ftruncate64(int fd, off_t length) noexcept {
-    reach("ftruncate");
+    reachFile("ftruncate", fd);
     static const auto real = next<int (*)(int, off_t)>("ftruncate64");
     return real(fd, length);
 }
 
 int fsync(int fd) {
-    reach("fsync");
+    reachFile("fsync", fd);
     static const auto real = next<int (*)(int)>("fsync");
     return real(fd);
 }
 
 int fdatasync(int fd) {
-    reach("fdatasync");
+    reachFile("fdatasync", fd);
     static const auto real = next<int (*)(int)>("fdatasync");
     return real(fd);
 }
 
 int syncfs(int fd) noexcept {
-    reach("syncfs");
+    reachFile("syncfs", fd);
     static const auto real = next<int (*)(int)>("syncfs");
     return real(fd);
 }
 
 int fchmod(int fd, mode_t mode) noexcept {
-    reach("fchmod");
+    reachFile("fchmod", fd);
     static const auto real = next<int (*)(int, mode_t)>("fchmod");
     return real(fd, mode);
 }
 
 int link(const char* from, const char* to) noexcept {
-    reach("link");
+    reach("link", from, to);
     static const auto real = next<int (*)(const char*, const char*)>("link");
     return real(from, to);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
-    reach("linkat");
+    reach("linkat", from, to);
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
     return real(fromDir, from, toDir, to, flags);
 }
 
 int rename(const char* from, const char* to) noexcept {
-    reach("rename");
+    reach("rename", from, to);
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     return real(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
-    reach("renameat");
+    reach("renameat", from, to);
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     return real(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
-    reach("renameat2");
+    reach("renameat2", from, to);
     static const auto real =
         next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return real(fromDir, from, toDir, to, flags);
 }
 
 int unlink(const char* path) noexcept {
-    reach("unlink");
+    reach("unlink", path);
     static const auto real = next<int (*)(const char*)>("unlink");
     return real(path);
 }
 
 int close(int fd) {
-    reach("close");
+    reachFile("close", fd);
     static const auto real = next<int (*)(int)>("close");
     return real(fd);
 }
@@ -176,6 +203,10 @@ namespace crashsafety {
 
 void killBeforeCall(int n) {
     callsLeft = n;
+}
+
+void traceCalls(bool on) {
+    tracing = on;
 }
 
 int callArgument(const QString& text) {

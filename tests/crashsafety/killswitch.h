@@ -13,6 +13,11 @@ namespace crashsafety {
 // that call on standard error; 0 stops counting.
 void killBeforeCall(int n);
 
+// While on, the process names each such call on standard error before it makes it, as a line
+// "<call>\t<file>\t<path>\t<new name, for a link or rename>", where <file> is the inode of the
+// open file or of what stands at the path (0: nothing).
+void traceCalls(bool on);
+
 // The call number of a victim's first argument: "none" gives 0 (it lives), a number from 1 up
 // gives itself, anything else -1.
 int callArgument(const QString& text);
