@@ -1,6 +1,7 @@
 // The installation of a release archive (extraction into update_temp, copy over the installation
-// folder, clean-up) beside `unzip -o` plus `cp -r` of the same archive, with the peak memory of
-// each. The archive is made once per run: 5 000 files, 40 MB, in 50 folders. The two contenders
+// folder, clean-up) beside `unzip -o` plus `cp -r` of the same archive and one `sync`, with the
+// peak memory of each. The installation makes its files durable; the plain copy is made so by the
+// `sync`. The archive is made once per run: 5 000 files, 40 MB, in 50 folders. The two contenders
 // take turns, one repetition each, so that a change in the machine's load meets both alike.
 // Before each repetition every installed file is marked as an older release's; after it, the
 // installed tree must equal the archive's, byte for byte, or the bench fails.
@@ -197,7 +198,7 @@ void installTheirs(Times& times) {
     const QString time = QStringLiteral("/usr/bin/time -f %M -a -o '%1' ").arg(peaksFile());
     const QString command = QStringLiteral(
                                 "cd '%1' && %2unzip -o -q master.zip -d update_temp && "
-                                "%2cp -r update_temp/zelvar_dashboard_release/. .. && "
+                                "%2cp -r update_temp/zelvar_dashboard_release/. .. && sync && "
                                 "rm -rf update_temp master.zip")
                                 .arg(updaterFolder, time);
     const double cpu = cpuSeconds(RUSAGE_CHILDREN);
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < repetitions; ++i) {
             setUpRepetition();
             installTheirs(theirs);
-            checkInstalled("unzip -o + cp -r");
+            checkInstalled("unzip -o + cp -r + sync");
             setUpRepetition();
             installOurs(ours);
             checkInstalled("updater");

@@ -233,28 +233,6 @@ void makeFolder(const QString& path) {
     }
 }
 
-// Puts a copy of `source` (content and permission bits) in the place of `target` whole: written
-// beside it, synced and renamed over it, so that `target` is the old file or the new one, never
-// a part.
-void copyFile(const QString& source, const QString& target) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        throw fileError(source, in);
-    }
-    core::ReplacementFile out(target);
-    out.open(in.permissions());
-    pump(
-        [&in, &source](char* buffer, qint64 size) {
-            const qint64 n = in.read(buffer, size);
-            if (n < 0) {
-                throw fileError(source, in);
-            }
-            return n;
-        },
-        [&out](const char* bytes, qint64 size) { out.write(bytes, size); });
-    out.commit();
-}
-
 // Removes `path` with everything below it without entering a link: a link, to a folder or
 // anything else, is removed itself and what it points to stays. True when nothing is left.
 bool removeTree(const QString& path) {
@@ -407,13 +385,31 @@ void checkSpace(const QString& target, const std::vector<Copy>& copies) {
     }
 }
 
-void install(const Copy& copy, QSet<QString>& madeFolders) {
+// Writes a copy of the source (content and permission bits) into `out`, a new file beside the
+// target, making the target's folder first.
+void writeBeside(const Copy& copy, QSet<QString>& madeFolders, core::ReplacementFile& out) {
     const QString folder = QFileInfo(copy.target).path();
     if (!madeFolders.contains(folder)) {
         makeFolder(folder);
         madeFolders.insert(folder);
     }
-    copyFile(copy.source, copy.target);
+    QFile in(copy.source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw fileError(copy.source, in);
+    }
+    out.open(in.permissions());
+    pump(
+        [&in, &copy](char* buffer, qint64 size) {
+            const qint64 n = in.read(buffer, size);
+            if (n < 0) {
+                throw fileError(copy.source, in);
+            }
+            return n;
+        },
+        [&out](const char* bytes, qint64 size) { out.write(bytes, size); });
+}
+
+void logCopied(const Copy& copy) {
     info(QStringLiteral("Datei kopiert: %1 zu %2").arg(copy.source, copy.target));
 }
 
@@ -543,15 +539,33 @@ void update_files(const QString& updaterFolder, const QString& releaseFolder,
     const QString versionFile = joinPath(target, kVersionFile);
     const auto version = std::find_if(copies.begin(), copies.end(),
                                       [&](const Copy& copy) { return copy.target == versionFile; });
+    // Every file but version.txt is written beside its target first and all are renamed over
+    // their targets only once all are whole and on the disk: one wait for the disk in all, and a
+    // failure before the renames leaves the installation as it was. version.txt follows on its
+    // own, after the clean-up.
     QSet<QString> madeFolders;
+    {
+        core::ReplacementBatch batch;
+        for (auto copy = copies.begin(); copy != copies.end(); ++copy) {
+            if (copy != version) {
+                core::ReplacementFile out(copy->target);
+                writeBeside(*copy, madeFolders, out);
+                batch.add(out);
+            }
+        }
+        batch.commit();
+    }
     for (auto copy = copies.begin(); copy != copies.end(); ++copy) {
         if (copy != version) {
-            install(*copy, madeFolders);
+            logCopied(*copy);
         }
     }
     cleanTree(target, target, releaseFolder, kept, named);
     if (version != copies.end()) {
-        install(*version, madeFolders);
+        core::ReplacementFile out(version->target);
+        writeBeside(*version, madeFolders, out);
+        out.commit();
+        logCopied(*version);
     }
 
     removeTree(joinPath(updaterFolder, kUpdateTemp));

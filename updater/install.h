@@ -45,8 +45,9 @@ void extractArchive(const QString& archivePath, const QString& target);
 // installation folder, a missing key as its default): copies every release file over it
 // (content and permission bits), deletes every installed file that the release lacks, writes
 // version.txt last, then removes the updater folder's update_temp. Before the first copy it
-// checks that the disk holds all the copies with a margin to spare. Each copy is written beside
-// its target and renamed over it once whole and synced, so every file is the old or the new one.
+// checks that the disk holds all the copies with a margin to spare. Every copy is first written
+// beside its target; once all are whole and synced together, each is renamed over its target, so
+// every file is the old or the new one, and a failure before the renames changes no file.
 // Throws std::runtime_error; nothing is written when the release holds no file, the disk lacks
 // the room or config.ini cannot be read. `spaceChecked` runs right after the check of the room
 // (tests fill the disk there).

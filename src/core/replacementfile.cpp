@@ -1,7 +1,9 @@
 #include "core/replacementfile.h"
 
 #include <QFileInfo>
+#include <QSet>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,7 +59,14 @@ QFileDevice::Permissions newFilePermissions() {
     return all;
 }
 
-#ifndef Q_OS_WIN
+[[noreturn]] void failAt(const QString& path, const QString& reason) {
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, reason).toStdString());
+}
+
+#ifdef Q_OS_WIN
+// A rename on Windows is written through by itself (MOVEFILE_WRITE_THROUGH): no folder to sync.
+void syncFolder(const QString&) {}
+#else
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -72,6 +82,38 @@ void syncFolder(const QString& folder) {
 }
 #endif
 
+// Writes what the open `file` holds through to the disk. Empty when done, else the reason.
+QString syncFile(QFileDevice& file) {
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())))) {
+        return QStringLiteral("Die Datei lässt sich nicht auf den Datenträger schreiben.");
+    }
+#else
+    if (::fsync(file.handle()) != 0) {
+        return systemReason(errno);
+    }
+#endif
+    return {};
+}
+
+// Puts the closed file `written` in the place of `path`, replacing whatever file or link stands
+// there. Empty when done, else the reason.
+QString renameOver(const QString& written, const QString& path) {
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(written.utf16()),
+                     reinterpret_cast<const wchar_t*>(path.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return QStringLiteral("Die neue Fassung lässt sich nicht an ihren Platz stellen.");
+    }
+#else
+    if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()) !=
+        0) {
+        return systemReason(errno);
+    }
+#endif
+    return {};
+}
+
 }  // namespace
 
 ReplacementFile::ReplacementFile(QString path) : path_(std::move(path)) {
@@ -81,7 +123,7 @@ ReplacementFile::ReplacementFile(QString path) : path_(std::move(path)) {
 ReplacementFile::~ReplacementFile() = default;
 
 void ReplacementFile::fail(const QString& reason) const {
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(path_, reason).toStdString());
+    failAt(path_, reason);
 }
 
 void ReplacementFile::open(std::optional<QFileDevice::Permissions> permissions) {
@@ -97,7 +139,8 @@ void ReplacementFile::open(std::optional<QFileDevice::Permissions> permissions) 
     if (!file_.open()) {
         fail(file_.errorString());
     }
-    const QFileDevice::Permissions mode = permissions.value_or(newFilePermissions());
+    // The umask is read only where no permissions are given, not once per file of a batch.
+    const QFileDevice::Permissions mode = permissions ? *permissions : newFilePermissions();
     // Owner read and write stay: the file must be replaceable again.
     if (!file_.setPermissions(mode | QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         fail(file_.errorString());
@@ -114,33 +157,105 @@ void ReplacementFile::write(const char* bytes, qint64 size) {
     }
 }
 
-void ReplacementFile::commit() {
+quint64 ReplacementFile::close(bool sync) {
     if (!file_.flush()) {
         fail(file_.errorString());
     }
-    const QString written = file_.fileName();
-#ifdef Q_OS_WIN
-    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file_.handle())))) {
-        fail(QStringLiteral("Die Datei lässt sich nicht auf den Datenträger schreiben."));
+    if (sync) {
+        if (const QString reason = syncFile(file_); !reason.isEmpty()) {
+            fail(reason);
+        }
     }
+    quint64 device = 0;
+#ifndef Q_OS_WIN
+    struct stat info {};
+    if (::fstat(file_.handle(), &info) == 0) {
+        device = quint64(info.st_dev);
+    }
+#endif
     file_.close();
-    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(written.utf16()),
-                     reinterpret_cast<const wchar_t*>(path_.utf16()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail(QStringLiteral("Die neue Fassung lässt sich nicht an ihren Platz stellen."));
-    }
-#else
-    if (::fsync(file_.handle()) != 0) {
-        fail(systemReason(errno));
-    }
-    file_.close();
-    if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(path_).constData()) !=
-        0) {
-        fail(systemReason(errno));
+    return device;
+}
+
+void ReplacementFile::commit() {
+    close(true);
+    if (const QString reason = renameOver(file_.fileName(), path_); !reason.isEmpty()) {
+        fail(reason);
     }
     syncFolder(QFileInfo(path_).path());
-#endif
     file_.setAutoRemove(false);
+}
+
+ReplacementBatch::~ReplacementBatch() {
+    for (std::size_t i = renamed_; i < waiting_.size(); ++i) {
+        QFile::remove(waiting_[i].written);
+    }
+}
+
+void ReplacementBatch::add(ReplacementFile& out) {
+    const quint64 device = out.close(false);
+    waiting_.push_back({out.file_.fileName(), out.path(), device});
+    out.file_.setAutoRemove(false);
+}
+
+void ReplacementBatch::commit() {
+    syncAll();
+    QSet<QString> folders;
+    for (; renamed_ < waiting_.size(); ++renamed_) {
+        const Waiting& file = waiting_[renamed_];
+        if (const QString reason = renameOver(file.written, file.path); !reason.isEmpty()) {
+            failAt(file.path, reason);
+        }
+        folders.insert(QFileInfo(file.path).path());
+    }
+    for (const QString& folder : folders) {
+        syncFolder(folder);
+    }
+}
+
+void ReplacementBatch::syncAll() const {
+#ifdef Q_OS_LINUX
+    // syncfs writes out all that waits on a file system, these files with their folders among
+    // it, in one pass in the order the disk likes: far cheaper than a sync per file. Any handle
+    // on the file system will do; the folder beside the new file is one that is not a pipe.
+    std::vector<quint64> synced;
+    for (const Waiting& file : waiting_) {
+        if (std::find(synced.begin(), synced.end(), file.device) != synced.end()) {
+            continue;
+        }
+        const int fd = ::open(QFile::encodeName(QFileInfo(file.path).path()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            failAt(file.path, systemReason(errno));
+        }
+        const int result = ::syncfs(fd);
+        const int error = errno;
+        ::close(fd);
+        if (result != 0) {
+            if (error == ENOSYS) {
+                syncEach();
+                return;
+            }
+            failAt(file.path, systemReason(error));
+        }
+        synced.push_back(file.device);
+    }
+#else
+    syncEach();
+#endif
+}
+
+void ReplacementBatch::syncEach() const {
+    for (const Waiting& waiting : waiting_) {
+        QFile file(waiting.written);
+        // Windows flushes only a file open for writing; reading as well keeps the content.
+        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+            failAt(waiting.path, file.errorString());
+        }
+        if (const QString reason = syncFile(file); !reason.isEmpty()) {
+            failAt(waiting.path, reason);
+        }
+    }
 }
 
 bool writeAll(QFileDevice& file, const char* bytes, qint64 size) {

@@ -5,6 +5,7 @@
 #include <QTemporaryFile>
 
 #include <optional>
+#include <vector>
 
 namespace core {
 
@@ -20,6 +21,9 @@ namespace core {
 // new file, and the file it pointed to stays as it was. The new file is created exclusively
 // (never through anything planted at its name). Until commit() has succeeded the new file is
 // removed again when the object goes, so a failure leaves `path` untouched.
+//
+// Many files replaced at once go through a ReplacementBatch, which buys the durability of all of
+// them with one wait instead of one per file.
 //
 // Not for the files that several workstations hold open under locks (see sharedfile.h): they
 // must stay the same file.
@@ -48,10 +52,58 @@ public:
     const QString& path() const { return path_; }
 
 private:
+    friend class ReplacementBatch;
+
     [[noreturn]] void fail(const QString& reason) const;
+    // Flushes the new file, syncs it when `sync`, and closes it; it stays beside `path`. Returns
+    // the file system it lies on (0 where that is not known).
+    quint64 close(bool sync);
 
     QString path_;
     QTemporaryFile file_;
+};
+
+// Many files replaced together, each as a ReplacementFile replaces one, made durable at the cost
+// of one wait for all of them rather than three waits per file:
+//
+//   ReplacementBatch batch;
+//   for each file: ReplacementFile out(path); out.open(); write ...; batch.add(out);
+//   batch.commit();  // all synced at once, then all renamed, then each folder synced once
+//
+// Every new file is whole and on the disk before the first of them is renamed, so a crash or a
+// failure at any moment leaves each path with its old content or its new one, never a part. Until
+// commit() has renamed them, the new files are removed again when the batch goes: a failure
+// before the renames leaves every path untouched.
+class ReplacementBatch {
+public:
+    ReplacementBatch() = default;
+    ~ReplacementBatch();
+    ReplacementBatch(const ReplacementBatch&) = delete;
+    ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+
+    // Takes over the new file of `out`, written whole: it is closed and waits beside its path for
+    // commit(), and `out` has nothing left to commit or remove. Throws std::runtime_error with
+    // "<path>: <reason>".
+    void add(ReplacementFile& out);
+
+    // Syncs every new file (one sync of each file system they lie on; where the system has no
+    // such call, each file in turn), renames each over its path in the order they were added,
+    // then syncs each of their folders once. Throws std::runtime_error with "<path>: <reason>":
+    // before the first rename every path is as it was; a rename that fails leaves the paths
+    // renamed before it new and the others as they were.
+    void commit();
+
+private:
+    struct Waiting {
+        QString written;  // the new file beside `path`
+        QString path;
+        quint64 device = 0;
+    };
+    void syncAll() const;
+    void syncEach() const;
+
+    std::vector<Waiting> waiting_;
+    std::size_t renamed_ = 0;
 };
 
 // Writes all of `bytes` to `file`: a short write (a full disk) goes on until the system names

@@ -3,6 +3,7 @@
 #include "support/smalldisk.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -27,6 +28,25 @@ void put(const QString& path, const QByteArray& content) {
     QCOMPARE(file.write(content), content.size());
 }
 
+// The permission bits, without the file type and special bits.
+const QFileDevice::Permissions kModeBits =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+using Files = QMap<QString, QByteArray>;  // relative path -> content
+
+// The files below `root`, folders left out.
+Files filesBelow(const QString& root) {
+    Files files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(root.size() + 1), contentOf(path));
+    }
+    return files;
+}
+
 }  // namespace
 
 class TestReplacementFile : public QObject {
@@ -42,12 +62,7 @@ private slots:
 
         core::replaceFile(path, "neu\n");
         QCOMPARE(contentOf(path), QByteArray("neu\n"));
-        const auto modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                              QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                              QFileDevice::ReadOther | QFileDevice::WriteOther |
-                              QFileDevice::ExeOther;
-        QCOMPARE(QFileInfo(path).permissions() & modeBits, mode);
+        QCOMPARE(QFileInfo(path).permissions() & kModeBits, mode);
         // Nothing but the file itself is left in the folder.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("status.txt")});
@@ -64,7 +79,7 @@ private slots:
         const QString created = dir.filePath(QStringLiteral("erstellt.txt"));
         core::replaceFile(created, "x");
         ::umask(before);
-        QCOMPARE(QFileInfo(created).permissions() & modeBits,
+        QCOMPARE(QFileInfo(created).permissions() & kModeBits,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
 #endif
     }
@@ -118,6 +133,64 @@ private slots:
         QCOMPARE(contentOf(path), QByteArray(100 * 1024, 'a'));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("main")});
+    }
+
+    void batch_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<Files>("expected");
+        QTest::addColumn<QString>("failedAt");  // the path the error names; empty: no error
+
+        QTest::newRow("committed: every file new, in any folder")
+            << QStringLiteral("commit")
+            << Files{{"a", "neu a"}, {"b", "neu b"}, {"sub/c", "neu sub/c"}} << QString();
+        QTest::newRow("abandoned before the commit: every file old, nothing added")
+            << QStringLiteral("abandon") << Files{{"a", "alt a"}, {"sub/c", "alt sub/c"}}
+            << QString();
+        QTest::newRow("a rename fails: the files before it new, the rest old")
+            << QStringLiteral("folder at b") << Files{{"a", "neu a"}, {"sub/c", "alt sub/c"}}
+            << QStringLiteral("b");
+    }
+
+    // Files replaced together: each old or new whole, and no new file left beside them.
+    void batch() {
+        QFETCH(QString, ending);
+        QFETCH(Files, expected);
+        QFETCH(QString, failedAt);
+        QTemporaryDir dir;
+        put(dir.filePath(QStringLiteral("a")), "alt a");
+        const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("a")), mode));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        put(dir.filePath(QStringLiteral("sub/c")), "alt sub/c");
+        if (ending == QLatin1String("folder at b")) {
+            // A file cannot be renamed over a folder that holds something.
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("b/inside")));
+        }
+
+        QString error;
+        try {
+            core::ReplacementBatch batch;
+            for (const QString name : {"a", "b", "sub/c"}) {
+                core::ReplacementFile out(dir.filePath(name));
+                out.open();
+                const QByteArray content = "neu " + name.toUtf8();
+                out.write(content.constData(), content.size());
+                batch.add(out);
+            }
+            if (ending != QLatin1String("abandon")) {
+                batch.commit();
+            }
+        } catch (const std::runtime_error& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (failedAt.isEmpty()) {
+            QCOMPARE(error, QString());
+        } else {
+            QVERIFY2(error.startsWith(dir.filePath(failedAt) + QStringLiteral(": ")),
+                     qPrintable(error));
+        }
+        QCOMPARE(filesBelow(dir.path()), expected);
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("a"))).permissions() & kModeBits, mode);
     }
 };
 

@@ -1,180 +1,16 @@
-// A workstation that dies while it writes config.ini in its working folder. It raises SIGKILL on
-// itself just before the n-th call into the C library that changes files or their names (open,
-// write, sync, truncate, link, rename, unlink, close) once the write has begun, whoever makes
-// the call: the way a killed process or a lost machine stops, between any two steps of the
-// file system. "none": it lives. On its death it names the call it did not make.
+// A workstation that dies while it writes config.ini in its working folder, before the n-th call
+// that changes files once the write has begun (see killswitch.h); on its death it names the call
+// it did not make. "none": it lives.
 //   config_victim <n|none> remember <username>   the sign-in's store of the remember choice
 //   config_victim <n|none> create                the creation of a missing config.ini
 #include "core/config.h"
 #include "shell/loginscreen.h"
 
+#include "killswitch.h"
+
 #include <QCoreApplication>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <csignal>
-#include <cstdarg>
 #include <cstdio>
-
-namespace {
-
-std::atomic<int> callsLeft{0};  // 0: not counting
-
-void reach(const char* call) {
-    int left = callsLeft.load();
-    while (left > 0 && !callsLeft.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 1) {
-        // stdio writes through the library's own entry, not through the one interposed here.
-        std::fprintf(stderr, "killed before %s\n", call);
-        std::raise(SIGKILL);
-    }
-}
-
-template <typename F>
-F next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-mode_t modeOf(int flags, va_list args) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
-}  // namespace
-
-// The interposed calls: each counts, then does what the library's own does.
-extern "C" {
-
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    reach("open");
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    reach("open");
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    reach("openat");
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    return real(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    reach("openat");
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-    return real(dir, path, flags, mode);
-}
-
-ssize_t write(int fd, const void* data, size_t size) {
-    reach("write");
-    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-    return real(fd, data, size);
-}
-
-ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
-    reach("pwrite");
-    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-    return real(fd, data, size, offset);
-}
-
-int ftruncate(int fd, off_t length) noexcept {
-    reach("ftruncate");
-    static const auto real = next<int (*)(int, off_t)>("ftruncate");
-    return real(fd, length);
-}
-
-int ftruncate64(int fd, off_t length) noexcept {
-    reach("ftruncate");
-    static const auto real = next<int (*)(int, off_t)>("ftruncate64");
-    return real(fd, length);
-}
-
-int fsync(int fd) {
-    reach("fsync");
-    static const auto real = next<int (*)(int)>("fsync");
-    return real(fd);
-}
-
-int fdatasync(int fd) {
-    reach("fdatasync");
-    static const auto real = next<int (*)(int)>("fdatasync");
-    return real(fd);
-}
-
-int fchmod(int fd, mode_t mode) noexcept {
-    reach("fchmod");
-    static const auto real = next<int (*)(int, mode_t)>("fchmod");
-    return real(fd, mode);
-}
-
-int link(const char* from, const char* to) noexcept {
-    reach("link");
-    static const auto real = next<int (*)(const char*, const char*)>("link");
-    return real(from, to);
-}
-
-int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
-    reach("linkat");
-    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    return real(fromDir, from, toDir, to, flags);
-}
-
-int rename(const char* from, const char* to) noexcept {
-    reach("rename");
-    static const auto real = next<int (*)(const char*, const char*)>("rename");
-    return real(from, to);
-}
-
-int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
-    reach("renameat");
-    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
-    return real(fromDir, from, toDir, to);
-}
-
-int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
-    reach("renameat2");
-    static const auto real =
-        next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    return real(fromDir, from, toDir, to, flags);
-}
-
-int unlink(const char* path) noexcept {
-    reach("unlink");
-    static const auto real = next<int (*)(const char*)>("unlink");
-    return real(path);
-}
-
-int close(int fd) {
-    reach("close");
-    static const auto real = next<int (*)(int)>("close");
-    return real(fd);
-}
-
-}  // extern "C"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -183,9 +19,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: config_victim <n|none> <operation> [args]\n");
         return 2;
     }
-    bool numbered = false;
-    const int n = args[0].toInt(&numbered);
-    if (args[0] != QLatin1String("none") && (!numbered || n < 1)) {
+    const int n = crashsafety::callArgument(args[0]);
+    if (n < 0) {
         std::fprintf(stderr, "not a call number: %s\n", qPrintable(args[0]));
         return 2;
     }
@@ -193,16 +28,16 @@ int main(int argc, char** argv) {
     try {
         if (operation == QLatin1String("remember") && args.size() == 3) {
             LoginScreen screen(true);
-            callsLeft = numbered ? n : 0;
+            crashsafety::killBeforeCall(n);
             screen.remember_username(true, args[2]);
         } else if (operation == QLatin1String("create") && args.size() == 2) {
-            callsLeft = numbered ? n : 0;
+            crashsafety::killBeforeCall(n);
             core::ensureConfig();
         } else {
             std::fprintf(stderr, "unknown operation %s\n", qPrintable(operation));
             return 2;
         }
-        callsLeft = 0;
+        crashsafety::killBeforeCall(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -1,10 +1,10 @@
 // Writers of config.ini killed before each of their file-system calls, as separately started
 // processes: the next start must find the old content or the new one, whole.
 #include "support/workdir.h"
+#include "victimrun.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -21,30 +21,10 @@ const QByteArray kUsed =
     "[USER]\r\nremember = False\r\nusername = \r\nfirstname = Erika\r\nlastname = Musterfrau\r\n"
     "telephone = 030 1234567\r\n\r\n";
 
-struct Run {
-    bool died = false;
-    QString lastWords;  // what the victim wrote before its death
-};
-
-// Runs the victim in `folder` to its end ("none") or to its death before call `call`.
-Run runVictim(const QString& folder, const QString& call, const QStringList& args) {
-    QProcess victim;
-    victim.setWorkingDirectory(folder);
-    victim.start(testsupport::helperExecutable(QStringLiteral("config_victim")),
-                 QStringList{call} + args);
-    Run run;
-    if (!victim.waitForFinished(60000)) {
-        victim.kill();
-        victim.waitForFinished();
-        run.lastWords = QStringLiteral("the victim hangs");
-        return run;
-    }
-    run.died = victim.exitStatus() == QProcess::CrashExit;
-    run.lastWords = QString::fromLocal8Bit(victim.readAllStandardError()).trimmed();
-    if (!run.died && victim.exitCode() != 0) {
-        run.lastWords.prepend(QStringLiteral("exit %1: ").arg(victim.exitCode()));
-    }
-    return run;
+// Runs config_victim in `folder` to its end ("none") or to its death before call `call`.
+crashsafety::VictimRun runVictim(const QString& folder, const QString& call,
+                                 const QStringList& args) {
+    return crashsafety::runVictim(QStringLiteral("config_victim"), folder, call, args);
 }
 
 QByteArray content(const testsupport::WorkDir& dir, const QString& folder) {
@@ -84,7 +64,7 @@ void KilledConfig::killedWriterLeavesOldOrNew() {
     };
 
     QVERIFY(prepare(QStringLiteral("reference")));
-    const Run whole =
+    const crashsafety::VictimRun whole =
         runVictim(dir.file(QStringLiteral("reference")), QStringLiteral("none"), args);
     QVERIFY2(!whole.died && whole.lastWords.isEmpty(), qPrintable(whole.lastWords));
     const QByteArray updated = content(dir, QStringLiteral("reference"));
@@ -97,7 +77,7 @@ void KilledConfig::killedWriterLeavesOldOrNew() {
         QVERIFY2(call < 100, "the writer never ends");
         const QString folder = QStringLiteral("killed-%1").arg(call);
         QVERIFY(prepare(folder));
-        const Run run = runVictim(dir.file(folder), QString::number(call), args);
+        const crashsafety::VictimRun run = runVictim(dir.file(folder), QString::number(call), args);
         if (!run.died) {
             QVERIFY2(run.lastWords.isEmpty(), qPrintable(run.lastWords));
             QCOMPARE(content(dir, folder), updated);

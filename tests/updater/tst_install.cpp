@@ -3,6 +3,7 @@
 #include "core/sharedfile.h"
 #include "install.h"
 #include "support/fakeplatform.h"
+#include "support/filetree.h"
 #include "support/loggedmessages.h"
 #include "support/smalldisk.h"
 #include "support/stdoutcapture.h"
@@ -19,43 +20,11 @@
 
 using namespace testsupport;
 
-using Tree = QMap<QString, QByteArray>;  // relative path -> content; a folder ends in "/"
-using Sizes = QMap<QString, quint32>;    // member -> the unpacked size its headers give
+using Sizes = QMap<QString, quint32>;  // member -> the unpacked size its headers give
 
 namespace {
 
 const QString kTop = QStringLiteral("zelvar_dashboard_release");
-
-void plant(const QString& root, const Tree& tree) {
-    for (auto it = tree.begin(); it != tree.end(); ++it) {
-        const QString path = root + QLatin1Char('/') + it.key();
-        if (it.key().endsWith(QLatin1Char('/'))) {
-            QVERIFY(QDir().mkpath(path));
-            continue;
-        }
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(it.value());
-    }
-}
-
-Tree snapshot(const QString& root) {
-    Tree tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (it.fileInfo().isDir()) {
-            tree.insert(relative + QLatin1Char('/'), {});
-        } else {
-            QFile file(path);
-            tree.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : "<unread>");
-        }
-    }
-    return tree;
-}
 
 QList<ZipMember> release(const Tree& files) {
     QList<ZipMember> members{{kTop + QLatin1Char('/'), {}}};
@@ -403,8 +372,9 @@ void InstallTest::fullDiskLeavesEveryFileWhole_data() {
         << qint64(-1) << qint64(5 << 19) << QStringLiteral("No space left on device");
 }
 
-// An installation on a disk that runs full: every file is the old or the new one, nothing half
-// written is left, and version.txt still names the installed release.
+// An installation on a disk that runs full before any file is renamed into place: every file
+// is the old one, nothing half written is left beside it, and version.txt still names the
+// installed release.
 void InstallTest::fullDiskLeavesEveryFileWhole() {
     QFETCH(qint64, freeBeforeCheck);
     QFETCH(qint64, freeAfterCheck);
@@ -450,21 +420,20 @@ void InstallTest::fullDiskLeavesEveryFileWhole() {
         }
     }
     QCOMPARE(after.value(QStringLiteral("version.txt")), QByteArray("1.0"));
-    int replaced = 0;
     for (auto it = after.begin(); it != after.end(); ++it) {
         const bool old = installed.contains(it.key()) && installed.value(it.key()) == it.value();
         const bool whole = old || released.value(it.key()) == it.value();
         QVERIFY2(whole, qPrintable(it.key() + " is neither the old nor the new file"));
-        replaced += old ? 0 : 1;
     }
     for (const QString& path : installed.keys()) {
         QVERIFY2(after.contains(path), qPrintable(path + " is gone"));
     }
-    if (freeAfterCheck < 0) {
-        QCOMPARE(after, installed);
-    } else {
-        // The disk ran full part-way, not at once.
-        QVERIFY2(replaced > 0, "no file was replaced before the disk ran full");
+    QCOMPARE(after, installed);
+    if (freeAfterCheck >= 0) {
+        // The disk ran full part-way, not at once: main, the first file written, fits.
+        const QString folder = inst.updaterFolder + QStringLiteral("/../");
+        QVERIFY2(failure.startsWith(folder + "lib/") || failure.startsWith(folder + "res/"),
+                 qPrintable(failure));
     }
 }
 

@@ -1,0 +1,36 @@
+// An updater that dies while it installs a release, before the n-th call that changes files once
+// the installation has begun (see killswitch.h); on its death it names the call it did not make.
+// "none": it lives; "trace": it lives and names each of those calls on standard error. Its working
+// folder is the installation folder, as the updater's is.
+//   install_victim <n|none|trace> <updater folder>   installs <updater folder>/master.zip
+#include "core/errorlog.h"
+#include "install.h"
+
+#include "killswitch.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const bool trace = !args.isEmpty() && args[0] == QLatin1String("trace");
+    const int n = args.size() != 2 ? -1 : trace ? 0 : crashsafety::callArgument(args[0]);
+    if (n < 0) {
+        std::fprintf(stderr, "usage: install_victim <n|none|trace> <updater folder>\n");
+        return 2;
+    }
+    core::setupErrorLog();
+    crashsafety::killBeforeCall(n);
+    crashsafety::traceCalls(trace);
+    const std::optional<QString> failure =
+        updater::installRelease(args[1], args[1] + QStringLiteral("/master.zip"));
+    crashsafety::killBeforeCall(0);
+    crashsafety::traceCalls(false);
+    if (failure) {
+        std::fprintf(stderr, "%s\n", qPrintable(*failure));
+        return 1;
+    }
+    return 0;
+}
