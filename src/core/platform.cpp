@@ -78,7 +78,7 @@ QQmlEngine* fallbackEngine() {
     return engine.data();
 }
 
-// "PDF-Dateien (*.pdf)" -> "*.pdf": the patterns that the dialog lists files by.
+// "PDF files (*.pdf)" -> "*.pdf": the patterns that the dialog lists files by.
 QStringList globs(const QStringList& nameFilters) {
     static const QRegularExpression pattern(QStringLiteral("\\*\\.[A-Za-z0-9]+"));
     QStringList result;

@@ -49,16 +49,13 @@ QRCardItem {
             Layout.preferredHeight: 100
         }
 
-        Label {
+        WordWrapLabel {
             objectName: "qrcard_code"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             Layout.fillHeight: true
-            text: card.shown_code
-            textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
+            value: card.shown_code
             maximumLineCount: 4
-            elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
             font.pixelSize: card.fontSize
             color: Material.foreground
@@ -66,18 +63,15 @@ QRCardItem {
 
         Repeater {
             model: card.shown_labels
-            delegate: Label {
+            delegate: WordWrapLabel {
                 required property string modelData
                 required property int index
                 objectName: "qrcard_label_" + index
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.fillHeight: true
-                text: modelData
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
+                value: modelData
                 maximumLineCount: 4
-                elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 font.pixelSize: card.fontSize
                 color: Material.foreground

@@ -224,7 +224,7 @@ bool deliver(Delivery delivery, const QString& pdf) {
         }
         case Delivery::Save: {
             const QString target = platform.saveFileDialog(QString(), QString(),
-                                                           {QStringLiteral("PDF-Dateien (*.pdf)")});
+                                                           {QStringLiteral("PDF files (*.pdf)")});
             if (target.isEmpty()) {
                 return false;
             }

@@ -11,4 +11,5 @@ list(APPEND APP_QML
     sharedscreen/HintTextField.qml
     sharedscreen/DialogFooter.qml
     sharedscreen/MessageText.qml
+    sharedscreen/WordWrapLabel.qml
 )

@@ -33,8 +33,6 @@ QString errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-const QString kAppTitle = QStringLiteral("Dashboard Zelvar");
-
 // The answer as JSON. Throws core::HttpError (NotJson) for text that is no JSON, and
 // std::runtime_error for JSON that is not an object.
 QJsonObject answerObject(const core::HttpResponse& response) {
@@ -111,8 +109,6 @@ QQuickWindow* LoginApp::build() {
 
 void LoginApp::prepare() {
     build();
-    // The application's title wins over the caption that the sign-in screen set while built.
-    window_->setTitle(kAppTitle);
     window_->showMaximized();
 }
 

@@ -52,7 +52,8 @@ public:
     // Loads the window, adds the sign-in screen, installs the keyboard filter. Throws
     // std::runtime_error when the window cannot be loaded.
     QQuickWindow* build();
-    // build(), then the window shown maximised with its title: the state before the event loop.
+    // build(), then the window shown maximised, captioned by the sign-in screen: the state
+    // before the event loop.
     void prepare();
     // prepare(), on_start(), and the event loop; returns its exit code.
     int run();

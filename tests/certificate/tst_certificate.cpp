@@ -556,7 +556,7 @@ void TestCertificate::deliveries() {
             QCOMPARE(dialogs.size(), 1);
             QCOMPARE(dialogs[0].title, QString());
             QCOMPARE(dialogs[0].suggestedName, QString());
-            QCOMPARE(dialogs[0].nameFilters, QStringList{QStringLiteral("PDF-Dateien (*.pdf)")});
+            QCOMPARE(dialogs[0].nameFilters, QStringList{QStringLiteral("PDF files (*.pdf)")});
             QVERIFY(!QFileInfo::exists(pdf));
             delivered = target;
             break;

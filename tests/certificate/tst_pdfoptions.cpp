@@ -331,6 +331,7 @@ void TestPdfOptions::savedThroughTheDialog() {
     QVERIFY(s.gui.click(QStringLiteral("pdf_save")));
     QVERIFY(user.done);
     QVERIFY(user.acceptEnabledAfterTyping);
+    QCOMPARE(user.fileType, QStringLiteral("PDF files (*.pdf)"));
     if (saved) {
         QCOMPARE(s.screen.alerts, QStringList());
         QCOMPARE(testsupport::pdfPages(target).size(), 2);

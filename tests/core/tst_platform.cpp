@@ -180,7 +180,7 @@ void TestPlatform::saveDialogReturnsTheChosenPath() {
     // The dialog opens in the working folder.
     testsupport::SaveDialogUser user({entries, typed, cancel});
     const QString chosen = core::Platform::instance().saveFileDialog(
-        QString(), QString(), {QStringLiteral("PDF-Dateien (*.pdf)")});
+        QString(), QString(), {QStringLiteral("PDF files (*.pdf)")});
 
     QVERIFY(user.done);
     QCOMPARE(chosen,
@@ -188,8 +188,9 @@ void TestPlatform::saveDialogReturnsTheChosenPath() {
     // Saving needs no Enter: the button works once there is a name.
     QVERIFY(!user.acceptEnabledAtStart);
     QCOMPARE(user.acceptEnabledAfterTyping, !typed.isEmpty() || !entries.isEmpty());
-    // Folders and files of the type asked for.
+    // Folders and files of the type asked for, and that type named as given.
     QCOMPARE(user.listed, (QStringList{"Bescheinigungen", "alt.pdf"}));
+    QCOMPARE(user.fileType, QStringLiteral("PDF files (*.pdf)"));
 }
 
 void TestPlatform::fakeRecordsCallsAndRestoresThePlatform() {

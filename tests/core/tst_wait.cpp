@@ -145,6 +145,7 @@ private slots:
     void swallowsInputAndShowsTheWaitCursor();
     void nestedWaitsKeepTheLockUntilTheOuterEnds();
     void letsThroughTheReleaseOfAnEarlierPress();
+    void waitsForAFutureThatHasAlreadyFinished_data();
     void waitsForAFutureThatHasAlreadyFinished();
     void blocksPlainlyOffTheUiThread();
     void restOfAnActionsDoubleClickIsSwallowed_data();
@@ -252,11 +253,29 @@ void TestWait::letsThroughTheReleaseOfAnEarlierPress() {
     QCOMPARE(window.releases, 1);
 }
 
+void TestWait::waitsForAFutureThatHasAlreadyFinished_data() {
+    QTest::addColumn<bool>("fromWorker");
+    QTest::newRow("worker that has returned") << true;
+    QTest::newRow("future made ready") << false;
+}
+
+// No local event loop runs for it: an event posted before the wait is still queued after it,
+// and the future's result is there.
 void TestWait::waitsForAFutureThatHasAlreadyFinished() {
-    auto future = QtConcurrent::run([] {});
+    QFETCH(bool, fromWorker);
+    QFuture<int> future =
+        fromWorker ? QtConcurrent::run([] { return 42; }) : QtFuture::makeReadyFuture(42);
     future.waitForFinished();
-    core::detail::waitForFinished(future);
-    core::detail::waitForFinished(QtFuture::makeReadyFuture());
+    bool delivered = false;
+    QTimer::singleShot(0, this, [&] { delivered = true; });
+
+    core::detail::waitForFinished(QFuture<void>(future));
+
+    QVERIFY(!delivered);
+    QVERIFY(future.isFinished());
+    QCOMPARE(future.result(), 42);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    QTRY_VERIFY(delivered);
 }
 
 void TestWait::blocksPlainlyOffTheUiThread() {

@@ -9,6 +9,7 @@
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/guiapp.h"
 #include "support/httppeer.h"
+#include "support/input.h"
 #include "support/stdoutcapture.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -98,6 +99,8 @@ private slots:
     void edit_pressedAgain_savesWhatFieldsShow_data();
     void edit_pressedAgain_savesWhatFieldsShow();
     void longFields_areCutWithEllipsis();
+    void cardTexts_breakBetweenWordsOnly_data();
+    void cardTexts_breakBetweenWordsOnly();
     void qrFileEndingInOpenQuote_opensRecordWithWholeCodes();
     void alert_longWordStaysInsideDialogAndWindow_data();
     void alert_longWordStaysInsideDialogAndWindow();
@@ -325,8 +328,8 @@ void TestDatensatzGui::edit_pressedAgain_savesWhatFieldsShow() {
     QCOMPARE(recordErrors(dir), QStringList());
 }
 
-// A field of any length is stored whole; the record's label and the card draw 300 characters
-// and "…".
+// A field of any length is stored whole; the record's label draws 300 characters and "…", and
+// the card is handed the same to fit into its column.
 void TestDatensatzGui::longFields_areCutWithEllipsis() {
     RecordFiles& dir = app_->dir;
     GuiApp& gui = app_->gui;
@@ -342,11 +345,88 @@ void TestDatensatzGui::longFields_areCutWithEllipsis() {
     QCOMPARE(gui.item("value_label_3")->property("text").toString(), street.left(300) + cut);
     QQuickItem* label = nullptr;  // the collector on the one card
     QVERIFY(gui.waitFor([&] { return (label = gui.item("qrcard_label_3")) != nullptr; }));
-    QCOMPARE(label->property("text").toString(), collector.left(300) + cut);
+    QCOMPARE(gui.item("qrcard_0")->property("shown_labels").toStringList().value(3),
+             collector.left(300) + cut);
+    QVERIFY(label->property("text").toString().endsWith(cut));
     // Editing starts from the whole text.
     QVERIFY(gui.click("edit_data_button"));
     QVERIFY(gui.waitFor([&] { return gui.item("value_input_3") != nullptr; }));
     QCOMPARE(gui.item("value_input_3")->property("text").toString(), street);
+}
+
+void TestDatensatzGui::cardTexts_breakBetweenWordsOnly_data() {
+    QTest::addColumn<int>("width");  // of the window; 0: the narrowest it allows
+    QTest::addColumn<QString>("collector");
+    QTest::newRow("maximised") << 1920 << QStringLiteral("Anwohner persönlich");
+    QTest::newRow("the window's own size") << 1280 << QStringLiteral("Maria Übelacker-Strauß");
+    QTest::newRow("1000") << 1000 << QStringLiteral("Anwohner persönlich");
+    QTest::newRow("800") << 800 << QStringLiteral("Maria Übelacker-Strauß");
+    // The card's fixed parts take all of its width: the texts have none left.
+    QTest::newRow("narrowest") << 0 << QStringLiteral("Anwohner persönlich");
+}
+
+// Every text of a card wraps between words: a word that fits its column is drawn whole, a wider
+// one is cut with "…" (to nothing when not even that fits), none is broken across lines or runs
+// into the next column.
+void TestDatensatzGui::cardTexts_breakBetweenWordsOnly() {
+    QFETCH(int, width);
+    QFETCH(QString, collector);
+    RecordFiles& dir = app_->dir;
+    GuiApp& gui = app_->gui;
+    dir.writeQrCodes(RecordDir::kQrHeader + code(0).toUtf8() + ";" + kMax.toUtf8() +
+                     ";2024-03-01T14:07:09.123Z;kein Aktualisierungsdatum;gültig;" +
+                     collector.toUtf8() + "\r\n");
+    open(gui, 1);
+    gui.window()->setWindowStates(Qt::WindowNoState);  // it starts maximised
+    const int windowWidth = width > 0 ? width : gui.window()->minimumWidth();
+    gui.window()->resize(windowWidth, 800);
+    QQuickItem* card = nullptr;
+    QVERIFY(gui.waitFor([&] {
+        card = gui.item("qrcard_0");
+        return card != nullptr && gui.item("float_layout")->width() == windowWidth &&
+               testsupport::laidOut(gui.window());
+    }));
+    gui.shot(QStringLiteral("qrcard_width_%1").arg(windowWidth));
+
+    // The texts that the card hands its labels, code first.
+    const QStringList values = QStringList{card->property("shown_code").toString()} +
+                               card->property("shown_labels").toStringList();
+    QCOMPARE(values.size(), 5);
+    for (qsizetype column = 0; column < values.size(); ++column) {
+        const QString name = column == 0 ? QStringLiteral("qrcard_code")
+                                         : QStringLiteral("qrcard_label_%1").arg(column - 1);
+        const QQuickItem* label = gui.item(name);  // the one card's
+        QVERIFY2(label != nullptr, qPrintable(name));
+        const QString& value = values[column];
+        const QStringList lines = testsupport::laidOutLines(label);
+        const QString context = name + QStringLiteral(": ") + lines.join(QLatin1Char('|'));
+        const qreal room = label->width();
+        if (room <= 0) {
+            QVERIFY2(label->clip(), qPrintable(context));
+            continue;
+        }
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            QVERIFY2(lines[i].back().isSpace() || lines[i + 1].front().isSpace(),
+                     qPrintable(context));
+        }
+        // The lines looked at are the label's own.
+        QVERIFY2(lines.size() == label->property("lineCount").toInt(), qPrintable(context));
+        QVERIFY2(label->property("contentWidth").toReal() <= room + 0.5, qPrintable(context));
+        QString drawn = label->property("text").toString();
+        drawn.remove(QChar(0x2060));  // the word joiners after punctuation draw nothing
+        const QStringList drawnWords = drawn.split(QLatin1Char(' '));
+        const QStringList words = value.split(QLatin1Char(' '));
+        QCOMPARE(drawnWords.size(), words.size());
+        const QFontMetricsF metrics(label->property("font").value<QFont>());
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QString& cut = drawnWords[i];
+            QVERIFY2(metrics.horizontalAdvance(words[i]) <= room
+                         ? cut == words[i]
+                         : cut.isEmpty() || (cut.endsWith(QStringLiteral("…")) &&
+                                             words[i].startsWith(cut.chopped(1))),
+                     qPrintable(context));
+        }
+    }
 }
 
 // A file cut off inside a quoted field still opens the record with the codes written whole

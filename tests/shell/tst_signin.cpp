@@ -1,6 +1,7 @@
 #include "core/config.h"
 #include "core/logtext.h"
 #include "datensatz/datensatzscreen.h"
+#include "datensatz/fixture.h"
 #include "datensatz/recordconfig.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/errortext.h"
@@ -76,6 +77,8 @@ const QString kFailed =
     QStringLiteral("Anmeldung fehlgeschlagen. Bitte überprüfen Sie Ihre Anmeldedaten.");
 const QString kUnexpected =
     QStringLiteral("Ein unerwarteter Fehler ist aufgetreten. Bitte versuchen Sie es erneut.");
+// The sign-in screen gives the window its caption; no later screen changes it.
+const QString kCaption = QStringLiteral("Dashboard Zelvar - Anmeldung");
 
 }  // namespace
 
@@ -108,6 +111,7 @@ private slots:
     void screenCreationFailure_data();
     void screenCreationFailure();
     void unreadableConfigAtStart();
+    void captionStaysThroughEveryScreen();
 };
 
 void SignInTest::firstStartInEmptyFolder() {
@@ -128,7 +132,7 @@ void SignInTest::firstStartInEmptyFolder() {
     QVERIFY(gui.waitFor([&] { return user->hasActiveFocus(); }));
     QCOMPARE(gui.item(QStringLiteral("remember_username"))->property("checked").toBool(), false);
     QCOMPARE(user->property("text").toString(), QString());
-    QCOMPARE(gui.window()->title(), QStringLiteral("Dashboard Zelvar"));
+    QCOMPARE(gui.window()->title(), kCaption);
     gui.shot(QStringLiteral("signin"));
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("login_screen"));
     // TextInput.Password: the characters are masked.
@@ -785,6 +789,50 @@ void SignInTest::unreadableConfigAtStart() {
     QVERIFY(gui.fullLog().filter(" - ERROR - Fehler beim Start der Anwendung: ").size() == 1);
     QCOMPARE(gui.item(QStringLiteral("remember_username"))->property("checked").toBool(), false);
     QCOMPARE(sharedscreen::shared_sm().current(), QStringLiteral("login_screen"));
+}
+
+void SignInTest::captionStaysThroughEveryScreen() {
+    RecordDir dir;
+    HttpPeer peer;
+    peer.on("POST", QStringLiteral("/api/auth/local"), Reply::json(R"({"jwt":"t"})"));
+    core::IniFile ini = core::IniFile::load(core::kConfigFile);
+    ini.set(QStringLiteral("API"), QStringLiteral("url"), peer.url());
+    ini.save(core::kConfigFile);
+    const QByteArray owner = "5d1f0b7e-3c2a-4e6b-9f80-1a2b3c4d5e6f";
+    dir.writeResidents(RecordDir::kResidentHeader + owner +
+                       ";Frau;Eva;Roth;Am Markt;3;Morlenbrück;05318\r\n");
+    dir.writeQrCodes(RecordDir::kQrHeader + "c0de0000-0000-4000-8000-000000000000;" + owner +
+                     ";2024-03-01T14:07:09.123Z;kein Aktualisierungsdatum;gültig;\r\n");
+
+    // The real screens and their views, reached as a user reaches them.
+    GuiApp gui;
+    const auto shows = [&gui](const char* screen, const char* item) {
+        return gui.waitFor([&] {
+            QQuickItem* found = gui.item(QString::fromLatin1(item));
+            return sharedscreen::shared_sm().current() == QLatin1String(screen) &&
+                   found != nullptr && found->isVisible() &&
+                   !gui.window()->property("sliding").toBool();
+        });
+    };
+    QVERIFY(shows("login_screen", "login_button"));
+    QCOMPARE(gui.window()->title(), kCaption);
+
+    signIn(gui, QStringLiteral("eva"), QStringLiteral("pw"), false);
+    QVERIFY(shows("main_screen", "card_0"));
+    QCOMPARE(gui.window()->title(), kCaption);
+
+    QVERIFY(gui.click(QStringLiteral("sidebar_statistik_screen")));
+    QVERIFY(shows("statistik_screen", "data_table"));
+    QCOMPARE(gui.window()->title(), kCaption);
+
+    QVERIFY(gui.click(QStringLiteral("sidebar_main_screen")));
+    QVERIFY(shows("main_screen", "card_0"));
+    QQuickItem* row = gui.item(QStringLiteral("card_0"));
+    QTest::mouseDClick(gui.window(), Qt::LeftButton, Qt::NoModifier,
+                       row->mapToScene(row->boundingRect().center()).toPoint());
+    QVERIFY(shows("datensatz_screen", "qrcard_0"));
+    QCOMPARE(gui.window()->title(), kCaption);
+    QCOMPARE(gui.log(), QStringList());
 }
 
 QTEST_MAIN(SignInTest)

@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QTest>
+#include <QTextLayout>
 
 namespace testsupport {
 
@@ -187,6 +188,27 @@ bool drawnAsTyped(const QQuickItem* label) {
     const qreal natural = label->implicitWidth() - label->property("leftPadding").toReal() -
                           label->property("rightPadding").toReal();
     return qAbs(natural - metrics.horizontalAdvance(text)) <= 2.0;
+}
+
+QStringList laidOutLines(const QQuickItem* label) {
+    QString text = label->property("text").toString();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextOption option;
+    option.setWrapMode(static_cast<QTextOption::WrapMode>(label->property("wrapMode").toInt()));
+    // Text.NativeRendering is 1; Qt's own rendering lays out with design metrics.
+    option.setUseDesignMetrics(label->property("renderType").toInt() != 1);
+    QTextLayout layout(text, label->property("font").value<QFont>());
+    layout.setTextOption(option);
+    const qreal width = label->width() - label->property("leftPadding").toReal() -
+                        label->property("rightPadding").toReal();
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
 }
 
 }  // namespace testsupport

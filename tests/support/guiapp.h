@@ -71,4 +71,9 @@ private:
 // changes that width.
 bool drawnAsTyped(const QQuickItem* label);
 
+// The lines of a Text or Label as it lays out its text now: its text, font, width, padding and
+// wrap mode through QTextLayout, as Qt Quick's Text does. Each line keeps the white space that
+// it ends with, so that the lines joined are the text again.
+QStringList laidOutLines(const QQuickItem* label);
+
 }  // namespace testsupport

@@ -71,6 +71,9 @@ SaveDialogUser::SaveDialogUser(Answer answer) {
         }
         acceptEnabledAtStart = accept->isEnabled();
         listed = shown;
+        if (QQuickItem* type = find(QStringLiteral("save_file_type"))) {
+            fileType = type->property("text").toString();
+        }
         return true;
     });
     for (const QString& entry : answer.entries) {

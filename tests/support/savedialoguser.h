@@ -35,6 +35,8 @@ public:
     bool acceptEnabledAfterTyping = false;
     // The entries of the folder that the dialog opened in, as far as the list shows them.
     QStringList listed;
+    // The file type that the dialog named.
+    QString fileType;
     // True once the dialog was answered as told; false when something never showed or never
     // became usable, and the dialog was then cancelled.
     bool done = false;

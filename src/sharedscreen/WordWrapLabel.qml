@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+
+// A label for a column of a card or list: its text breaks between words only, never inside a
+// word. A word wider than the column stands on a line of its own, cut with "…" (to nothing when
+// not even "…" fits); text beyond `maximumLineCount` lines ends in "…" as well. A column that a
+// layout leaves no width at all draws nothing. Set `value`; `text` is what is drawn of it.
+Label {
+    id: root
+
+    property string value
+
+    textFormat: Text.PlainText
+    wrapMode: Text.WordWrap
+    elide: Text.ElideRight
+    clip: true
+    text: fitted(value, width - leftPadding - rightPadding)
+
+    // A word is what lies between blanks (a no-break space belongs to it). Without any width
+    // the words stay whole: a label whose width follows its text would otherwise never grow.
+    // Qt's word wrap also breaks after a hyphen, a slash or other punctuation ("Übelacker-" /
+    // "Strauß", a code's "b0c9-" / "d8e7…"); a word joiner there keeps the word together.
+    function fitted(value, room) {
+        return value.replace(/(?:\S|[\u00a0\u2007\u202f])+/g, word => {
+            const shown = room > 0 && metrics.advanceWidth(word) > room
+                        ? metrics.elidedText(word, Qt.ElideRight, room) : word
+            return shown.replace(/([!-\/:-@\[-`{-~\u00a1-\u00bf\u2010-\u205e])(?=\S)/g,
+                                 "$1\u2060")
+        })
+    }
+
+    FontMetrics {
+        id: metrics
+        font: root.font
+    }
+}
