@@ -406,25 +406,46 @@ void TestDatensatzGui::cardTexts_breakBetweenWordsOnly() {
             continue;
         }
         for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-            QVERIFY2(lines[i].back().isSpace() || lines[i + 1].front().isSpace(),
+            // A zero-width space follows each hyphen inside a word.
+            QVERIFY2(lines[i].back().isSpace() || lines[i].back() == QChar(0x200b) ||
+                         lines[i + 1].front().isSpace(),
                      qPrintable(context));
         }
         // The lines looked at are the label's own.
         QVERIFY2(lines.size() == label->property("lineCount").toInt(), qPrintable(context));
         QVERIFY2(label->property("contentWidth").toReal() <= room + 0.5, qPrintable(context));
         QString drawn = label->property("text").toString();
-        drawn.remove(QChar(0x2060));  // the word joiners after punctuation draw nothing
+        // The word joiners after punctuation and the spaces after hyphens draw nothing.
+        drawn.remove(QChar(0x2060));
+        drawn.remove(QChar(0x200b));
         const QStringList drawnWords = drawn.split(QLatin1Char(' '));
         const QStringList words = value.split(QLatin1Char(' '));
         QCOMPARE(drawnWords.size(), words.size());
         const QFontMetricsF metrics(label->property("font").value<QFont>());
+        const QString ellipsis = QStringLiteral("…");
         for (qsizetype i = 0; i < words.size(); ++i) {
-            const QString& cut = drawnWords[i];
-            QVERIFY2(metrics.horizontalAdvance(words[i]) <= room
-                         ? cut == words[i]
-                         : cut.isEmpty() || (cut.endsWith(QStringLiteral("…")) &&
-                                             words[i].startsWith(cut.chopped(1))),
-                     qPrintable(context));
+            // Piece by piece (a hyphen ends one): drawn whole where it fits, else its beginning
+            // and "…", or nothing where not even that fits.
+            const QString& drawnWord = drawnWords[i];
+            qsizetype at = 0;
+            for (qsizetype start = 0; start < words[i].size();) {
+                const qsizetype hyphen = words[i].indexOf(QLatin1Char('-'), start);
+                const qsizetype end = hyphen < 0 ? words[i].size() : hyphen + 1;
+                const QString piece = words[i].mid(start, end - start);
+                start = end;
+                if (metrics.horizontalAdvance(piece) <= room) {
+                    QVERIFY2(drawnWord.mid(at).startsWith(piece), qPrintable(context));
+                    at += piece.size();
+                    continue;
+                }
+                const qsizetype cut = drawnWord.indexOf(ellipsis, at);
+                if (cut >= 0 && piece.startsWith(drawnWord.mid(at, cut - at))) {
+                    at = cut + ellipsis.size();
+                } else {
+                    QVERIFY2(metrics.horizontalAdvance(ellipsis) > room, qPrintable(context));
+                }
+            }
+            QVERIFY2(at == drawnWord.size(), qPrintable(context));
         }
     }
 }

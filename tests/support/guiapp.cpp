@@ -201,9 +201,12 @@ QStringList laidOutLines(const QQuickItem* label) {
     layout.setTextOption(option);
     const qreal width = label->width() - label->property("leftPadding").toReal() -
                         label->property("rightPadding").toReal();
+    // Lines beyond the label's most are not drawn (its last one ends in "…").
+    const int most = label->property("maximumLineCount").toInt();
     QStringList lines;
     layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < most;
+         line = layout.createLine()) {
         line.setLineWidth(width);
         lines.append(text.mid(line.textStart(), line.textLength()));
     }
