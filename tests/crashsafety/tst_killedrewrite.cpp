@@ -10,11 +10,11 @@
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
 #include "support/loggedmessages.h"
+#include "support/olderappender.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -79,20 +79,6 @@ void expectWhole(const QString& path, const QByteArray& expected, qulonglong ide
     QCOMPARE(info.dir().entryList({info.fileName() + QLatin1Char('*')},
                                   QDir::Files | QDir::Hidden | QDir::System),
              QStringList{info.fileName()});
-}
-
-// A workstation with an older program, which knows nothing of journals: it appends `line` to
-// the file under the same lock that ours take (flock on Linux).
-void appendWithoutJournal(const QString& path, const QByteArray& line) {
-    QProcess older;
-    older.start(QStringLiteral("flock"),
-                {QStringLiteral("-x"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("cat >> \"$0\""), path});
-    QVERIFY(older.waitForStarted());
-    older.write(line);
-    older.closeWriteChannel();
-    QVERIFY(older.waitForFinished());
-    QCOMPARE(older.exitCode(), 0);
 }
 
 enum class Kind { Residents, Codes };
@@ -339,7 +325,7 @@ void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay() {
     const QByteArray olderRow = kind == Kind::Codes
                                     ? qrfixture::line(olderUuid)
                                     : olderUuid + ";Frau;Alt;Programm;Weg;2;Bonn;53111\r\n";
-    appendWithoutJournal(path, olderRow);
+    testsupport::appendWithoutJournal(path, olderRow);
     const QByteArray beforeOurs = rawContent(path);
     const bool mixed = step == Step::InsideWrite;
 

@@ -7,12 +7,12 @@
 #include "register/residentfile.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/guiapp.h"
+#include "support/olderappender.h"
 #include "support/stdoutcapture.h"
 #include "support/testscreen.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQuickItem>
 #include <QStyleHints>
 #include <QUuid>
@@ -365,14 +365,7 @@ void TestRegisterGui::add_keepsRowOfOlderWorkstationAfterKilledEdit() {
     }
     core::sharedfile::setStepHook({});
     const QByteArray older = "u9;Frau;Olga;Altprogramm;Alte Gasse;9;Kiel;24103\r\n";
-    QProcess append;
-    append.start(QStringLiteral("flock"),
-                 {QStringLiteral("-x"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("cat >> \"$0\""), path});
-    QVERIFY(append.waitForStarted());
-    append.write(older);
-    append.closeWriteChannel();
-    QVERIFY(append.waitForFinished());
+    testsupport::appendWithoutJournal(path, older);
 
     GuiApp gui;
     residents::MainScreen* screen = openRegister(gui);
