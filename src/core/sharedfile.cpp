@@ -618,9 +618,42 @@ QString whyNotRemovable([[maybe_unused]] const QString& path) {
 #endif
 }
 
+// Logs, once per journal in this process, that a reader takes the file's content from the
+// journal at `at`, what it found behind it, and why the journal stays.
+void reportReadJournal(const QString& at, const Journal& journal, const Replay& replay) {
+    static QMutex reportedMutex;
+    static QSet<QByteArray> reported;
+    const QByteArray key = QFile::encodeName(at) + '\n' + journal.head;
+    {
+        const QMutexLocker locker(&reportedMutex);
+        if (reported.contains(key)) {
+            return;
+        }
+        reported.insert(key);
+    }
+    QString note = QStringLiteral(
+        "Eine frühere Änderung der Datei wurde nicht abgeschlossen; "
+        "gelesen wird, was ihr Journal festhält");
+    if (replay.appended > 0) {
+        note += QStringLiteral(", mit %1").arg(appendedNote(replay));
+    }
+    note += QLatin1Char('.');
+    if (replay.foreign) {
+        note += QStringLiteral(
+            " Die Datei enthält außerdem Daten, die keiner ihrer Fassungen "
+            "entsprechen; sie werden beim Abschluss neben ihr aufbewahrt.");
+    }
+    const QString why = whyNotRemovable(at);
+    note += why.isEmpty() ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")
+                          : QStringLiteral(
+                                " Das Journal lässt sich nicht entfernen (%1); solange es "
+                                "besteht, wird die Datei nicht geändert.")
+                                .arg(why);
+    core::logError(QStringLiteral("%1: %2").arg(at, note));
+}
+
 // For a reader that may not finish a journal: what the file holds as the next writer will
-// leave it. A reader that holds the lock (so no writer is at work) says once per journal that
-// it reads one, and why it stays.
+// leave it. A reader that holds the lock (so no writer is at work) reports the journal it reads.
 std::optional<QByteArray> journalContent(QFile& file, bool locked) {
     QString at;
     Journal journal = findJournal(file, &at);
@@ -631,31 +664,8 @@ std::optional<QByteArray> journalContent(QFile& file, bool locked) {
         return std::nullopt;
     }
     Replay replay = resolve(journal, journal.base ? currentBytes(file) : QByteArray());
-    static QMutex reportedMutex;
-    static QSet<QByteArray> reported;
-    const QByteArray key = QFile::encodeName(at) + '\n' + journal.head;
-    const QMutexLocker locker(&reportedMutex);
-    if (locked && !reported.contains(key)) {
-        reported.insert(key);
-        QString note = QStringLiteral(
-            "Eine frühere Änderung der Datei wurde nicht abgeschlossen; "
-            "gelesen wird, was ihr Journal festhält");
-        if (replay.appended > 0) {
-            note += QStringLiteral(", mit %1").arg(appendedNote(replay));
-        }
-        note += QLatin1Char('.');
-        if (replay.foreign) {
-            note += QStringLiteral(
-                " Die Datei enthält außerdem Daten, die keiner ihrer Fassungen "
-                "entsprechen; sie werden beim Abschluss neben ihr aufbewahrt.");
-        }
-        const QString why = whyNotRemovable(at);
-        note += why.isEmpty() ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")
-                              : QStringLiteral(
-                                    " Das Journal lässt sich nicht entfernen (%1); solange es "
-                                    "besteht, wird die Datei nicht geändert.")
-                                    .arg(why);
-        core::logError(QStringLiteral("%1: %2").arg(at, note));
+    if (locked) {
+        reportReadJournal(at, journal, replay);
     }
     return std::move(replay.content);
 }
