@@ -55,9 +55,8 @@ QRCardItem {
             Layout.preferredWidth: 1
             Layout.fillHeight: true
             value: card.shown_code
-            maximumLineCount: 4
             verticalAlignment: Text.AlignVCenter
-            font.pixelSize: card.fontSize
+            fullPixelSize: card.fontSize
             color: Material.foreground
         }
 
@@ -71,9 +70,8 @@ QRCardItem {
                 Layout.preferredWidth: 1
                 Layout.fillHeight: true
                 value: modelData
-                maximumLineCount: 4
                 verticalAlignment: Text.AlignVCenter
-                font.pixelSize: card.fontSize
+                fullPixelSize: card.fontSize
                 color: Material.foreground
             }
         }

@@ -1,41 +1,51 @@
 import QtQuick
 import QtQuick.Controls
+import Zelvar
 
-// A label for a column of a card or list: its text breaks between words only, and after a
-// hyphen as in print ("Übelacker-" / "Strauß", a code's "c0de0000-" / "0000-…"), never inside a
-// word. A piece of a word wider than the column stands on a line of its own, cut with "…" (to
-// nothing when not even "…" fits); text beyond `maximumLineCount` lines ends in "…" as well. A
-// column that a layout leaves no width at all draws nothing. Set `value`; `text` is what is
-// drawn of it.
+// A label for a column of a card or list that shows every character of its text: the text
+// breaks between words, and after a hyphen as in print ("Übelacker-" / "Strauß", a code's
+// "c0de0000-" / "0000-…"). A word too wide for the column makes the whole text smaller, down to
+// `smallestPixelSize` (70 % of `fullPixelSize`); only a word too wide even then is broken inside
+// itself. Text is cut with "…" only where its lines outgrow the label's height. A column that a
+// layout leaves no width at all draws nothing. Set `value`; `text` is what is drawn of it.
 Label {
     id: root
 
     property string value
+    required property int fullPixelSize
+    readonly property int smallestPixelSize: Math.round(fullPixelSize * 0.7)
 
     textFormat: Text.PlainText
-    wrapMode: Text.WordWrap
+    wrapMode: Text.Wrap
     elide: Text.ElideRight
     clip: true
-    text: fitted(value, width - leftPadding - rightPadding)
+    text: breakable(value)
+    font.pixelSize: TextFit.pixelSize(text, full.font, smallestPixelSize,
+                                      width - leftPadding - rightPadding,
+                                      renderType !== Text.NativeRendering)
 
     // A word is what lies between blanks (a no-break space belongs to it); a hyphen ends a
     // piece of it, and a zero-width space after it lets the line break there also before a
-    // digit, where Qt would not. Without any width the words stay whole: a label whose width
-    // follows its text would otherwise never grow. Qt's word wrap also breaks after a slash or
-    // other punctuation ("km/" / "h"); a word joiner there keeps the piece together.
-    function fitted(value, room) {
+    // digit, where Qt would not. Qt's word wrap also breaks after a slash or other punctuation
+    // ("km/" / "h"); a word joiner there keeps the piece together.
+    function breakable(value) {
         return value.replace(/(?:\S|[\u00a0\u2007\u202f])+/g, word => {
             return word.match(/[^-]*-|[^-]+/g).map(piece => {
-                const shown = room > 0 && metrics.advanceWidth(piece) > room
-                            ? metrics.elidedText(piece, Qt.ElideRight, room) : piece
-                return shown.replace(/([!-,.-\/:-@\[-`{-~\u00a1-\u00bf\u2010-\u205e])(?=\S)/g,
+                return piece.replace(/([!-,.-\/:-@\[-`{-~\u00a1-\u00bf\u2010-\u205e])(?=\S)/g,
                                      "$1\u2060")
             }).join("\u200b")
         })
     }
 
+    // The label's font at its full size, bound apart from it: the size fitted from it is
+    // written into the label's font, which would otherwise feed back into the fitting.
     FontMetrics {
-        id: metrics
-        font: root.font
+        id: full
+        font.family: root.font.family
+        font.weight: root.font.weight
+        font.italic: root.font.italic
+        font.letterSpacing: root.font.letterSpacing
+        font.wordSpacing: root.font.wordSpacing
+        font.pixelSize: root.fullPixelSize
     }
 }

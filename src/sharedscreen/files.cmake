@@ -5,6 +5,7 @@ list(APPEND APP_SOURCES
     sharedscreen/resizablescreen.cpp sharedscreen/resizablescreen.h
     sharedscreen/snackbar.cpp sharedscreen/snackbar.h
     sharedscreen/dialogmodel.cpp sharedscreen/dialogmodel.h
+    sharedscreen/textfit.cpp sharedscreen/textfit.h
 )
 list(APPEND APP_QML
     sharedscreen/ModelDialog.qml

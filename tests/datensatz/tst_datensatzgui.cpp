@@ -13,9 +13,15 @@
 #include "support/stdoutcapture.h"
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QTextLayout>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(ZelvarPlugin)
 
@@ -99,8 +105,10 @@ private slots:
     void edit_pressedAgain_savesWhatFieldsShow_data();
     void edit_pressedAgain_savesWhatFieldsShow();
     void longFields_areCutWithEllipsis();
-    void cardTexts_breakBetweenWordsOnly_data();
-    void cardTexts_breakBetweenWordsOnly();
+    void cardTexts_showEveryCharacter_data();
+    void cardTexts_showEveryCharacter();
+    void wordWrapLabel_shrinksBeforeBreakingInsideAWord_data();
+    void wordWrapLabel_shrinksBeforeBreakingInsideAWord();
     void qrFileEndingInOpenQuote_opensRecordWithWholeCodes();
     void alert_longWordStaysInsideDialogAndWindow_data();
     void alert_longWordStaysInsideDialogAndWindow();
@@ -354,21 +362,131 @@ void TestDatensatzGui::longFields_areCutWithEllipsis() {
     QCOMPARE(gui.item("value_input_3")->property("text").toString(), street);
 }
 
-void TestDatensatzGui::cardTexts_breakBetweenWordsOnly_data() {
+namespace {
+
+const QChar kBreak(0x200b);   // a zero-width space: a line may break here
+const QChar kJoiner(0x2060);  // a word joiner: no line breaks here
+
+// The width of `text` on one line in the label's font at `pixelSize`, as the label lays it out.
+qreal widthAt(const QQuickItem* label, const QString& text, int pixelSize) {
+    QFont font = label->property("font").value<QFont>();
+    font.setPixelSize(pixelSize);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    // Text.NativeRendering is 1; Qt's own rendering lays out with design metrics.
+    option.setUseDesignMetrics(label->property("renderType").toInt() != 1);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    return line.naturalTextWidth();
+}
+
+// A line may break at a blank (a no-break space is none), after a hyphen (the label puts a
+// zero-width space there) and at a line break of the text itself.
+bool breaksHere(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+           c == QChar::LineSeparator || c == kBreak;
+}
+
+// The label's text cut where a line may break between words.
+QStringList pieces(const QString& text) {
+    QStringList out(1);
+    for (const QChar c : text) {
+        if (breaksHere(c)) {
+            if (!out.back().isEmpty()) {
+                out.append(QString());
+            }
+        } else if (c != kJoiner) {
+            out.back().append(c);
+        }
+    }
+    return out;
+}
+
+// A WordWrapLabel that shows `value`: no line runs into the next column; its font is at least
+// 70 % of its full size and no smaller than needed to show each piece between break points
+// whole; a line breaks inside such a piece only where the piece is wider than the column at the
+// smallest size. With `whole`, every character is laid out and none is cut with "…"; otherwise
+// text is cut only where its lines outgrow the label's height.
+void checkWordWrapLabel(const QQuickItem* label, const QString& value, bool whole) {
+    const QStringList lines = testsupport::laidOutLines(label);
+    const QString context = label->objectName() + QStringLiteral(": ") +
+                            lines.join(QLatin1Char('|')) + QStringLiteral(" at ") +
+                            label->property("font").value<QFont>().toString();
+    const qreal room = label->width() - label->property("leftPadding").toReal() -
+                       label->property("rightPadding").toReal();
+    if (room <= 0) {
+        QVERIFY2(label->clip(), qPrintable(context));
+        return;
+    }
+    const int size = label->property("font").value<QFont>().pixelSize();
+    const int full = label->property("fullPixelSize").toInt();
+    const int smallest = label->property("smallestPixelSize").toInt();
+    QVERIFY2(size <= full && size >= qRound(full * 0.7), qPrintable(context));
+    QVERIFY2(label->property("contentWidth").toReal() <= room + 0.5, qPrintable(context));
+    const QString text = label->property("text").toString();
+    const QStringList kept = pieces(text);
+    if (size < full) {
+        // One size up, some piece would be too wide.
+        QVERIFY2(std::any_of(
+                     kept.begin(), kept.end(),
+                     [&](const QString& piece) { return widthAt(label, piece, size + 1) > room; }),
+                 qPrintable(context));
+    }
+    qsizetype at = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        at += lines[i].size();
+        if (breaksHere(text[at - 1]) || breaksHere(text[at])) {
+            continue;
+        }
+        // Inside a piece: it does not fit even at the smallest size.
+        qsizetype from = at;
+        while (from > 0 && !breaksHere(text[from - 1])) {
+            --from;
+        }
+        qsizetype to = at;
+        while (to < text.size() && !breaksHere(text[to])) {
+            ++to;
+        }
+        const QString piece = text.mid(from, to - from).remove(kJoiner);
+        QVERIFY2(size == smallest && widthAt(label, piece, smallest) > room, qPrintable(context));
+    }
+    if (label->property("truncated").toBool()) {
+        QVERIFY2(!whole, qPrintable(context));
+        QVERIFY2(label->property("lineCount").toInt() < lines.size(), qPrintable(context));
+        return;
+    }
+    QString shown = lines.join(QString());
+    shown.remove(kBreak);
+    shown.remove(kJoiner);
+    QCOMPARE(shown, value);
+    QVERIFY2(lines.size() == label->property("lineCount").toInt(), qPrintable(context));
+}
+
+}  // namespace
+
+void TestDatensatzGui::cardTexts_showEveryCharacter_data() {
     QTest::addColumn<int>("width");  // of the window; 0: the narrowest it allows
     QTest::addColumn<QString>("collector");
     QTest::newRow("maximised") << 1920 << QStringLiteral("Anwohner persönlich");
+    QTest::newRow("1600") << 1600 << QStringLiteral("Maria Übelacker-Strauß");
+    QTest::newRow("1366") << 1366 << QStringLiteral("Anwohner persönlich");
     QTest::newRow("the window's own size") << 1280 << QStringLiteral("Maria Übelacker-Strauß");
+    QTest::newRow("a word too wide at 70 %")
+        << 1280 << QStringLiteral("Donaudampfschifffahrtsgesellschaftskapitänin");
     QTest::newRow("1000") << 1000 << QStringLiteral("Anwohner persönlich");
     QTest::newRow("800") << 800 << QStringLiteral("Maria Übelacker-Strauß");
     // The card's fixed parts take all of its width: the texts have none left.
     QTest::newRow("narrowest") << 0 << QStringLiteral("Anwohner persönlich");
 }
 
-// Every text of a card wraps between words: a word that fits its column is drawn whole, a wider
-// one is cut with "…" (to nothing when not even that fits), none is broken across lines or runs
-// into the next column.
-void TestDatensatzGui::cardTexts_breakBetweenWordsOnly() {
+// At window widths from 1280 pixels every character of a card's texts is shown: a word too
+// wide for its column makes the text smaller first, then breaks inside itself. Narrower windows
+// keep the same rules, but a text may outgrow its card's height there.
+void TestDatensatzGui::cardTexts_showEveryCharacter() {
     QFETCH(int, width);
     QFETCH(QString, collector);
     RecordFiles& dir = app_->dir;
@@ -397,57 +515,52 @@ void TestDatensatzGui::cardTexts_breakBetweenWordsOnly() {
                                          : QStringLiteral("qrcard_label_%1").arg(column - 1);
         const QQuickItem* label = gui.item(name);  // the one card's
         QVERIFY2(label != nullptr, qPrintable(name));
-        const QString& value = values[column];
-        const QStringList lines = testsupport::laidOutLines(label);
-        const QString context = name + QStringLiteral(": ") + lines.join(QLatin1Char('|'));
-        const qreal room = label->width();
-        if (room <= 0) {
-            QVERIFY2(label->clip(), qPrintable(context));
-            continue;
-        }
-        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-            // A zero-width space follows each hyphen inside a word.
-            QVERIFY2(lines[i].back().isSpace() || lines[i].back() == QChar(0x200b) ||
-                         lines[i + 1].front().isSpace(),
-                     qPrintable(context));
-        }
-        // The lines looked at are the label's own.
-        QVERIFY2(lines.size() == label->property("lineCount").toInt(), qPrintable(context));
-        QVERIFY2(label->property("contentWidth").toReal() <= room + 0.5, qPrintable(context));
-        QString drawn = label->property("text").toString();
-        // The word joiners after punctuation and the spaces after hyphens draw nothing.
-        drawn.remove(QChar(0x2060));
-        drawn.remove(QChar(0x200b));
-        const QStringList drawnWords = drawn.split(QLatin1Char(' '));
-        const QStringList words = value.split(QLatin1Char(' '));
-        QCOMPARE(drawnWords.size(), words.size());
-        const QFontMetricsF metrics(label->property("font").value<QFont>());
-        const QString ellipsis = QStringLiteral("…");
-        for (qsizetype i = 0; i < words.size(); ++i) {
-            // Piece by piece (a hyphen ends one): drawn whole where it fits, else its beginning
-            // and "…", or nothing where not even that fits.
-            const QString& drawnWord = drawnWords[i];
-            qsizetype at = 0;
-            for (qsizetype start = 0; start < words[i].size();) {
-                const qsizetype hyphen = words[i].indexOf(QLatin1Char('-'), start);
-                const qsizetype end = hyphen < 0 ? words[i].size() : hyphen + 1;
-                const QString piece = words[i].mid(start, end - start);
-                start = end;
-                if (metrics.horizontalAdvance(piece) <= room) {
-                    QVERIFY2(drawnWord.mid(at).startsWith(piece), qPrintable(context));
-                    at += piece.size();
-                    continue;
-                }
-                const qsizetype cut = drawnWord.indexOf(ellipsis, at);
-                if (cut >= 0 && piece.startsWith(drawnWord.mid(at, cut - at))) {
-                    at = cut + ellipsis.size();
-                } else {
-                    QVERIFY2(metrics.horizontalAdvance(ellipsis) > room, qPrintable(context));
-                }
-            }
-            QVERIFY2(at == drawnWord.size(), qPrintable(context));
+        checkWordWrapLabel(label, values[column], windowWidth >= 1280);
+        if (QTest::currentTestFailed()) {
+            return;
         }
     }
+}
+
+void TestDatensatzGui::wordWrapLabel_shrinksBeforeBreakingInsideAWord_data() {
+    QTest::addColumn<qreal>("scale");  // the column's width for "Aktualisierungsdatum" at this
+                                       // part of the full size
+    QTest::addColumn<bool>("smaller");
+    QTest::addColumn<bool>("brokenInside");
+    QTest::newRow("fits") << 1.0 << false << false;
+    QTest::newRow("fits at 85 %") << 0.85 << true << false;
+    QTest::newRow("too wide at 70 %") << 0.55 << true << true;
+}
+
+// A narrow column: the word is drawn smaller before it is broken, and broken only when it does
+// not fit at the smallest size.
+void TestDatensatzGui::wordWrapLabel_shrinksBeforeBreakingInsideAWord() {
+    QFETCH(qreal, scale);
+    QFETCH(bool, smaller);
+    QFETCH(bool, brokenInside);
+    GuiApp& gui = app_->gui;
+    QQmlComponent component(qmlEngine(gui.window()));
+    component.setData("import QtQuick\nimport Zelvar\nWordWrapLabel { fullPixelSize: 13 }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* label = qobject_cast<QQuickItem*>(object.get());
+    label->setParentItem(gui.window()->contentItem());
+    const QString value = QStringLiteral("kein Aktualisierungsdatum");
+    label->setProperty("value", value);
+    label->setHeight(100);
+    label->setWidth(std::ceil(widthAt(label, QStringLiteral("Aktualisierungsdatum"), 13) * scale));
+    QVERIFY(gui.waitFor([&] { return testsupport::laidOut(gui.window()); }));
+
+    checkWordWrapLabel(label, value, true);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const int size = label->property("font").value<QFont>().pixelSize();
+    QCOMPARE(size < 13, smaller);
+    QCOMPARE(size == label->property("smallestPixelSize").toInt(), brokenInside);
+    // Unbroken, the word is one of the lines.
+    QCOMPARE(testsupport::laidOutLines(label).contains(QStringLiteral("Aktualisierungsdatum")),
+             !brokenInside);
 }
 
 // A file cut off inside a quoted field still opens the record with the codes written whole

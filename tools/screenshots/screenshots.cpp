@@ -152,7 +152,8 @@ void Screenshots::recordScreen() {
     QVERIFY(
         gui.waitFor([&] { return gui.object(QStringLiteral("missing_data_alert")) == nullptr; }));
 
-    // The record at narrower widths, and an alert with a proxy's error page, one long word.
+    // The record at common window widths and narrower ones, and an alert with a proxy's error
+    // page, one long word.
     auto* record = qobject_cast<datensatz::DatensatzScreen*>(
         sharedscreen::shared_sm().get_screen(QStringLiteral("datensatz_screen")));
     const QString errorPage =
@@ -162,7 +163,7 @@ void Screenshots::recordScreen() {
         QStringLiteral("<p>Upstream-Server-nicht-erreichbar.</p>").repeated(40) +
         QStringLiteral("</body></html>'");
     gui.window()->setWindowStates(Qt::WindowNoState);
-    for (const int width : {1920, 1000, 800, gui.window()->minimumWidth()}) {
+    for (const int width : {1920, 1600, 1366, 1280, 1000, 800, gui.window()->minimumWidth()}) {
         gui.window()->resize(width, width > 1000 ? 1040 : 700);
         QVERIFY(gui.waitFor([&] { return gui.item("float_layout")->width() == width; }));
         gui.shot(QStringLiteral("datensatz_width_%1").arg(width));
