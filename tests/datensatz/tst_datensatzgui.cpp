@@ -436,10 +436,27 @@ void checkWordWrapLabel(const QQuickItem* label, const QString& value, bool whol
                      [&](const QString& piece) { return widthAt(label, piece, size + 1) > room; }),
                  qPrintable(context));
     }
+    // A hyphen offers a break only inside a word too wide for the column at the full size: a
+    // date that fits stays on one line.
+    QString word;
+    for (const QChar c : text + QLatin1Char(' ')) {
+        if (!breaksHere(c) || c == kBreak) {
+            word.append(c);
+            continue;
+        }
+        if (word.contains(kBreak)) {
+            word.remove(kBreak).remove(kJoiner);
+            QVERIFY2(widthAt(label, word, full) > room,
+                     qPrintable(context + QStringLiteral(": ") + word));
+        }
+        word.clear();
+    }
     qsizetype at = 0;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         at += lines[i].size();
-        if (breaksHere(text[at - 1]) || breaksHere(text[at])) {
+        // Qt's own word wrap also breaks after a hyphen before a letter ("Übelacker-" /
+        // "Strauß"), as print does.
+        if (breaksHere(text[at - 1]) || breaksHere(text[at]) || text[at - 1] == QLatin1Char('-')) {
             continue;
         }
         // Inside a piece: it does not fit even at the smallest size.
