@@ -9,12 +9,17 @@
 //                list does; then one JSON line to standard error with the times, the entries
 //                listed and the process's peak memory after the first load and after all.
 //                Without --owner no resident is shown.
+//   bench_record --migrate=<file> [--runs=N] the start's collector-column migration of the file,
+//                once (first) and N more times (warm), in this fresh process; one JSON line with
+//                the times and the peak memory before the first and after the last. Meant for a
+//                file that has its collector column, which every run leaves as it is.
 #include "measure.h"
 
 #include "core/config.h"
 #include "core/ini.h"
 #include "core/sidebyside.h"
 #include "datensatz/qrrecycleview.h"
+#include "shell/migration.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -111,13 +116,30 @@ int load(const QString& path, int runs, const std::optional<QString>& owner) {
     return 0;
 }
 
-
+int migrate(const QString& path, int runs) {
+    core::startThreads();
+    const double before = peakMiB();
+    bench::Clock::time_point start = bench::Clock::now();
+    shell::migrateQrCodesFile(path);
+    const double first = bench::msSince(start);
+    std::vector<double> warm;
+    for (int i = 0; i < runs; ++i) {
+        start = bench::Clock::now();
+        shell::migrateQrCodesFile(path);
+        warm.push_back(bench::msSince(start));
+    }
+    std::printf(
+        "{\"first_ms\": %.3f, \"warm_ms\": %.3f, \"peak_before_mib\": %.1f, "
+        "\"peak_mib\": %.1f}\n",
+        first, bench::median(warm), before, peakMiB());
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString writeRows, writeSemicolons, limitFile, loadFile;
+    QString writeRows, writeSemicolons, limitFile, loadFile, migrateFile;
     std::optional<QString> owner;
     qint64 bytes = qint64(100) << 20;
     int runs = 3;
@@ -132,6 +154,8 @@ int main(int argc, char** argv) {
             limitFile = QString::fromLocal8Bit(v);
         } else if (const char* v = bench::option(argv[i], "--load=")) {
             loadFile = QFileInfo(QString::fromLocal8Bit(v)).absoluteFilePath();
+        } else if (const char* v = bench::option(argv[i], "--migrate=")) {
+            migrateFile = QString::fromLocal8Bit(v);
         } else if (const char* v = bench::option(argv[i], "--runs=")) {
             runs = std::atoi(v);
         } else if (const char* v = bench::option(argv[i], "--owner=")) {
@@ -152,6 +176,9 @@ int main(int argc, char** argv) {
     }
     if (!loadFile.isEmpty()) {
         return load(loadFile, runs, owner);
+    }
+    if (!migrateFile.isEmpty()) {
+        return migrate(migrateFile, runs);
     }
     std::fprintf(stderr, "nothing to do: see the modes at the top of record_bench.cpp\n");
     return 2;

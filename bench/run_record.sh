@@ -14,7 +14,10 @@
 # by a double click in the register, with a QR-code file of a few codes, and with one of the
 # start-up size holding those codes among others, once with the collector column and once in the
 # older five-field form that the start converts. It reports main's peak memory (VmHWM) for each
-# and how far the large files' peaks exceed the small file's, in multiples of the file's size.
+# and how far the large files' peaks exceed the small file's, in multiples of the file's size,
+# and the time from main's launch to the sign-in screen (the start's checks and migration done).
+# Before that, the migration alone on the large file with its collector column, in a process of
+# its own: its time (the check of the whole file's encoding) and that process's peak memory.
 # Usage: bench/run_record.sh [build folder, default build-bench] [sizes in MiB, default "25 100"]
 #        [start-up file in MiB, default 100; 0 leaves the start-up out]
 set -euo pipefail
@@ -162,7 +165,7 @@ if [ "$startup" = 0 ]; then
     exit 0
 fi
 xvfb-run -a -s "-screen 0 1600x1000x24" python3 - "$build" "$root" "$work" "$startup" <<'PY'
-import os, statistics, subprocess, sys, threading, time
+import json, os, statistics, subprocess, sys, threading, time
 
 build, root, work, mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 bench = f"{build}/bench/bench_record"
@@ -198,6 +201,15 @@ try:
     subprocess.run([bench, f"--write-rows={large}", f"--bytes={mib << 20}"], check=True)
     with open(large, "a", encoding="utf-8", newline="") as f:
         f.write(own)
+    # The migration alone, on the file that it leaves as it is.
+    runs = [json.loads(subprocess.run([bench, f"--migrate={large}", "--runs=5"], check=True,
+                                      capture_output=True, text=True).stdout)
+            for _ in range(ROUNDS)]
+    m = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+    print(f"\nThe start's migration alone, {os.path.getsize(large) / 2**20:.0f} MiB file with its "
+          f"collector column (median of {ROUNDS} processes): first {m['first_ms']:.1f} ms, "
+          f"warm {m['warm_ms']:.1f} ms; peak memory {m['peak_before_mib']:.1f} MiB before, "
+          f"{m['peak_mib']:.1f} MiB after")
     # The same codes in the five-field form: the collector is the only field that may be quoted.
     five = f"{work}/five.csv"
     with open(large, encoding="utf-8", newline="") as src, \
@@ -228,6 +240,7 @@ try:
                 "remember = True", "username = bench", "firstname = ", "lastname = ",
                 "telephone = ", "", ""]))
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", ZELVAR_RELEASE_SERVER=url)
+        launched = time.monotonic()
         main = subprocess.Popen([f"{build}/main"], cwd=folder, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
         seen = {}
@@ -261,6 +274,7 @@ try:
         reader.start()
         try:
             until("Verfügbare IDs in root: {}")  # the start's checks and migration are done
+            signin = time.monotonic() - launched
             window = xdotool("search", "--sync", "--onlyvisible", "--name",
                              "Dashboard Zelvar").split()[0]
             xdotool("windowfocus", "--sync", window)
@@ -278,7 +292,7 @@ try:
             time.sleep(2)  # the record's codes are drawn
             with open(f"/proc/{main.pid}/status") as f:
                 hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
-            return hwm / 1024
+            return hwm / 1024, signin
         finally:
             main.kill()
             main.wait()
@@ -286,18 +300,25 @@ try:
 
     files = {"small": small, "large": large, "five": five}
     peaks = {name: [] for name in files}
+    signins = {name: [] for name in files}
     for _ in range(ROUNDS):
         for name, path in files.items():
-            peaks[name].append(start(path))
+            hwm, signin = start(path)
+            peaks[name].append(hwm)
+            signins[name].append(signin)
     peak = {name: statistics.median(v) for name, v in peaks.items()}
+    signin = {name: statistics.median(v) for name, v in signins.items()}
     size = os.path.getsize(large) / 2**20
-    print(f"\nStart-up to an open record, the real main (peak memory, VmHWM, median of {ROUNDS})")
-    print(f"QR-code file of {len(own.splitlines())} codes: {peak['small']:.1f} MiB")
+    print(f"\nStart-up to an open record, the real main (peak memory, VmHWM, and the time from "
+          f"the launch to the sign-in screen; median of {ROUNDS})")
+    print(f"QR-code file of {len(own.splitlines())} codes: {peak['small']:.1f} MiB, "
+          f"{signin['small']:.2f} s")
     for name, what in (("large", "with its collector column"),
                        ("five", "in the five-field form, converted at the start")):
         extra = peak[name] - peak["small"]
         print(f"{size:.0f} MiB file {what}: {peak[name]:.1f} MiB; above the small file's "
-              f"{extra:.1f} MiB, {extra / size:.2f}x the file")
+              f"{extra:.1f} MiB, {extra / size:.2f}x the file; {signin[name]:.2f} s, "
+              f"{signin[name] - signin['small']:+.2f} s")
 finally:
     standin.kill()
     standin.wait()

@@ -225,8 +225,20 @@ QByteArray firstLine(QFile& file) {
     }
 }
 
+// The file from `from` to its end, a piece at a time through one buffer, then an empty piece.
+void visitPieces(QFile& file, qint64 from, const PieceVisit& visit) {
+    const qint64 left = std::max<qint64>(file.size() - from, 1);
+    QByteArray piece(std::min<qint64>(sharedfile::kPieceBytes, left), Qt::Uninitialized);
+    for (qsizetype n; (n = sharedfile::readAt(file, from, piece.data(), piece.size())) > 0;) {
+        visit(QByteArrayView(piece).first(n));
+        from += n;
+    }
+    visit({});
+}
+
 std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, Ready* ready,
-                                     const FirstLineTest& firstLineMatters = {}) {
+                                     const FirstLineTest& firstLineMatters = {},
+                                     const PieceVisit& rest = {}) {
     core::RegularFile file(path);
     // Never create or truncate: the file stays as it is until the lock is ours.
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
@@ -235,9 +247,15 @@ std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, 
     FileLock lock(file, FileLock::Mode::Exclusive);
     const auto locked = std::chrono::steady_clock::now();
     // Without a journal beside it, the file itself holds what every reader sees.
-    if (firstLineMatters && !sharedfile::journalWaits(path) && !firstLineMatters(firstLine(file))) {
-        lock.unlock();
-        return std::chrono::steady_clock::now() - locked;
+    if (firstLineMatters && !sharedfile::journalWaits(path)) {
+        const QByteArray line = firstLine(file);
+        if (!firstLineMatters(line)) {
+            if (rest) {
+                visitPieces(file, line.size(), rest);
+            }
+            lock.unlock();
+            return std::chrono::steady_clock::now() - locked;
+        }
     }
     // The buffers are freed only after the lock is released.
     const QByteArray current = ready != nullptr
@@ -287,8 +305,9 @@ QByteArray readUnlocked(const QString& path) {
 }
 
 std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change,
-                                       const FirstLineTest& firstLineMatters) {
-    return rewriteWith(path, change, nullptr, firstLineMatters);
+                                       const FirstLineTest& firstLineMatters,
+                                       const PieceVisit& rest) {
+    return rewriteWith(path, change, nullptr, firstLineMatters, rest);
 }
 
 void append(const QString& path, const csv::Row& row) {

@@ -60,15 +60,20 @@ QByteArray readUnlocked(const QString& path);
 // FileLockError when the lock cannot be taken, std::runtime_error when the file cannot be opened,
 // read or written, and passes on what `change` and `firstLineMatters` throw; nothing is written
 // then.
-// `firstLineMatters`, when given, spares a large file's read where its first line shows that
-// there is nothing to change: under the lock it gets that line (with its end; the whole content
-// when there is none) and returns false to leave the file as it is, unread beyond that line.
-// Where a rewrite that a dead writer left behind waits, it is not asked: the content is read
+// `firstLineMatters`, when given, spares holding a large file whole where its first line shows
+// that there is nothing to change: under the lock it gets that line (with its end; the whole
+// content when there is none) and returns false to leave the file as it is. `rest`, when given,
+// then gets the rest of the file, still under the lock, in order and a piece of at most
+// sharedfile::kPieceBytes at a time (the view holds for the call only), and once more an empty
+// view at its end; what it throws is passed on.
+// Where a rewrite that a dead writer left behind waits, neither is asked: the content is read
 // whole as always, and `change` has to tell the same from it.
 using Change = std::function<std::optional<QByteArray>(const QByteArray& content)>;
 using FirstLineTest = std::function<bool(QByteArrayView firstLine)>;
+using PieceVisit = std::function<void(QByteArrayView piece)>;
 std::chrono::nanoseconds rewriteLocked(const QString& path, const Change& change,
-                                       const FirstLineTest& firstLineMatters = {});
+                                       const FirstLineTest& firstLineMatters = {},
+                                       const PieceVisit& rest = {});
 
 // Appends one code's row with kAppendLineEnd under a blocking exclusive lock, after finishing a
 // rewrite that a dead writer left behind. The file must exist: no code writes a header, so a

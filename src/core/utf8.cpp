@@ -1,5 +1,6 @@
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -9,6 +10,8 @@
 namespace core::utf8 {
 
 namespace {
+
+constexpr char kUnexpectedEnd[] = "unexpected end of data";
 
 bool isContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -95,7 +98,7 @@ Failure scan(QByteArrayView bytes, Sink& sink) {
             return {i, "invalid start byte"};
         }
         if (i + 1 >= n) {
-            return {i, "unexpected end of data"};
+            return {i, kUnexpectedEnd};
         }
         if (in[i + 1] < lo || in[i + 1] > hi) {
             return {i, "invalid continuation byte"};
@@ -103,7 +106,7 @@ Failure scan(QByteArrayView bytes, Sink& sink) {
         cp = (cp << 6) | (in[i + 1] & 0x3F);
         for (int k = 2; k < len; ++k) {
             if (i + k >= n) {
-                return {i, "unexpected end of data"};
+                return {i, kUnexpectedEnd};
             }
             if (!isContinuation(in[i + k])) {
                 return {i, "invalid continuation byte"};
@@ -185,6 +188,41 @@ QByteArrayView trimmed(QByteArrayView valid) {
 bool isValid(QByteArrayView bytes) {
     Discard sink;
     return scan(bytes, sink).reason == nullptr;
+}
+
+bool PieceCheck::add(QByteArrayView piece) {
+    if (failed_) {
+        return false;
+    }
+    Discard sink;
+    if (held_ > 0) {
+        // The held character takes as many bytes as its lead byte asks for, and no more: a
+        // further character cut off by the piece's end is no failure.
+        const auto lead = static_cast<unsigned char>(character_[0]);
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const auto take = std::min<qsizetype>(length - held_, piece.size());
+        std::memcpy(character_ + held_, piece.data(), static_cast<size_t>(take));
+        held_ += static_cast<int>(take);
+        piece = piece.sliced(take);
+        const Failure joined = scan(QByteArrayView(character_, held_), sink);
+        if (joined.reason == nullptr) {
+            held_ = 0;
+        } else if (joined.reason != kUnexpectedEnd) {
+            failed_ = true;
+            return false;
+        } else {
+            return true;  // the piece was too short to finish it
+        }
+    }
+    const Failure failure = scan(piece, sink);
+    if (failure.reason == kUnexpectedEnd) {
+        // At most three bytes, each a valid start of the character so far.
+        held_ = static_cast<int>(piece.size() - failure.offset);
+        std::memcpy(character_, piece.data() + failure.offset, static_cast<size_t>(held_));
+    } else if (failure.reason != nullptr) {
+        failed_ = true;
+    }
+    return !failed_;
 }
 
 std::optional<QString> decode(QByteArrayView bytes, Failure* failure) {

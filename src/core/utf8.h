@@ -18,6 +18,21 @@ struct Failure {
 
 bool isValid(QByteArrayView bytes);
 
+// isValid for text that arrives in pieces, such as a file read a stretch at a time: a character
+// may be split between two pieces. Holds nothing but the few bytes of such a character.
+class PieceCheck {
+public:
+    // Takes the next piece; false once the text so far cannot begin valid UTF-8.
+    bool add(QByteArrayView piece);
+    // After the last piece: whether the whole text is valid, no character left unfinished.
+    bool finish() const { return !failed_ && held_ == 0; }
+
+private:
+    char character_[4] = {};  // the start of a character that the next piece finishes
+    int held_ = 0;
+    bool failed_ = false;
+};
+
 // UTF-16 text of valid input; std::nullopt otherwise, with `failure` (when given) filled in.
 std::optional<QString> decode(QByteArrayView bytes, Failure* failure = nullptr);
 

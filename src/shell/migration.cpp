@@ -16,9 +16,13 @@ namespace shell {
 
 namespace {
 
+[[noreturn]] void throwNotUtf8() {
+    throw std::runtime_error("Die Datei ist kein gültiger UTF-8-Text.");
+}
+
 void requireUtf8(QByteArrayView text) {
     if (!core::utf8::isValid(text)) {
-        throw std::runtime_error("Die Datei ist kein gültiger UTF-8-Text.");
+        throwNotUtf8();
     }
 }
 
@@ -74,10 +78,18 @@ void migrateQrCodesFile(const QString& path) {
     try {
         // Another workstation may hold the lock for a while; the window keeps painting.
         // The lock is held from before the read to after the rewrite, so that no other
-        // writer's line can fall between them. A file that has its collector column is not
-        // read beyond its header.
-        core::runBlocking(
-            [&path] { core::qrcodes::rewriteLocked(path, addCollectorColumn, inFiveFieldForm); });
+        // writer's line can fall between them. A file that has its collector column is never
+        // held whole: below its header it is read a piece at a time, only to be checked for
+        // UTF-8 as a converted file is.
+        core::runBlocking([&path] {
+            core::utf8::PieceCheck check;
+            const auto checkPiece = [&check](QByteArrayView piece) {
+                if (piece.isEmpty() ? !check.finish() : !check.add(piece)) {
+                    throwNotUtf8();
+                }
+            };
+            core::qrcodes::rewriteLocked(path, addCollectorColumn, inFiveFieldForm, checkPiece);
+        });
     } catch (const core::FileLockError&) {
         core::logError(QStringLiteral("Fehler beim Sperren der Datei."));
     } catch (const std::exception& e) {

@@ -21,7 +21,8 @@ bool inFiveFieldForm(QByteArrayView firstLine);
 std::optional<QByteArray> addCollectorColumn(const QByteArray& content);
 
 // Converts the file at `path` under one exclusive lock held from the read to the end of the
-// rewrite. Prints a line when the file is missing; logs every failure and never throws.
+// rewrite; a file that has its collector column is left as it is, but checked for UTF-8 all
+// through. Prints a line when the file is missing; logs every failure and never throws.
 void migrateQrCodesFile(const QString& path);
 
 // The start-up step: takes the path from config.ini (creating it on a first start) and

@@ -15,6 +15,7 @@ private slots:
 };
 
 // An empty reason marks valid input. Long ASCII prefixes run through the eight-byte path.
+// A check in pieces agrees with the check of the whole, wherever the text is cut.
 void TestUtf8::validationAndDecodingAgree_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qsizetype>("offset");
@@ -74,6 +75,19 @@ void TestUtf8::validationAndDecodingAgree() {
     const std::optional<QString> text = core::utf8::decode(bytes, &failure);
     QCOMPARE(core::utf8::isValid(bytes), reason.isEmpty());
     QCOMPARE(text.has_value(), reason.isEmpty());
+    // The same text in pieces, cut at every place, and a byte at a time.
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        core::utf8::PieceCheck check;
+        const bool added = check.add(bytes.first(cut)) && check.add(bytes.sliced(cut));
+        const QByteArray at = "cut at " + QByteArray::number(cut);
+        QVERIFY2(added || !reason.isEmpty(), at.constData());
+        QVERIFY2(check.finish() == reason.isEmpty(), at.constData());
+    }
+    core::utf8::PieceCheck bytewise;
+    for (const char c : bytes) {
+        bytewise.add(QByteArrayView(&c, 1));
+    }
+    QCOMPARE(bytewise.finish(), reason.isEmpty());
     if (text) {
         // Qt's decoder as the reference, told to keep a byte-order mark as text like ours does.
         QStringDecoder reference(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);

@@ -7,7 +7,9 @@
 #include "shell/migration.h"
 #include "support/pendingjournal.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -38,6 +40,8 @@ private slots:
     void convertsFileOnceAcrossStarts();
     void judgesTheHeaderReadersSee_data();
     void judgesTheHeaderReadersSee();
+    void checksAFileWithItsCollectorForUtf8_data();
+    void checksAFileWithItsCollectorForUtf8();
     void missingFileIsOnlyReported();
     void failuresAreLoggedAndLeaveFileAsItWas_data();
     void failuresAreLoggedAndLeaveFileAsItWas();
@@ -166,8 +170,8 @@ void MigrationTest::convertsFileOnceAcrossStarts() {
 }
 
 // The header that counts is the one of the content every reader sees: a rewrite that died after
-// its journal was complete has its journal's content. The file itself is read only as far as its
-// first line, however long that is, when there is no such journal and it has its collector.
+// its journal was complete has its journal's content. The file itself is judged by its first
+// line, however long that is, when there is no such journal.
 void MigrationTest::judgesTheHeaderReadersSee_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("journal");  // empty: none
@@ -176,9 +180,6 @@ void MigrationTest::judgesTheHeaderReadersSee_data() {
     const QByteArray fiveFields = "UUID;O;C;UseDate;Status\r\nu1;o;c;d;s\r\n";
     const QByteArray converted = "UUID;O;C;UseDate;Status;Abholer\nu1;o;c;d;s;\n";
     const QByteArray sixFields = "UUID;O;C;UseDate;Status;Abholer\r\nu1;o;c;d;s;x\r\n";
-    const QByteArray notUtf8Below = sixFields + "u2;o;c;d;\xe4\r\n";
-    QTest::newRow("collector in the file, nothing below the header read")
-        << notUtf8Below << QByteArray() << notUtf8Below;
     QTest::newRow("collector in a header without line end")
         << QByteArray("UUID;O;C;UseDate;Status;Abholer") << QByteArray()
         << QByteArray("UUID;O;C;UseDate;Status;Abholer");
@@ -212,6 +213,94 @@ void MigrationTest::judgesTheHeaderReadersSee() {
     QCOMPARE(dir.read("qrcodes.csv"), after);
     QVERIFY(!QFile::exists(core::sharedfile::journalPath(dir.file("qrcodes.csv"))));
     QCOMPARE(dir.loggedMessages(), QStringList());
+}
+
+// A file that has its collector column is read below its header a piece at a time, and
+// reported like a converted file when any of it is not UTF-8; where a rewrite's journal waits,
+// its content is what is checked. The check never writes the file.
+void MigrationTest::checksAFileWithItsCollectorForUtf8_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("journal");  // empty: none
+    QTest::addColumn<bool>("reported");
+
+    const QByteArray header = "UUID;O;C;UseDate;Status;Abholer\r\n";
+    // Rows of codes, `bytes` long in all; the last one's collector pads it.
+    const auto rows = [](qsizetype bytes) {
+        const QByteArray row = "u1;o1;2024-01-02T03:04:05.000Z;kein Aktualisierungsdatum;g;x\r\n";
+        QByteArray out;
+        while (bytes - out.size() >= 2 * row.size()) {
+            out += row;
+        }
+        return out + "u2;o;c;d;s;" + QByteArray(bytes - out.size() - 13, 'x') + "\r\n";
+    };
+    // The rows after the header, with `bytes` starting `before` bytes ahead of the end of
+    // the first piece of the file's check.
+    const qsizetype piece = core::sharedfile::kPieceBytes;
+    const auto across = [&](const QByteArray& bytes, qsizetype before) {
+        return header + rows(piece - before - 11) + "u3;o;c;d;s;" + bytes + "\r\n" + rows(500);
+    };
+    const QByteArray valid = header + "u1;o;c;d;s;M\xC3\xBCller\r\n";
+
+    QTest::newRow("valid") << valid << QByteArray() << false;
+    QTest::newRow("invalid byte in the header line")
+        << QByteArray("UUID;O;C;UseDate;Status;Abh\xF6ler\r\nu1;o;c;d;s;x\r\n") << QByteArray()
+        << true;
+    QTest::newRow("Latin-1 umlaut in a row past the first piece")
+        << header + rows(piece + 5000) + "u3;o;c;d;s;M\xFCller\r\n" + rows(500) << QByteArray()
+        << true;
+    QTest::newRow("two-byte character across a piece's edge")
+        << across("M\xC3\xBCller", 2) << QByteArray() << false;
+    for (const qsizetype before : {1, 2, 3}) {
+        QTest::addRow("four-byte character, %lld of its bytes before a piece's edge",
+                      static_cast<long long>(before))
+            << across("\xF0\x9F\x98\x80", before) << QByteArray() << false;
+    }
+    QTest::newRow("three-byte character cut off at a piece's edge")
+        << across("x\xE2\x82x", 3) << QByteArray() << true;
+    QTest::newRow("overlong form across a piece's edge")
+        << across("x\xE0\x80\xAF", 2) << QByteArray() << true;
+    QTest::newRow("file ends inside a character")
+        << header + "u1;o;c;d;s;M\xC3" << QByteArray() << true;
+    QTest::newRow("Latin-1 in the journal's content, not in the file")
+        << valid << header + "u1;o;c;d;s;M\xFCller\r\n"
+        << true;
+    QTest::newRow("Latin-1 in the file, not in the journal's content")
+        << header + "u1;o;c;d;s;M\xFCller\r\n"
+        << valid << false;
+}
+
+void MigrationTest::checksAFileWithItsCollectorForUtf8() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, journal);
+    QFETCH(bool, reported);
+
+    WorkDir dir;
+    writeConfig();
+    dir.write("qrcodes.csv", file);
+    const QString path = dir.file("qrcodes.csv");
+    if (!journal.isEmpty()) {
+        testsupport::leaveJournal(path, journal);
+    }
+    // A write would give the file a new time, even one of the same content.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(before, QFileDevice::FileModificationTime));
+    }
+
+    shell::updateQrCodesCsvStructure();
+
+    if (journal.isEmpty()) {
+        QCOMPARE(dir.read("qrcodes.csv"), file);
+        QCOMPARE(QFileInfo(path).lastModified(), before);
+    } else {
+        QCOMPARE(dir.read("qrcodes.csv"), journal);  // the next writer finishes the rewrite
+    }
+    testsupport::verifyLogged(
+        dir, reported ? QStringLiteral("Fehler beim Aktualisieren der CSV-Struktur: Die Datei ist "
+                                       "kein gültiger UTF-8-Text.")
+                      : QString());
 }
 
 void MigrationTest::missingFileIsOnlyReported() {
