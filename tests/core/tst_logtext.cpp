@@ -148,7 +148,8 @@ void TestLogText::masksEveryTokenValue_data() {
         << QByteArray(R"([{"jwt":12345},{"jwt":true,"n":1},{"\jwt" : false },{"jwt":null}])")
         << QByteArray(R"([{"jwt":***},{"jwt":***,"n":1},{"\jwt" : *** },{"jwt":***}])");
     QTest::newRow("an object and an array go whole, brackets in their strings included")
-        << QByteArray(R"({"jwt":{"t":"}x","a":[1,"]"]},"l":["jwt",{"j\wt":["e",{"y":"J"}]}],"n":2})")
+        << QByteArray(
+               R"({"jwt":{"t":"}x","a":[1,"]"]},"l":["jwt",{"j\wt":["e",{"y":"J"}]}],"n":2})")
         << QByteArray(R"({"jwt":***,"l":["jwt",{"j\wt":***}],"n":2})");
     QTest::newRow("an object not UTF-8, cut off")
         << QByteArray("{\"\\jwt\":{\"t\":\"\xff\xfe eyJ") << QByteArray("{\"\\jwt\":***");
@@ -172,11 +173,14 @@ void TestLogText::masksEveryTokenValue() {
 
 void TestLogText::masksWhatTheAnswersReaderReadsAsTheToken_data() {
     QTest::addColumn<QByteArray>("name");  // as it stands between the quotes
-    for (const char* name :
-         {"jwt", R"(\u006awt)", R"(\u006Awt)", R"(j\u0077t)", R"(jw\u0074)", R"(\u006A\u0077\u0074)",
-          R"(\jwt)", R"(j\wt)", R"(\j\wt)", R"(\j\u0077t)", R"(jw\t)", R"(\/jwt)", R"(\u06awt)",
-          R"(\u0x6awt)", R"(\u+06awt)", R"(\U006awt)", R"(\u006a)", "JWT", "jwt ", "jw", "jwtt",
-          "\xc1\xaawt", R"(jwt\u0000)"}) {
+    for (const char* name : {"jwt",          R"(\u006awt)", R"(\u006Awt)",
+                             R"(j\u0077t)",  R"(jw\u0074)", R"(\u006A\u0077\u0074)",
+                             R"(\jwt)",      R"(j\wt)",     R"(\j\wt)",
+                             R"(\j\u0077t)", R"(jw\t)",     R"(\/jwt)",
+                             R"(\u06awt)",   R"(\u0x6awt)", R"(\u+06awt)",
+                             R"(\U006awt)",  R"(\u006a)",   "JWT",
+                             "jwt ",         "jw",          "jwtt",
+                             "\xc1\xaawt",   R"(jwt\u0000)"}) {
         QTest::newRow(name) << QByteArray(name);
     }
 }
