@@ -1,6 +1,7 @@
 #include "core/errorlog.h"
 
 #include "core/logtext.h"
+#include "core/regularfile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,6 +18,8 @@ namespace {
 std::mutex logMutex;
 // Kept open for appending from the set-up on, like a logging handler; null before it.
 std::unique_ptr<QFile> logFile;
+// Set up, but with the records going to standard error: the log file's name was refused.
+bool toStandardError = false;
 
 std::mutex consoleMutex;
 
@@ -24,13 +27,30 @@ std::mutex consoleMutex;
 
 void setupErrorLog(const QString& path) {
     std::lock_guard lock(logMutex);
-    if (logFile) {
+    if (logFile || toStandardError) {
         return;
     }
     // Absolute, so that a later change of the working folder does not move the log.
-    auto file = std::make_unique<QFile>(QFileInfo(path).absoluteFilePath());
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // Never through a link, into a pipe or into a file with further names: in a working folder
+    // that another user may write, his link at the log's name would have this user append text
+    // that the web API and the shared files partly control to any file of his (a shell's
+    // start-up file, say).
+    auto file = std::make_unique<RegularFile>(absolute, RegularFile::Links::Refuse);
     // Append creates a missing file empty and never truncates an existing one.
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (file->failure() == RegularFile::Failure::Refused) {
+            const QByteArray note =
+                QStringLiteral(
+                    "%1: %2 Die Fehlermeldungen erscheinen darum hier und nicht in "
+                    "der Protokolldatei.\n")
+                    .arg(absolute, file->errorString())
+                    .toLocal8Bit();
+            std::fwrite(note.constData(), 1, static_cast<size_t>(note.size()), stderr);
+            std::fflush(stderr);
+            toStandardError = true;
+            return;
+        }
         throw std::runtime_error(QStringLiteral("Cannot open the error log %1: %2")
                                      .arg(path, file->errorString())
                                      .toStdString());
@@ -41,6 +61,7 @@ void setupErrorLog(const QString& path) {
 void resetErrorLogForTests() {
     std::lock_guard lock(logMutex);
     logFile.reset();
+    toStandardError = false;
 }
 
 void logError(const QString& message) {
@@ -56,6 +77,11 @@ void logError(const QString& message) {
 #endif
     const QByteArray bytes = record.toLocal8Bit();
     std::lock_guard lock(logMutex);
+    if (toStandardError) {
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+        std::fflush(stderr);
+        return;
+    }
     if (!logFile) {
         return;
     }

@@ -12,14 +12,17 @@ inline const QString kLogFile = QStringLiteral("log.txt");
 
 // Creates the log file empty when it is missing (an existing one is left as it is) and directs
 // the error log to it. The first set-up in a process wins; later calls change nothing.
-// Throws std::runtime_error when the file cannot be created.
+// Only a plain file is written: where a link (symbolic or hard), a pipe or anything else stands
+// at the name, the records go to standard error instead, after one line there that says why.
+// Throws std::runtime_error when the file cannot be created or opened otherwise.
 void setupErrorLog(const QString& path = kLogFile);
 
 // Closes the error log and forgets its set-up, so that the next setupErrorLog takes effect.
 // Only for tests, which run many cases with their own working folders in one process.
 void resetErrorLogForTests();
 
-// Appends "YYYY-MM-DD HH:MM:SS - ERROR - message" to the error log, the message's line breaks
+// Appends "YYYY-MM-DD HH:MM:SS - ERROR - message" to the error log (or standard error, see
+// setupErrorLog), the message's line breaks
 // and control characters escaped (logtext::printable). Safe from any thread; does nothing before
 // setupErrorLog.
 void logError(const QString& message);

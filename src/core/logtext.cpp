@@ -130,21 +130,36 @@ bool isJsonBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Whether the JSON string that opens with the quote at `at` reads as "jwt"; `end` is then the
-// place after its closing quote. A server may spell any letter as a \uXXXX escape, and JSON reads
-// the name the same.
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the JSON string that opens with the quote at `at` reads as "jwt" to the program's JSON
+// reader (QJsonDocument); `end` is then the place after its closing quote. That reader takes each
+// letter as itself, as a \uXXXX escape of it (hex digits in either case), and as a backslash
+// before it, where that is no escape of another character: it reads "\j" and "\w" as the
+// letters, "\t" as a tab.
 bool isTokenName(QByteArrayView text, qsizetype at, qsizetype& end) {
+    static constexpr QByteArrayView kOtherEscapes = "\"\\/bfnrtu";
     qsizetype i = at + 1;
     for (const char letter : {'j', 'w', 't'}) {
         if (i < text.size() && text[i] == letter) {
             ++i;
             continue;
         }
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+        if (i + 1 >= text.size() || text[i] != '\\') {
             return false;
         }
-        bool hex = false;
-        if (text.sliced(i + 2, 4).toUShort(&hex, 16) != letter || !hex) {
+        if (text[i + 1] == letter && !kOtherEscapes.contains(letter)) {
+            i += 2;
+            continue;
+        }
+        if (text[i + 1] != 'u' || i + 6 > text.size()) {
+            return false;
+        }
+        const QByteArrayView hex = text.sliced(i + 2, 4);
+        if (!std::all_of(hex.begin(), hex.end(), isHexDigit) ||
+            QByteArray(hex.data(), hex.size()).toUShort(nullptr, 16) != letter) {
             return false;
         }
         i += 6;
@@ -154,6 +169,44 @@ bool isTokenName(QByteArrayView text, qsizetype at, qsizetype& end) {
     }
     end = i + 1;
     return true;
+}
+
+// Where the JSON string whose content starts at `i` closes (its closing quote), or the body's
+// end when it never does.
+qsizetype stringClose(QByteArrayView text, qsizetype i) {
+    while (i < text.size() && text[i] != '"') {
+        i += text[i] == '\\' ? 2 : 1;
+    }
+    return std::min(i, text.size());
+}
+
+// Where the JSON value that starts at `i`, and is no string, ends. An object or an array ends
+// with the bracket that closes it (brackets in its strings do not count); a number, true, false,
+// null or whatever else stands there runs up to the next ',', '}' or ']', without the blanks
+// before it. A value cut off ends with the body.
+qsizetype valueEnd(QByteArrayView text, qsizetype i) {
+    if (text[i] == '{' || text[i] == '[') {
+        qsizetype depth = 0;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = stringClose(text, i + 1);
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return text.size();
+    }
+    qsizetype end = i;
+    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') {
+        ++end;
+    }
+    while (end > i && isJsonBlank(text[end - 1])) {
+        --end;
+    }
+    return end;
 }
 
 }  // namespace
@@ -179,24 +232,24 @@ QByteArray maskToken(QByteArrayView body) {
             continue;
         }
         i = skipBlanks(i + 1);
-        if (i >= body.size() || body[i] != '"') {
-            // Not a string: no token that token.txt would take.
-            at = i;
-            continue;
-        }
-        const qsizetype value = i + 1;
-        qsizetype close = value;
-        while (close < body.size() && body[close] != '"') {
-            close += body[close] == '\\' ? 2 : 1;
-        }
-        close = std::min(close, body.size());
-        out.append(body.sliced(copied, value - copied));
-        out.append("***");
-        copied = close;  // the closing quote stays
-        if (close >= body.size()) {
+        if (i >= body.size()) {
             break;
         }
-        at = close + 1;
+        // A string keeps its quotes; any other value goes whole.
+        const bool text = body[i] == '"';
+        const qsizetype value = text ? i + 1 : i;
+        const qsizetype end = text ? stringClose(body, value) : valueEnd(body, value);
+        if (end == value && !text) {
+            at = value;  // no value: nothing to hide
+            continue;
+        }
+        out.append(body.sliced(copied, value - copied));
+        out.append("***");
+        copied = end;
+        if (end >= body.size()) {
+            break;
+        }
+        at = text ? end + 1 : end;
     }
     out.append(body.sliced(copied));
     return out;

@@ -41,8 +41,10 @@ QString repr(const std::optional<QString>& text);
 // byte outside printable ASCII is escaped.
 QString reprBytes(QByteArrayView bytes);
 
-// A sign-in answer's body as the log and the console may show it: the string value of every
-// member named "jwt" replaced by ***, so that the token stays in token.txt alone. The body is
+// A sign-in answer's body as the log and the console may show it: the value of every member
+// whose name the answer's JSON reader reads as "jwt" (also spelled with escapes, "\u006awt" or
+// "\jwt") replaced by ***, so that the token stays in token.txt alone: a string's text between its
+// quotes, any other value (a number, an object, an array, true, false, null) whole. The body is
 // read as bytes, not parsed, so that one that is not JSON or not UTF-8 is masked as well; a value
 // that runs to the end of the body is masked to the end. A body without such a member comes back
 // byte for byte.

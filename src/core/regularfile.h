@@ -10,12 +10,16 @@ namespace core {
 // whose opening waits for a writer at its other end (for good, when none comes), a device, a
 // socket, a folder. Those are refused, with a reason in errorString(), without waiting.
 //
-// A symbolic link to a regular file is opened as that file only when the link, and every link
-// it leads on to, belongs to the owner of that file (as a link that the office's administrator
-// makes to a file of his). A link of anyone else is refused: whoever may write in the folder
-// could otherwise point a shared file's name at a private file of this user, which this user
-// would then read and write. On Windows, where such links hardly occur on a share, a link is
-// followed as it stands. Links can also be refused altogether.
+// A symbolic link anywhere on the path, at the file's name or in place of a folder on the way
+// (/share/zelvar a link to another folder), is followed only when root made it (an
+// administrator's link to a service account's files) or when its owner owns what it leads to:
+// the folder, for a link to a folder; the file at the end, for a link at the file's name (and
+// for each link that it leads on to). Any other link is refused: whoever may write in a folder
+// on the way could otherwise point a shared file's path at a private file or folder of this
+// user, which this user would then read and write. The path is walked name by name, each folder
+// held open while the next name is looked up in it, so that renaming a name on the way between
+// the check and the open changes nothing. On Windows, where such links hardly occur on a share,
+// a link is followed as it stands. Links at the file's name can also be refused altogether.
 //
 //   core::RegularFile file(path);
 //   if (!file.open(QIODevice::ReadOnly)) { ... file.errorString() ... }
@@ -28,7 +32,8 @@ class RegularFile : public QFile {
 public:
     enum class Links {
         Follow,  // a symbolic link to a regular file of the link's owner is opened as that file
-        Refuse,  // a symbolic link at the name, and a file with further names, are refused
+        Refuse,  // a symbolic link at the name, and a file with further names, are refused (links
+                 // on the way to the name are followed as above)
     };
     // Why open() returned false.
     enum class Failure {
@@ -56,6 +61,35 @@ private:
     QString path_;
     Links links_;
     Failure failure_ = Failure::None;
+};
+
+// The folder that holds the file at a path, reached as RegularFile reaches that file (a link on
+// the way is followed only as described there) and held open while the object lives. A file made,
+// renamed or linked through it lands in that very folder, whatever is done to the path meanwhile:
+// for what a writer makes beside a shared file (a journal, a new version renamed over it). On
+// Windows it is the folder that the path names as it stands.
+class HeldFolder {
+public:
+    explicit HeldFolder(const QString& filePath);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // False when the folder is refused or cannot be reached: see failure() and errorString().
+    bool open();
+    RegularFile::Failure failure() const { return failure_; }
+    QString errorString() const { return errorString_; }
+
+    // The folder's descriptor for the system's *at calls (-1 on Windows or before open()).
+    int handle() const { return fd_; }
+    // A path to `name` in the folder that leads there without walking the file's path again.
+    QString entry(const QString& name) const;
+
+private:
+    QString filePath_;
+    int fd_ = -1;
+    RegularFile::Failure failure_ = RegularFile::Failure::None;
+    QString errorString_;
 };
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "core/replacementfile.h"
 
+#include "core/regularfile.h"
+
 #include <QFileInfo>
 #include <QSet>
 
@@ -116,7 +118,8 @@ QString renameOver(const QString& written, const QString& path) {
 
 }  // namespace
 
-ReplacementFile::ReplacementFile(QString path) : path_(std::move(path)) {
+ReplacementFile::ReplacementFile(QString path, Folder folder)
+    : path_(std::move(path)), reach_(folder), target_(path_) {
     file_.setAutoRemove(true);
 }
 
@@ -127,15 +130,23 @@ void ReplacementFile::fail(const QString& reason) const {
 }
 
 void ReplacementFile::open(std::optional<QFileDevice::Permissions> permissions) {
+    if (reach_ == Folder::Checked && !folder_) {
+        auto folder = std::make_unique<HeldFolder>(path_);
+        if (!folder->open()) {
+            fail(folder->errorString());
+        }
+        target_ = folder->entry(QFileInfo(path_).fileName());
+        folder_ = std::move(folder);
+    }
     if (!permissions) {
-        const QFileInfo existing(path_);
+        const QFileInfo existing(target_);
         if (existing.isFile() && !existing.isSymLink()) {
             permissions = existing.permissions();
         }
     }
     // The new file's name is made up of the target's and a random part; it is created only
     // where nothing stands yet.
-    file_.setFileTemplate(path_ + QStringLiteral(".XXXXXX"));
+    file_.setFileTemplate(target_ + QStringLiteral(".XXXXXX"));
     if (!file_.open()) {
         fail(file_.errorString());
     }
@@ -179,12 +190,14 @@ quint64 ReplacementFile::close(bool sync) {
 
 void ReplacementFile::commit() {
     close(true);
-    if (const QString reason = renameOver(file_.fileName(), path_); !reason.isEmpty()) {
+    if (const QString reason = renameOver(file_.fileName(), target_); !reason.isEmpty()) {
         fail(reason);
     }
-    syncFolder(QFileInfo(path_).path());
+    syncFolder(QFileInfo(target_).path());
     file_.setAutoRemove(false);
 }
+
+ReplacementBatch::ReplacementBatch() = default;
 
 ReplacementBatch::~ReplacementBatch() {
     for (std::size_t i = renamed_; i < waiting_.size(); ++i) {
@@ -194,7 +207,8 @@ ReplacementBatch::~ReplacementBatch() {
 
 void ReplacementBatch::add(ReplacementFile& out) {
     const quint64 device = out.close(false);
-    waiting_.push_back({out.file_.fileName(), out.path(), device});
+    waiting_.push_back(
+        {out.file_.fileName(), out.path(), out.target_, std::move(out.folder_), device});
     out.file_.setAutoRemove(false);
 }
 
@@ -203,10 +217,10 @@ void ReplacementBatch::commit() {
     QSet<QString> folders;
     for (; renamed_ < waiting_.size(); ++renamed_) {
         const Waiting& file = waiting_[renamed_];
-        if (const QString reason = renameOver(file.written, file.path); !reason.isEmpty()) {
+        if (const QString reason = renameOver(file.written, file.target); !reason.isEmpty()) {
             failAt(file.path, reason);
         }
-        folders.insert(QFileInfo(file.path).path());
+        folders.insert(QFileInfo(file.target).path());
     }
     for (const QString& folder : folders) {
         syncFolder(folder);
@@ -223,7 +237,7 @@ void ReplacementBatch::syncAll() const {
         if (std::find(synced.begin(), synced.end(), file.device) != synced.end()) {
             continue;
         }
-        const int fd = ::open(QFile::encodeName(QFileInfo(file.path).path()).constData(),
+        const int fd = ::open(QFile::encodeName(QFileInfo(file.target).path()).constData(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             failAt(file.path, systemReason(errno));
@@ -272,8 +286,9 @@ bool writeAll(QFileDevice& file, const char* bytes, qint64 size) {
 }
 
 void replaceFile(const QString& path, const QByteArray& content,
-                 std::optional<QFileDevice::Permissions> permissions) {
-    ReplacementFile out(path);
+                 std::optional<QFileDevice::Permissions> permissions,
+                 ReplacementFile::Folder folder) {
+    ReplacementFile out(path, folder);
     out.open(permissions);
     out.write(content.constData(), content.size());
     out.commit();

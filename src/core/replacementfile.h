@@ -4,10 +4,13 @@
 #include <QString>
 #include <QTemporaryFile>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace core {
+
+class HeldFolder;
 
 // A file's new content written beside it and put in its place whole: a reader, a crash or a
 // full disk meets the old content or the new one, never a part.
@@ -26,16 +29,23 @@ namespace core {
 // them with one wait instead of one per file.
 //
 // Not for the files that several workstations hold open under locks (see sharedfile.h): they
-// must stay the same file.
+// must stay the same file. A file of the shared folder that is replaced whole (the status file)
+// is replaced with Folder::Checked.
 class ReplacementFile {
 public:
-    explicit ReplacementFile(QString path);
+    enum class Folder {
+        AsNamed,  // the folder that the path names, whatever links lead there
+        Checked,  // the folder reached as RegularFile reaches a shared file, held from open() on
+    };
+
+    explicit ReplacementFile(QString path, Folder folder = Folder::AsNamed);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Creates the new file. Its permissions are `permissions` when given, else those of the
-    // regular file at `path` (a new file: read and write for all, as the umask allows). Throws std::runtime_error with "<path>: <reason>".
+    // regular file at `path` (a new file: read and write for all, as the umask allows). Throws
+    // std::runtime_error with "<path>: <reason>", also when the folder is refused.
     void open(std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
     // The new file, open for writing, unbuffered.
@@ -60,6 +70,9 @@ private:
     quint64 close(bool sync);
 
     QString path_;
+    Folder reach_;
+    std::unique_ptr<HeldFolder> folder_;  // Folder::Checked, once open
+    QString target_;                      // the path by which `path` is replaced
     QTemporaryFile file_;
 };
 
@@ -76,7 +89,7 @@ private:
 // before the renames leaves every path untouched.
 class ReplacementBatch {
 public:
-    ReplacementBatch() = default;
+    ReplacementBatch();
     ~ReplacementBatch();
     ReplacementBatch(const ReplacementBatch&) = delete;
     ReplacementBatch& operator=(const ReplacementBatch&) = delete;
@@ -97,6 +110,8 @@ private:
     struct Waiting {
         QString written;  // the new file beside `path`
         QString path;
+        QString target;  // the path by which `path` is replaced
+        std::unique_ptr<HeldFolder> folder;
         quint64 device = 0;
     };
     void syncAll() const;
@@ -112,6 +127,7 @@ bool writeAll(QFileDevice& file, const char* bytes, qint64 size);
 
 // Replaces the content of the file at `path` with `content` through a ReplacementFile.
 void replaceFile(const QString& path, const QByteArray& content,
-                 std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+                 std::optional<QFileDevice::Permissions> permissions = std::nullopt,
+                 ReplacementFile::Folder folder = ReplacementFile::Folder::AsNamed);
 
 }  // namespace core

@@ -317,12 +317,14 @@ void writeNewJournal(const QString& path, const QByteArray& content, const Base&
     journal.close();
 }
 
-// Gives the unnamed file open as `fd` the name `path`; false where that is refused (a name that
-// is taken, no /proc).
-bool linkUnnamed([[maybe_unused]] int fd, [[maybe_unused]] const QString& path) {
+// Gives the unnamed file open as `fd` the name of `path` in `folder`; false where that is refused
+// (a name that is taken, no /proc).
+bool linkUnnamed([[maybe_unused]] int fd, [[maybe_unused]] const HeldFolder& folder,
+                 [[maybe_unused]] const QString& path) {
 #ifdef O_TMPFILE
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+    return ::linkat(AT_FDCWD, self.constData(), folder.handle(),
+                    QFile::encodeName(QFileInfo(path).fileName()).constData(),
                     AT_SYMLINK_FOLLOW) == 0;
 #else
     return false;
@@ -986,9 +988,14 @@ PreparedJournal::PreparedJournal(const QString& filePath, QByteArrayView base,
                                  const QByteArray& content)
     : content_(content), baseLength_(base.size()) {
 #ifdef O_TMPFILE
-    const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
+    // The folder as the shared file is reached: never one that a refused link on the way leads
+    // to (opening the shared file reports that).
+    auto folder = std::make_unique<HeldFolder>(filePath);
+    if (!folder->open()) {
+        return;
+    }
     // For its owner alone until it gets the shared file's permissions, as it gets its name.
-    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder->handle(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;  // no unnamed files here: rewrite() writes the journal under the lock
     }
@@ -1003,6 +1010,7 @@ PreparedJournal::PreparedJournal(const QString& filePath, QByteArrayView base,
         throw;
     }
     fd_ = fd;
+    folder_ = std::move(folder);
 #else
     Q_UNUSED(filePath);
     Q_UNUSED(base);
@@ -1033,7 +1041,7 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
     if (fits) {
         takePermissionsOf(file, prepared->fd_, path);
     }
-    const bool linked = fits && linkUnnamed(prepared->fd_, path);
+    const bool linked = fits && linkUnnamed(prepared->fd_, *prepared->folder_, path);
     if (!linked) {
         writeNewJournal(path, content, baseOfFile(file, content.size()), file);
     }

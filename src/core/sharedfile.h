@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // Whole-content reads and crash-safe rewrites of the files that several workstations share
 // (the resident file, the QR-code file).
@@ -59,6 +60,10 @@
 // Failures throw std::runtime_error with "<path>: <reason>", the path being the journal's where
 // the journal is at fault; on a failed rewrite the file still reads as either its old or its new
 // content.
+namespace core {
+class HeldFolder;
+}
+
 namespace core::sharedfile {
 
 // The journal's path beside `path`.
@@ -150,7 +155,8 @@ private:
     friend void rewrite(QFile&, const FileLock&, const QByteArray&, PreparedJournal*);
     QByteArray content_;
     qint64 baseLength_ = 0;
-    int fd_ = -1;  // the unnamed journal, or -1
+    int fd_ = -1;                         // the unnamed journal, or -1
+    std::unique_ptr<HeldFolder> folder_;  // where it was made, and where it gets its name
 };
 
 // rewrite(file, lock, content), with the journal that `prepared` wrote when it holds `content`

@@ -115,8 +115,10 @@ void write_status_file(const std::optional<QString>& update_status_file,
             QStringLiteral("update-status: ") +
             (update_status ? QStringLiteral("true") : QStringLiteral("false")) + eol;
         // A new file in the name's place: a link planted at the name is replaced, never written
-        // through, and a reader meets the old content or the new one.
-        core::replaceFile(*update_status_file, text.toLocal8Bit());
+        // through, and a reader meets the old content or the new one. The folder is reached as
+        // the shared files are: never through a link that another user planted on the way.
+        core::replaceFile(*update_status_file, text.toLocal8Bit(), std::nullopt,
+                          core::ReplacementFile::Folder::Checked);
     } catch (const std::exception& e) {
         core::logError(QStringLiteral("Fehler beim Schreiben der Status-Datei: %1")
                            .arg(QString::fromUtf8(e.what())));

@@ -1,5 +1,7 @@
+#include "core/http.h"
 #include "core/logtext.h"
 
+#include <QJsonObject>
 #include <QTest>
 
 using Map = QList<std::pair<QString, std::optional<QString>>>;
@@ -19,6 +21,8 @@ private slots:
     void rendersRecordsAsADictReaderBuildsThem();
     void masksEveryTokenValue_data();
     void masksEveryTokenValue();
+    void masksWhatTheAnswersReaderReadsAsTheToken_data();
+    void masksWhatTheAnswersReaderReadsAsTheToken();
 };
 
 // Expected forms are Python 3's repr() of the same text.
@@ -137,20 +141,63 @@ void TestLogText::masksEveryTokenValue_data() {
         << QByteArray(R"(<p>{"jwt":"***","d":{"jwt":"***"},"l":[{"jwt" : "***"}],)");
     QTest::newRow("name spelled with escapes")
         << QByteArray(R"({"\u006Aw\u0074":"a"})") << QByteArray(R"({"\u006Aw\u0074":"***"})");
+    QTest::newRow("name with escaped letters")
+        << QByteArray(R"({"\jwt":"a","j\wt":"b","\j\u0077t":"c"})")
+        << QByteArray(R"({"\jwt":"***","j\wt":"***","\j\u0077t":"***"})");
+    QTest::newRow("a number, true, false and null go whole")
+        << QByteArray(R"([{"jwt":12345},{"jwt":true,"n":1},{"\jwt" : false },{"jwt":null}])")
+        << QByteArray(R"([{"jwt":***},{"jwt":***,"n":1},{"\jwt" : *** },{"jwt":***}])");
+    QTest::newRow("an object and an array go whole, brackets in their strings included")
+        << QByteArray(
+               R"({"jwt":{"t":"}x","a":[1,"]"]},"l":["jwt",{"j\wt":["e",{"y":"J"}]}],"n":2})")
+        << QByteArray(R"({"jwt":***,"l":["jwt",{"j\wt":***}],"n":2})");
+    QTest::newRow("an object not UTF-8, cut off")
+        << QByteArray("{\"\\jwt\":{\"t\":\"\xff\xfe eyJ") << QByteArray("{\"\\jwt\":***");
+    QTest::newRow("no value after the colon")
+        << QByteArray(R"({"jwt":,"jwt": })") << QByteArray(R"({"jwt":,"jwt": })");
     QTest::newRow("empty value") << QByteArray(R"({"jwt":""})") << QByteArray(R"({"jwt":"***"})");
     QTest::newRow("value cut off")
         << QByteArray(R"({"jwt":"eyJ.a)") << QByteArray(R"({"jwt":"***)");
     QTest::newRow("value cut off after a backslash")
         << QByteArray(R"({"jwt":"eyJ\)") << QByteArray(R"({"jwt":"***)");
     QTest::newRow("other names and values stay")
-        << QByteArray(R"({"jwt2":"a","xjwt":"b","JWT":"c","jwt":null,"k":"jwt"})")
-        << QByteArray(R"({"jwt2":"a","xjwt":"b","JWT":"c","jwt":null,"k":"jwt"})");
+        << QByteArray(R"({"jwt2":"a","xjwt":"b","JWT":"c","jw\t":"d","k":"jwt"})")
+        << QByteArray(R"({"jwt2":"a","xjwt":"b","JWT":"c","jw\t":"d","k":"jwt"})");
 }
 
 void TestLogText::masksEveryTokenValue() {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, shown);
     QCOMPARE(core::logtext::maskToken(body), shown);
+}
+
+void TestLogText::masksWhatTheAnswersReaderReadsAsTheToken_data() {
+    QTest::addColumn<QByteArray>("name");  // as it stands between the quotes
+    for (const char* name : {"jwt",          R"(\u006awt)", R"(\u006Awt)",
+                             R"(j\u0077t)",  R"(jw\u0074)", R"(\u006A\u0077\u0074)",
+                             R"(\jwt)",      R"(j\wt)",     R"(\j\wt)",
+                             R"(\j\u0077t)", R"(jw\t)",     R"(\/jwt)",
+                             R"(\u06awt)",   R"(\u0x6awt)", R"(\u+06awt)",
+                             R"(\U006awt)",  R"(\u006a)",   "JWT",
+                             "jwt ",         "jw",          "jwtt",
+                             "\xc1\xaawt",   R"(jwt\u0000)"}) {
+        QTest::newRow(name) << QByteArray(name);
+    }
+}
+
+// The answer's own reader decides which member is the token: whatever name it reads as "jwt" is
+// masked, and only such a name (a name it refuses makes no token either).
+void TestLogText::masksWhatTheAnswersReaderReadsAsTheToken() {
+    QFETCH(QByteArray, name);
+    const QByteArray body = "{\"" + name + "\": [\"eyJ.geheim\"]}";
+    bool token = false;
+    try {
+        token = core::HttpResponse{200, body, {}}.json().toObject().contains(QStringLiteral("jwt"));
+    } catch (const core::HttpError&) {
+    }
+    const QByteArray masked = core::logtext::maskToken(body);
+    QCOMPARE(!masked.contains("geheim"), token);
+    QCOMPARE(masked, token ? "{\"" + name + "\": ***}" : body);
 }
 
 QTEST_APPLESS_MAIN(TestLogText)

@@ -6,6 +6,7 @@
 
 #include "core/errorlog.h"
 #include "core/qrcodefile.h"
+#include "core/regularfile.h"
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
 #include "service/statusfile.h"
@@ -20,10 +21,13 @@
 #include <QProcess>
 #include <QTest>
 
+#include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -74,6 +78,7 @@ enum class Operation {
     Pass,
     StatisticsCount,  // logs its failures
     StatusRead,       // logs its failures
+    StatusWrite,      // logs its failures
 };
 
 bool onQrCodes(Operation operation) {
@@ -123,6 +128,9 @@ void operate(Operation operation, const QString& path) {
             break;
         case Operation::StatusRead:
             service::read_status_file(path);
+            break;
+        case Operation::StatusWrite:
+            service::write_status_file(path, QStringLiteral("2024-05-01 14:03:27"), false);
             break;
     }
 }
@@ -226,28 +234,42 @@ QByteArray qrCodesWithoutCollector() {
 const QString kOtherUser = QStringLiteral("nobody");
 const QString kThisUser = QStringLiteral("root");
 
-// A shared file's name, linked to a file elsewhere.
+// Where the links to a shared file stand: at its name, or in the place of the folder that holds
+// it (config.ini names /share/zelvar/qrcodes.csv, and /share/zelvar is a link).
+enum class LinkAt { Name, Folder };
+
+// A shared file's path, linked to a file elsewhere.
 struct Linked {
-    QString name;
+    QString name;  // the shared file's path
+    QString link;  // the first link on it
     QString file;
     QString failure;  // what went wrong, empty when all stands
 };
 
 // A file of `owner` with `content` (null: no file yet), and symbolic links to it made one after
-// the other by `links`, the first at `name` in a folder that this user and the other may both
-// write (without the sticky bit, as a group's share). This user's file lies in a folder of his
-// alone, readable by him only; the other's lies in the shared folder.
+// the other by `links`, the first in a folder that this user and the other may both write
+// (without the sticky bit, as a group's share): at `name` there, or, for LinkAt::Folder, at
+// "zelvar" there, the links then leading to the folder that holds the file under `name`. This
+// user's file lies in a folder of his alone, readable by him only; the other's lies in the shared
+// folder (in a folder of his there, for links to a folder).
 Linked linkedFile(const testsupport::WorkDir& dir, const QString& name, const QStringList& links,
-                  const QString& owner, const QByteArray& content) {
+                  const QString& owner, const QByteArray& content, LinkAt at = LinkAt::Name) {
     const QString shared = dir.file(QStringLiteral("shared"));
     const QString own = dir.file(QStringLiteral("own"));
-    Linked linked{QDir(shared).filePath(name),
-                  QDir(owner == kThisUser ? own : shared).filePath(QStringLiteral("data.csv")),
+    const bool toFolder = at == LinkAt::Folder;
+    const QString folder = owner == kThisUser ? own
+                           : toFolder         ? QDir(shared).filePath(QStringLiteral("his"))
+                                              : shared;
+    Linked linked{QDir(shared).filePath(toFolder ? QStringLiteral("zelvar/") + name : name),
+                  QDir(shared).filePath(toFolder ? QStringLiteral("zelvar") : name),
+                  QDir(folder).filePath(toFolder ? name : QStringLiteral("data.csv")),
                   {}};
     if (!QDir().mkdir(shared) || !QDir().mkdir(own) ||
         ::chmod(QFile::encodeName(shared).constData(), 0777) != 0 ||
         ::chmod(QFile::encodeName(own).constData(), 0700) != 0 ||
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0) {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0 ||
+        (!QFileInfo::exists(folder) &&
+         (!QDir().mkdir(folder) || !testsupport::giveTo(owner, folder)))) {
         linked.failure = QStringLiteral("cannot make the folders");
         return linked;
     }
@@ -259,14 +281,14 @@ Linked linkedFile(const testsupport::WorkDir& dir, const QString& name, const QS
             return linked;
         }
     }
-    QString next = linked.file;
+    QString next = toFolder ? folder : linked.file;
     for (qsizetype i = links.size() - 1; i >= 0; --i) {
-        const QString at = i == 0 ? linked.name : linked.name + QStringLiteral(".%1").arg(i);
-        linked.failure = testsupport::symlinkAs(links[i], next, at);
+        const QString place = i == 0 ? linked.link : linked.link + QStringLiteral(".%1").arg(i);
+        linked.failure = testsupport::symlinkAs(links[i], next, place);
         if (!linked.failure.isEmpty()) {
             return linked;
         }
-        next = at;
+        next = place;
     }
     return linked;
 }
@@ -310,6 +332,7 @@ Run runHelper(const QString& helper, const QStringList& args) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(LinkAt)
 
 class SharedFolder : public QObject {
     Q_OBJECT
@@ -338,6 +361,11 @@ private slots:
     void foreignLinkAtASharedFileIsRefused();
     void linkOfTheFilesOwnerKeepsWorking_data();
     void linkOfTheFilesOwnerKeepsWorking();
+    void linksAreFollowedWhereTheSystemLeads_data();
+    void linksAreFollowedWhereTheSystemLeads();
+    void folderLinkSwappedWhileOpeningNeverLeadsToThePrivateFile();
+    void journalIsPreparedOnlyBeyondAFollowedLink_data();
+    void journalIsPreparedOnlyBeyondAFollowedLink();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -671,48 +699,63 @@ void SharedFolder::foreignLinkAtASharedFileIsRefused_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");  // of this user's private file; null: none
     QTest::addColumn<QStringList>("links");   // their owners, from the name on
+    QTest::addColumn<LinkAt>("at");
 
     const QByteArray codes = crashsafety::qrCodes(3);
     const QByteArray residents = residentFile("Frau;Erika;Musterfrau;Lindenallee;12;Berlin;10115");
+    const QByteArray status("last-update: 2024-05-01 14:03:27\nupdate-status: false\n");
     const QStringList other{kOtherUser};
-    QTest::newRow("migration at start")
-        << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector() << other;
-    QTest::newRow("migration, this user's link to the other's")
-        << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector()
-        << QStringList{kThisUser, kOtherUser};
-    QTest::newRow("migration, the other's link to this user's")
-        << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector()
-        << QStringList{kOtherUser, kThisUser};
-    QTest::newRow("synchronisation pass") << Operation::Pass << "qrcodes.csv" << codes << other;
-    QTest::newRow("creation append")
-        << Operation::CreationAppend << "qrcodes.csv" << codes << other;
-    QTest::newRow("statistics count")
-        << Operation::StatisticsCount << "qrcodes.csv" << codes << other;
-    QTest::newRow("status file read")
-        << Operation::StatusRead << "update-status.txt"
-        << QByteArray("last-update: 2024-05-01 14:03:27\nupdate-status: false\n") << other;
-    QTest::newRow("register load")
-        << Operation::RegisterLoad << "datenbank.csv" << residents << other;
-    QTest::newRow("register edit")
-        << Operation::RegisterEdit << "datenbank.csv" << residents << other;
-    QTest::newRow("register add") << Operation::RegisterAdd << "datenbank.csv" << residents
-                                  << other;
-    QTest::newRow("register add, link to no file yet")
-        << Operation::RegisterAdd << "datenbank.csv" << QByteArray() << other;
+    for (const LinkAt at : {LinkAt::Name, LinkAt::Folder}) {
+        const char* place = at == LinkAt::Name ? "at the name" : "in the folder's place";
+        const auto row = [place](const char* what) -> QTestData& {
+            return QTest::addRow("%s, %s", what, place);
+        };
+        row("migration at start") << Operation::Migration << "qrcodes.csv"
+                                  << qrCodesWithoutCollector() << other << at;
+        row("migration, this user's link to the other's")
+            << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector()
+            << QStringList{kThisUser, kOtherUser} << at;
+        row("migration, the other's link to this user's")
+            << Operation::Migration << "qrcodes.csv" << qrCodesWithoutCollector()
+            << QStringList{kOtherUser, kThisUser} << at;
+        row("synchronisation pass") << Operation::Pass << "qrcodes.csv" << codes << other << at;
+        row("creation append") << Operation::CreationAppend << "qrcodes.csv" << codes << other
+                               << at;
+        row("collector edit") << Operation::CollectorEdit << "qrcodes.csv" << codes << other << at;
+        row("statistics count") << Operation::StatisticsCount << "qrcodes.csv" << codes << other
+                                << at;
+        row("status file read") << Operation::StatusRead << "update-status.txt" << status << other
+                                << at;
+        row("register load") << Operation::RegisterLoad << "datenbank.csv" << residents << other
+                             << at;
+        row("register edit") << Operation::RegisterEdit << "datenbank.csv" << residents << other
+                             << at;
+        row("register add") << Operation::RegisterAdd << "datenbank.csv" << residents << other
+                            << at;
+        row("register add, no file yet")
+            << Operation::RegisterAdd << "datenbank.csv" << QByteArray() << other << at;
+    }
+    // A link at the status file's name is replaced (statusFileLinkIsReplacedNotWrittenThrough).
+    QTest::newRow("status file written, in the folder's place")
+        << Operation::StatusWrite << "update-status.txt" << status << other << LinkAt::Folder;
+    QTest::newRow("status file written, none yet, in the folder's place")
+        << Operation::StatusWrite << "update-status.txt" << QByteArray() << other << LinkAt::Folder;
 }
 
-// Another user of the shared folder links a shared file's name to a private file of this user
-// (or to one that he would make). Start, synchronisation, statistics and register refuse to follow
-// the link, with the reason thrown or logged; the private file stays as it was.
+// Another user of the shared folder links a shared file's name, or the folder that holds it, to a
+// private file or folder of this user (one that holds such a file, or where one would be made).
+// Start, synchronisation, statistics and register refuse to follow the link, with the reason
+// thrown or logged; the private file stays as it was, and nothing else appears beside it.
 void SharedFolder::foreignLinkAtASharedFileIsRefused() {
     QFETCH(Operation, operation);
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QStringList, links);
+    QFETCH(LinkAt, at);
     if (!testsupport::canActAsOtherUsers()) {
         QSKIP("only root acts as another user");
     }
-    const Linked linked = linkedFile(*dir_, name, links, kThisUser, content);
+    const Linked linked = linkedFile(*dir_, name, links, kThisUser, content, at);
     QVERIFY2(linked.failure.isEmpty(), qPrintable(linked.failure));
     core::setupErrorLog();
 
@@ -720,34 +763,57 @@ void SharedFolder::foreignLinkAtASharedFileIsRefused() {
 
     QCOMPARE(reported.size(), 1);
     QVERIFY2(reported.first().contains(QStringLiteral("Verweis")), qPrintable(reported.first()));
+    const QFileInfo file(linked.file);
+    const QStringList beside =
+        file.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (content.isNull()) {
-        QVERIFY(!QFileInfo::exists(linked.file));
+        QCOMPARE(beside, QStringList());
     } else {
+        QCOMPARE(beside, QStringList{file.fileName()});
         QCOMPARE(rawContent(linked.file), content);
         QCOMPARE(modeOf(linked.file), mode_t(0600));
     }
-    QVERIFY(QFileInfo(linked.name).isSymLink());
+    QVERIFY(QFileInfo(linked.link).isSymLink());
 }
 
 void SharedFolder::linkOfTheFilesOwnerKeepsWorking_data() {
     QTest::addColumn<QStringList>("links");  // their owners, from the name on
-    QTest::addColumn<QString>("owner");      // the file's
-    QTest::newRow("this user's link to his file") << QStringList{kThisUser} << kThisUser;
-    QTest::newRow("a chain of this user's links") << QStringList{kThisUser, kThisUser} << kThisUser;
-    QTest::newRow("the other user's link to his file") << QStringList{kOtherUser} << kOtherUser;
+    QTest::addColumn<QString>("owner");      // the file's, and its folder's
+    QTest::addColumn<LinkAt>("at");
+    QTest::newRow("this user's link to his file")
+        << QStringList{kThisUser} << kThisUser << LinkAt::Name;
+    QTest::newRow("a chain of this user's links")
+        << QStringList{kThisUser, kThisUser} << kThisUser << LinkAt::Name;
+    QTest::newRow("the other user's link to his file")
+        << QStringList{kOtherUser} << kOtherUser << LinkAt::Name;
+    QTest::newRow("root's link to the other user's file")
+        << QStringList{kThisUser} << kOtherUser << LinkAt::Name;
+    QTest::newRow("root's link to the other user's link to his file")
+        << QStringList{kThisUser, kOtherUser} << kOtherUser << LinkAt::Name;
+    QTest::newRow("this user's link to his folder")
+        << QStringList{kThisUser} << kThisUser << LinkAt::Folder;
+    QTest::newRow("the other user's link to his folder")
+        << QStringList{kOtherUser} << kOtherUser << LinkAt::Folder;
+    QTest::newRow("root's link to the other user's folder")
+        << QStringList{kThisUser} << kOtherUser << LinkAt::Folder;
+    QTest::newRow("root's link to the other user's link to his folder")
+        << QStringList{kThisUser, kOtherUser} << kOtherUser << LinkAt::Folder;
 }
 
-// A link at the QR-code file's name whose owner owns the file it leads to (the office's
-// administrator links the shared name to his file): reading, locking and writing go to that
-// file. Another workstation that locks the file by its own name excludes this one's writer.
+// A link at the QR-code file's name, or in the place of its folder, that root made or whose owner
+// owns what it leads to (the office's administrator links the shared name to his file, or to a
+// service account's folder): reading, locking and writing go to that file. Another workstation
+// that locks the file by its own name excludes this one's writer.
 void SharedFolder::linkOfTheFilesOwnerKeepsWorking() {
     QFETCH(QStringList, links);
     QFETCH(QString, owner);
+    QFETCH(LinkAt, at);
     if (!testsupport::canActAsOtherUsers()) {
         QSKIP("only root acts as another user");
     }
     const QByteArray before = qrCodesWithoutCollector();
-    const Linked linked = linkedFile(*dir_, QStringLiteral("qrcodes.csv"), links, owner, before);
+    const Linked linked =
+        linkedFile(*dir_, QStringLiteral("qrcodes.csv"), links, owner, before, at);
     QVERIFY2(linked.failure.isEmpty(), qPrintable(linked.failure));
     const QString& path = linked.name;
     const QString& target = linked.file;
@@ -773,8 +839,194 @@ void SharedFolder::linkOfTheFilesOwnerKeepsWorking() {
     QVERIFY(writer.waitForFinished(60000));
     QCOMPARE(writer.exitCode(), 0);
     QVERIFY(rawContent(target).contains(";Herr Abholer"));
-    QVERIFY(QFileInfo(path).isSymLink());
+    QVERIFY(QFileInfo(linked.link).isSymLink());
     QCOMPARE(testsupport::loggedMessages(*dir_), QStringList());
+}
+
+void SharedFolder::linksAreFollowedWhereTheSystemLeads_data() {
+    // Each link: its maker, where it stands and what it holds (<dir> for the test's folder). The
+    // shared folder "shared" lets every user write; "own" is this user's private folder,
+    // "shared/his" the other user's; each holds a data.csv of its owner.
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("read");  // the content read; null: refused
+    const QString other = kOtherUser;
+    const QString root = kThisUser;
+    QTest::newRow("relative, out of the shared folder")
+        << QStringList{other, "shared/zelvar", "../own"} << "shared/zelvar/data.csv"
+        << QByteArray();
+    QTest::newRow("relative, through his folder and back out")
+        << QStringList{other, "shared/zelvar", "his/../../own"} << "shared/zelvar/data.csv"
+        << QByteArray();
+    QTest::newRow("relative, into his folder") << QStringList{other, "shared/zelvar", "his"}
+                                               << "shared/zelvar/data.csv" << QByteArray("his");
+    QTest::newRow("absolute, to his folder")
+        << QStringList{other, "shared/zelvar", "<dir>/shared/his"} << "shared/zelvar/data.csv"
+        << QByteArray("his");
+    QTest::newRow("absolute, to this user's folder")
+        << QStringList{other, "shared/zelvar", "<dir>/own"} << "shared/zelvar/data.csv"
+        << QByteArray();
+    QTest::newRow("his links, the last one to this user's folder")
+        << QStringList{other, "shared/his/sub", "../../own", other, "shared/zelvar", "his/sub"}
+        << "shared/zelvar/data.csv" << QByteArray();
+    QTest::newRow("root's link to his link to his own folder")
+        << QStringList{other, "shared/his/sub", ".", root, "shared/zelvar", "his/sub"}
+        << "shared/zelvar/data.csv" << QByteArray("his");
+    QTest::newRow("his folder, and in it his link to this user's file")
+        << QStringList{other, "shared/zelvar",       "his",
+                       other, "shared/his/link.csv", "../../own/data.csv"}
+        << "shared/zelvar/link.csv" << QByteArray();
+    QTest::newRow("'..' on the path after his link")
+        << QStringList{other, "shared/zelvar", "his"} << "shared/zelvar/../his/data.csv"
+        << QByteArray("his");
+    QTest::newRow("links in a circle")
+        << QStringList{other, "shared/a", "b", other, "shared/b", "a"} << "shared/a/data.csv"
+        << QByteArray();
+}
+
+// Links of every shape on the way to a shared file: each is judged by what it leads to as the
+// system resolves it (relative to the folder that holds it, '..' from where it leads).
+void SharedFolder::linksAreFollowedWhereTheSystemLeads() {
+    QFETCH(QStringList, links);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, read);
+    if (!testsupport::canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    const Linked linked =
+        linkedFile(*dir_, QStringLiteral("data.csv"), {}, kOtherUser, "his", LinkAt::Folder);
+    QVERIFY2(linked.failure.isEmpty(), qPrintable(linked.failure));
+    const QString mine = dir_->file(QStringLiteral("own/data.csv"));
+    write(mine, "own");
+    for (qsizetype i = 0; i + 2 < links.size(); i += 3) {
+        const QString target = QString(links[i + 2]).replace(QStringLiteral("<dir>"), dir_->path());
+        const QString failure = testsupport::symlinkAs(links[i], target, dir_->file(links[i + 1]));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    std::optional<QByteArray> got;
+    QString error;
+    try {
+        got = core::qrcodes::readLocked(dir_->file(path), core::FileLock::Mode::Shared);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+
+    if (read.isNull()) {
+        QVERIFY2(!got, got ? got->constData() : "");
+        QVERIFY2(error.startsWith(dir_->file(path) + QStringLiteral(": ")), qPrintable(error));
+    } else {
+        QVERIFY2(got, qPrintable(error));
+        QCOMPARE(*got, read);
+    }
+    QCOMPARE(rawContent(mine), QByteArray("own"));
+}
+
+// Another user swaps the folder link on the way to the QR-code file, again and again, between
+// his own folder and this user's private one, while this user opens the file for writing: every
+// open reaches his file or is refused, never this user's.
+void SharedFolder::folderLinkSwappedWhileOpeningNeverLeadsToThePrivateFile() {
+    if (!testsupport::canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    const QByteArray his = crashsafety::qrCodes(2);
+    const Linked linked = linkedFile(*dir_, QStringLiteral("qrcodes.csv"), {kOtherUser}, kOtherUser,
+                                     his, LinkAt::Folder);
+    QVERIFY2(linked.failure.isEmpty(), qPrintable(linked.failure));
+    const QString mine = dir_->file(QStringLiteral("own/qrcodes.csv"));
+    const QByteArray private_ = crashsafety::qrCodes(3);
+    write(mine, private_);
+    // His two links, each under a name of its own; the swap gives the folder's name another
+    // name of one of them (a hard link keeps the link's owner) and renames it over the name.
+    const QString toHis = dir_->file(QStringLiteral("shared/to-his"));
+    const QString toMine = dir_->file(QStringLiteral("shared/to-mine"));
+    QVERIFY(QFile::rename(linked.link, toHis));
+    QCOMPARE(testsupport::symlinkAs(kOtherUser, dir_->file(QStringLiteral("own")), toMine),
+             QString());
+    const QByteArray next = QFile::encodeName(dir_->file(QStringLiteral("shared/next")));
+    const QByteArray name = QFile::encodeName(linked.link);
+    std::atomic<bool> done{false};
+    std::atomic<qint64> swaps{0};
+    std::thread swapper([&] {
+        for (bool hisNext = true; !done; hisNext = !hisNext) {
+            const QByteArray from = QFile::encodeName(hisNext ? toHis : toMine);
+            if (::link(from.constData(), next.constData()) == 0 &&
+                ::rename(next.constData(), name.constData()) == 0) {
+                ++swaps;
+            }
+        }
+    });
+    struct stat hisFile {};
+    QCOMPARE(::stat(QFile::encodeName(linked.file).constData(), &hisFile), 0);
+    int opened = 0;
+    int refused = 0;
+    int other = 0;
+    QString unexpected;
+    for (int i = 0; i < 20000; ++i) {
+        core::RegularFile file(linked.name);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+            ++(file.failure() == core::RegularFile::Failure::Refused ? refused : other);
+            continue;
+        }
+        struct stat info {};
+        ::fstat(file.handle(), &info);
+        if (info.st_ino != hisFile.st_ino || info.st_dev != hisFile.st_dev) {
+            unexpected = QStringLiteral("open %1 reached another file").arg(i);
+            break;
+        }
+        ++opened;
+    }
+    done = true;
+    swapper.join();
+
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
+    // The swaps fell between the opens: both outcomes occurred.
+    QVERIFY2(opened > 0 && refused > 0,
+             qPrintable(QStringLiteral("%1 opened, %2 refused, %3 failed otherwise, %4 swaps")
+                            .arg(opened)
+                            .arg(refused)
+                            .arg(other)
+                            .arg(swaps.load())));
+    QCOMPARE(rawContent(mine), private_);
+}
+
+void SharedFolder::journalIsPreparedOnlyBeyondAFollowedLink_data() {
+    QTest::addColumn<QString>("maker");  // of the link in the folder's place
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("the other user's link to this user's folder") << kOtherUser << false;
+    QTest::newRow("root's link") << kThisUser << true;
+}
+
+// The synchronisation writes its journal before it takes the lock, as an unnamed file in the
+// folder of the QR-code file: never in a folder that a refused link leads to.
+void SharedFolder::journalIsPreparedOnlyBeyondAFollowedLink() {
+    QFETCH(QString, maker);
+    QFETCH(bool, prepared);
+    if (!testsupport::canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    const QByteArray codes = crashsafety::qrCodes(3);
+    const Linked linked =
+        linkedFile(*dir_, QStringLiteral("qrcodes.csv"), {maker}, kThisUser, codes, LinkAt::Folder);
+    QVERIFY2(linked.failure.isEmpty(), qPrintable(linked.failure));
+    const QByteArray folder = QFile::encodeName(QFileInfo(linked.file).path()) + '/';
+
+    const core::sharedfile::PreparedJournal journal(linked.name, codes, codes + codes);
+
+    // The files this process holds open, by where they lie (an unnamed one as "<folder>/#…").
+    bool inFolder = false;
+    const QDir open(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd :
+         open.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX];
+        const ssize_t n =
+            ::readlink(QFile::encodeName(open.filePath(fd)).constData(), target, sizeof target);
+        inFolder = inFolder || (n > 0 && QByteArray(target, n).startsWith(folder));
+    }
+    QCOMPARE(inFolder, prepared);
+    QCOMPARE(QDir(QString::fromLocal8Bit(folder))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("qrcodes.csv")});
 }
 
 QTEST_GUILESS_MAIN(SharedFolder)

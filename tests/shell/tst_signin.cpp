@@ -426,6 +426,15 @@ void SignInTest::tokenMaskedWhereBodyShown_data() {
     QTest::newRow("200, Latin-1 name, no token: as it was")
         << 200 << QByteArray("{\"user\":{\"lastname\":\"Wei\xdf\",\"x\":\"\\\"\"}}")
         << u"{\"user\":{\"lastname\":\"Wei\uFFFD\",\"x\":\"\\\"\"}}"_qs;
+    QTest::newRow("200, Latin-1 name, escaped names, a token that is no text")
+        << 200
+        << QByteArray(
+               "{\"\\jwt\":{\"t\":\"eyJ.geheim\"},\"a\":[{\"\\u006awt\":42}],"
+               "\"n\":\"\xe9\"}")
+        << u"{\"\\jwt\":***,\"a\":[{\"\\u006awt\":***}],\"n\":\"\uFFFD\"}"_qs;
+    QTest::newRow("400, escaped name, the token in an array")
+        << 400 << QByteArray(R"({"error":"Invalid","j\wt":["eyJ.geheim"]})")
+        << QStringLiteral(R"({"error":"Invalid","j\wt":***})");
     QTest::newRow("400, token") << 400 << QByteArray(R"({"error":"Invalid","jwt":"eyJ.geheim"})")
                                 << QStringLiteral(R"({"error":"Invalid","jwt":"***"})");
     QTest::newRow("401, two tokens, escaped quotes")
