@@ -84,11 +84,12 @@ struct FileOpen {
 
 // Goes along a path name by name, as the system resolves it, holding each folder open while it
 // looks up the next name there: what is checked is what is used, whatever is renamed meanwhile.
-// A symbolic link, wherever it stands on the way, is followed only when root made it or when its
-// owner owns what it leads to: the folder, for a link to a folder; the file, for one to a file
-// (through any further links). Anyone who may write in a folder on the way could otherwise point
-// the path at a private folder or file of this user, which this user would then read and write.
-// The link is checked once the walk has reached what it leads to.
+// A symbolic link, wherever it stands on the way, is followed only when root or this user made it
+// (nobody else can make a link of theirs), or when its owner owns what it leads to: the folder,
+// for a link to a folder; the file, for one to a file (through any further links). Anyone who may
+// write in a folder on the way could otherwise point the path at a private folder or file of this
+// user, which this user would then read and write. The link is checked once the walk has reached
+// what it leads to.
 class PathWalk {
 public:
     explicit PathWalk(const QByteArray& path) : absolute_(path.startsWith('/')) {
@@ -129,7 +130,8 @@ private:
             const Step step = steps_.front();
             steps_.pop_front();
             if (step.linkOwner) {
-                if (*step.linkOwner != 0 && *step.linkOwner != at_.st_uid) {
+                if (*step.linkOwner != 0 && *step.linkOwner != ::geteuid() &&
+                    *step.linkOwner != at_.st_uid) {
                     return Refusal{RegularFile::Failure::Refused,
                                    file_.get() >= 0
                                        ? kForeignLink

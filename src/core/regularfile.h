@@ -11,8 +11,9 @@ namespace core {
 // socket, a folder. Those are refused, with a reason in errorString(), without waiting.
 //
 // A symbolic link anywhere on the path, at the file's name or in place of a folder on the way
-// (/share/zelvar a link to another folder), is followed only when root made it (an
-// administrator's link to a service account's files) or when its owner owns what it leads to:
+// (/share/zelvar a link to another folder), is followed only when root or this program's user
+// made it (an administrator's link to a service account's files, the user's own link to a
+// mounted share; nobody else can make a link of theirs) or when its owner owns what it leads to:
 // the folder, for a link to a folder; the file at the end, for a link at the file's name (and
 // for each link that it leads on to). Any other link is refused: whoever may write in a folder
 // on the way could otherwise point a shared file's path at a private file or folder of this

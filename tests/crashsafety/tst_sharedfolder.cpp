@@ -363,6 +363,8 @@ private slots:
     void linkOfTheFilesOwnerKeepsWorking();
     void linksAreFollowedWhereTheSystemLeads_data();
     void linksAreFollowedWhereTheSystemLeads();
+    void linkOfTheProgramsOwnUserIsFollowed_data();
+    void linkOfTheProgramsOwnUserIsFollowed();
     void folderLinkSwappedWhileOpeningNeverLeadsToThePrivateFile();
     void journalIsPreparedOnlyBeyondAFollowedLink_data();
     void journalIsPreparedOnlyBeyondAFollowedLink();
@@ -988,6 +990,46 @@ void SharedFolder::folderLinkSwappedWhileOpeningNeverLeadsToThePrivateFile() {
                             .arg(other)
                             .arg(swaps.load())));
     QCOMPARE(rawContent(mine), private_);
+}
+
+void SharedFolder::linkOfTheProgramsOwnUserIsFollowed_data() {
+    QTest::addColumn<QString>("maker");  // of the link in the shared folder's place
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("the program's own user's link") << kOtherUser << true;
+    QTest::newRow("a third user's link") << QStringLiteral("daemon") << false;
+}
+
+// The workstation's user (here nobody) links a name of his to the office's share, a folder of
+// root's: only he or root can have made a link of his, so it is followed. The same link made by
+// a third user is refused.
+void SharedFolder::linkOfTheProgramsOwnUserIsFollowed() {
+    QFETCH(QString, maker);
+    QFETCH(bool, followed);
+    if (!testsupport::canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    const QString share = dir_->file(QStringLiteral("mnt"));
+    const QString home = dir_->file(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(share) && QDir().mkdir(home));
+    QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0777), 0);
+    const QByteArray codes = crashsafety::qrCodes(2);
+    write(QDir(share).filePath(QStringLiteral("qrcodes.csv")), codes);
+    QCOMPARE(::chmod(QFile::encodeName(share + QStringLiteral("/qrcodes.csv")).constData(), 0644),
+             0);
+    const QString link = QDir(home).filePath(QStringLiteral("netz"));
+    const QString made = testsupport::symlinkAs(maker, share, link);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+
+    const Run run = runHelper(QStringLiteral("readonly_user"),
+                              {QStringLiteral("lookup"), link + QStringLiteral("/qrcodes.csv")});
+
+    QVERIFY2(run.ok == followed, run.err.constData());
+    if (followed) {
+        QCOMPARE(run.out, codes);
+    } else {
+        QVERIFY2(run.err.contains("Verweis"), run.err.constData());
+    }
 }
 
 void SharedFolder::journalIsPreparedOnlyBeyondAFollowedLink_data() {
