@@ -7,7 +7,7 @@
 #include "register/residentfile.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/guiapp.h"
-#include "support/olderappender.h"
+#include "support/olderprogram.h"
 #include "support/stdoutcapture.h"
 #include "support/testscreen.h"
 
