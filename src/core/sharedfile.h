@@ -50,7 +50,7 @@
 // a writable handle finishes a complete journal (writes it over the file again) and deletes an
 // incomplete one; where it kept the file or rows appended to it, it first puts a journal of what
 // it writes, based on the file as it found it, over the old one, so that its own death is
-// again a state it can tell. A reader that cannot do that (shared lock, read-only handle, no
+// again a state it can tell (and a copy that it kept before it died is not made again). A reader that cannot do that (shared lock, read-only handle, no
 // lock) takes its content from a complete journal instead of from the file, and one that holds
 // the lock logs once per journal that it does, and what the writer will keep. Redo rather than
 // undo: the new content has to be built in memory anyway, and an undo log would need the whole
