@@ -50,13 +50,13 @@
 // a writable handle finishes a complete journal (writes it over the file again) and deletes an
 // incomplete one; where it kept the file or rows appended to it, it first puts a journal of what
 // it writes, based on the file as it found it, over the old one, so that its own death is
-// again a state it can tell (and a copy that it kept before it died is not made again). A reader that cannot do that (shared lock, read-only handle, no
-// lock) takes its content from a complete journal instead of from the file, and one that holds
-// the lock logs once per journal that it does, and what the writer will keep. Redo rather than
-// undo: the new content has to be built in memory anyway, and an undo log would need the whole
-// old content written first.
-// The journal gets the permissions of the file it journals (its group too, where the writer may
-// give it that; otherwise no rights for its group), never wider: it holds the same rows.
+// again a state it can tell (and a copy that it kept before it died is not made again). A reader
+// that cannot do that (shared lock, read-only handle, no lock) takes its content from a complete
+// journal instead of from the file, and one that holds the lock logs once per journal that it does,
+// and what the writer will keep. Redo rather than undo: the new content has to be built in memory
+// anyway, and an undo log would need the whole old content written first. The journal gets the
+// permissions of the file it journals (its group too, where the writer may give it that; otherwise
+// no rights for its group), never wider: it holds the same rows.
 //
 // Once its journal is complete a rewrite counts as done: a failure to write the file or to
 // remove the journal after that is not reported, since every later access sees the new content.
