@@ -8,6 +8,7 @@
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/guiapp.h"
 #include "support/olderprogram.h"
+#include "support/pendingjournal.h"
 #include "support/stdoutcapture.h"
 #include "support/testscreen.h"
 
@@ -360,20 +361,10 @@ void TestRegisterGui::add_keepsChangeOfOlderWorkstationAfterKilledEdit() {
     RegisterDir dir;
     dir.writeResidents(RegisterDir::kHeader + kRows);
     const QString path = dir.dir().file(RegisterDir::kFile);
-    struct Died {};
-    core::sharedfile::setStepHook([](core::sharedfile::Step step) {
-        if (step == core::sharedfile::Step::AfterJournal) {
-            throw Died{};
-        }
-    });
-    bool replaced = false;
-    try {
-        residents::rewriteRow(
-            path, {"u2", "Frau", "Eva", "Schmidt-Lang", "Strandweg", "2", "Kiel", "24103"},
-            &replaced);
-    } catch (const Died&) {
-    }
-    core::sharedfile::setStepHook({});
+    const QByteArray edited =
+        RegisterDir::kHeader +
+        QByteArray(kRows).replace(";Schmidt;", ";Schmidt-Lang;").replace("STRANDWEG", "Strandweg");
+    testsupport::leaveJournal(path, edited);
     const QByteArray older = "u9;Frau;Olga;Altprogramm;Alte Gasse;9;Kiel;24103\r\n";
     if (inPlace) {
         testsupport::rewriteWithoutJournal(path, QStringLiteral("/^u3;/s/;Am Markt;/;Birkenweg;/"));
@@ -409,12 +400,7 @@ void TestRegisterGui::add_keepsChangeOfOlderWorkstationAfterKilledEdit() {
     QVERIFY(gui.click(QStringLiteral("add_save")));
     QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") == nullptr; }));
     const QByteArray file = dir.residents();
-    QVERIFY2(file.startsWith(RegisterDir::kHeader +
-                             QByteArray(kRows)
-                                 .replace(";Schmidt;", ";Schmidt-Lang;")
-                                 .replace("STRANDWEG", "Strandweg") +
-                             (inPlace ? QByteArray() : older)),
-             file.constData());
+    QVERIFY2(file.startsWith(edited + (inPlace ? QByteArray() : older)), file.constData());
     QVERIFY(file.endsWith(";x;x;x;x;x;Morlenbrück;05318\r\n"));
     QVERIFY(!QFile::exists(core::sharedfile::journalPath(path)));
     const QStringList kept =
