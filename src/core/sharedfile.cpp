@@ -846,9 +846,7 @@ QString whyNotRemovable([[maybe_unused]] const QString& path) {
         return qt_error_string(EPERM);
     }
     if (keepsNames(QFile::encodeName(path), O_NOFOLLOW | O_NONBLOCK)) {
-        return QStringLiteral(
-            "das Journal selbst ist unveränderlich oder nur zum Anhängen "
-            "freigegeben");
+        return QStringLiteral("das Journal selbst ist unveränderlich oder lässt nur Anhängen zu");
     }
 #endif
     return {};
