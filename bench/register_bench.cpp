@@ -220,7 +220,7 @@ BENCHMARK(BM_KeystrokeSevenFields)
     ->Arg(400000)
     ->Arg(1600000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveResident)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveResident)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RewriteInPlace)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RewriteInPlaceSynced)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RewriteJournalled)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();

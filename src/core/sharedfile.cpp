@@ -6,10 +6,12 @@
 #include "core/sidebyside.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
+#include <QtEndian>
 
 #include <zlib.h>
 
@@ -66,8 +68,11 @@ void reach(Step step) {
 // Files from this size on are read in pieces side by side.
 constexpr qsizetype kSideBySideBytes = qsizetype(8) << 20;
 
-// Version 1 heads name the new content only; version 2 also the content it replaces (see Base).
+// A journal starts with the head line "zelvar-journal <version> …". Version 1 names the new
+// content only, version 2 also the content it replaces as a whole, version 3 that content piece
+// by piece (see Base). A later release may write a higher version, which this one cannot read.
 constexpr QByteArrayView kMagic = "zelvar-journal ";
+constexpr int kVersion = 3;
 // The head line is short; anything longer is not a head this program wrote.
 constexpr qsizetype kMaxHead = 128;
 
@@ -76,66 +81,130 @@ quint32 checksum(QByteArrayView bytes) {
                                         static_cast<size_t>(bytes.size())));
 }
 
+// Where writeInPlace() pauses between its two writes of the new content.
+qint64 splitOf(qint64 newLength) {
+    return newLength / 2;
+}
+
+// A write that dies on its way (killed inside a large write, power lost) leaves the file
+// written in whole pages of the page cache, aligned with the file's offsets.
+constexpr qint64 kPageBytes = 4096;
+
+// The pieces in which a version 3 journal records the content it replaces: its pages, further cut
+// where the new content ends and where its write pauses. Whatever becomes of a rewrite to
+// `newLength` bytes, each piece of the file is then wholly old or wholly new. The piece that
+// starts at `at` ends at the returned offset or at the end of the old content, where that comes
+// first.
+qint64 pieceEnd(qint64 at, qint64 newLength, qint64 split) {
+    qint64 end = (at / kPageBytes + 1) * kPageBytes;
+    for (const qint64 cut : {newLength, split}) {
+        if (cut > at && cut < end) {
+            end = cut;
+        }
+    }
+    return end;
+}
+
+// How many pieces `length` bytes of replaced content make.
+qint64 pieceCount(qint64 length, qint64 newLength, qint64 split) {
+    if (length <= 0) {
+        return 0;
+    }
+    const auto cuts = [length](qint64 at) { return at > 0 && at < length && at % kPageBytes != 0; };
+    return (length - 1) / kPageBytes + 1 + cuts(newLength) + (cuts(split) && split != newLength);
+}
+
 // What a rewrite replaces: the file's length and checksum as the rewrite found it, and the
-// checksum of the part of it beyond the new content's length (0 when there is none). Programs
-// that know nothing of journals append to the shared files under the same lock; after a writer
-// of ours died, this tells their rows from the rewrite's own bytes. The part beyond the new
-// length tells a file that was written over but not yet cut to length from one that was cut and
-// then appended to.
+// checksum of each of its pieces (see pieceEnd). Programs that know nothing of journals append to
+// the shared files, or change them in place, under the same lock; after a writer of ours died,
+// this tells the states that the writer can have left (each piece old or new) from theirs.
+// Heads of version 2 hold the checksum of the part beyond the new length instead of the pieces.
 struct Base {
     qint64 length = 0;
     quint32 sum = 0;
-    quint32 beyondSum = 0;
+    qint64 split = 0;             // where the rewrite's write pauses
+    std::vector<quint32> pieces;  // version 3
+    quint32 beyondSum = 0;        // version 2 (0 when there is no such part)
 };
 
-// Checksums a file's bytes as they pass: of all of them, and of those from `newLength` on.
+// Checksums a file's bytes as they pass: each piece, and all of them as one, in one pass.
 class BaseSum {
 public:
-    explicit BaseSum(qint64 newLength) : newLength_(newLength) {}
+    explicit BaseSum(qint64 newLength) : newLength_(newLength), split_(splitOf(newLength)) {}
 
     void add(QByteArrayView bytes) {
-        const qint64 front = std::clamp<qint64>(newLength_ - seen_, 0, bytes.size());
-        front_ = static_cast<quint32>(crc32_z(front_, reinterpret_cast<const Bytef*>(bytes.data()),
-                                              static_cast<size_t>(front)));
-        beyond_ = static_cast<quint32>(crc32_z(beyond_,
-                                               reinterpret_cast<const Bytef*>(bytes.data() + front),
-                                               static_cast<size_t>(bytes.size() - front)));
-        seen_ += bytes.size();
+        while (!bytes.isEmpty()) {
+            const qint64 end = pieceEnd(seen_, newLength_, split_);
+            const auto take = static_cast<qsizetype>(std::min<qint64>(bytes.size(), end - seen_));
+            piece_ = crc32_z(piece_, reinterpret_cast<const Bytef*>(bytes.data()),
+                             static_cast<size_t>(take));
+            bytes = bytes.sliced(take);
+            seen_ += take;
+            if (seen_ == end) {
+                endPiece();
+            }
+        }
     }
 
-    Base base() const {
-        const qint64 beyond = std::max<qint64>(seen_ - newLength_, 0);
-        return {seen_, static_cast<quint32>(crc32_combine(front_, beyond_, beyond)),
-                beyond > 0 ? static_cast<quint32>(beyond_) : 0u};
+    Base base() && {
+        endPiece();
+        return {seen_, static_cast<quint32>(whole_), split_, std::move(pieces_)};
     }
 
 private:
+    void endPiece() {
+        const qint64 length = seen_ - pieceStart_;
+        if (length == 0) {
+            return;
+        }
+        static const uLong page = crc32_combine_gen(kPageBytes);
+        whole_ = length == kPageBytes ? crc32_combine_op(whole_, piece_, page)
+                                      : crc32_combine(whole_, piece_, length);
+        pieces_.push_back(static_cast<quint32>(piece_));
+        piece_ = 0;
+        pieceStart_ = seen_;
+    }
+
     qint64 newLength_;
+    qint64 split_;
     qint64 seen_ = 0;
-    uLong front_ = 0;
-    uLong beyond_ = 0;
+    qint64 pieceStart_ = 0;
+    uLong piece_ = 0;
+    uLong whole_ = 0;
+    std::vector<quint32> pieces_;
 };
 
 Base baseOf(QByteArrayView current, qint64 newLength) {
     BaseSum sum(newLength);
     sum.add(current);
-    return sum.base();
+    return std::move(sum).base();
 }
 
-QByteArray head(const QByteArray& content, const Base& base) {
+// The journal up to its content: the head line, then the pieces' checksums, four bytes each,
+// the most significant first. The head's checksum covers everything after the head line.
+QByteArray journalStart(const QByteArray& content, const Base& base) {
+    QByteArray pieces(static_cast<qsizetype>(base.pieces.size()) * 4, Qt::Uninitialized);
+    for (size_t k = 0; k < base.pieces.size(); ++k) {
+        qToBigEndian(base.pieces[k], pieces.data() + 4 * k);
+    }
+    const auto body = static_cast<quint32>(
+        crc32_combine(checksum(pieces), checksum(content), static_cast<qint64>(content.size())));
     const auto hex = [](quint32 sum) { return QByteArray::number(sum, 16); };
-    return kMagic.toByteArray() + "2 " + QByteArray::number(content.size()) + ' ' +
-           hex(checksum(content)) + ' ' + QByteArray::number(base.length) + ' ' + hex(base.sum) +
-           ' ' + hex(base.beyondSum) + '\n';
+    return kMagic.toByteArray() + QByteArray::number(kVersion) + ' ' +
+           QByteArray::number(content.size()) + ' ' + hex(body) + ' ' +
+           QByteArray::number(base.length) + ' ' + hex(base.sum) + ' ' +
+           QByteArray::number(base.split) + '\n' + pieces;
 }
 
 // What stands at a journal's name.
 struct Journal {
-    enum class State { Absent, Incomplete, Complete, Refused };
+    enum class State { Absent, Incomplete, Complete, Newer, Refused };
     State state = State::Absent;
+    int version = 0;           // Complete: of its head
     QByteArray content;        // Complete: what the file is to hold
     std::optional<Base> base;  // Complete: what the rewrite replaced, where its head says
-    QByteArray head;           // Complete: the head line, which tells one journal from another
+    QByteArray head;           // Complete, Newer: the head line, which tells one journal from
+                               // another
 };
 
 // Anyone who may write in the shared folder can put a link or something else there under the
@@ -143,6 +212,29 @@ struct Journal {
 // hard link counts as such a link: it is another file's content under the journal's name.
 const QString kRefusedJournal = QStringLiteral(
     "Das Journal ist ein Verweis oder keine gewöhnliche Datei und wird nicht verwendet.");
+
+// The version that `bytes` name after the magic: 0 where they name none, a number above
+// kVersion for any later one.
+int versionOf(QByteArrayView bytes) {
+    const QByteArrayView rest = bytes.sliced(kMagic.size());
+    qsizetype digits = 0;
+    while (digits < rest.size() && digits < kMaxHead && rest[digits] >= '0' &&
+           rest[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || rest[0] == '0' ||
+        (digits < rest.size() && rest[digits] != ' ' && rest[digits] != '\n')) {
+        return 0;
+    }
+    return digits > 1 ? kVersion + 1 : std::min(rest[0] - '0', kVersion + 1);
+}
+
+// A later release's journal: this one can neither tell whether it is whole nor replay it, and
+// discarding it could lose that release's change or leave its file torn.
+const QString kNewerJournal = QStringLiteral(
+    "Das Journal stammt von einer neueren Version des Programms, die eine Änderung der Datei "
+    "nicht abgeschlossen hat; diese Version kann es weder abschließen noch verwerfen. Eine "
+    "Arbeitsstation mit der neueren Version schließt es ab.");
 
 Journal readJournal(const QString& path) {
     Journal found;
@@ -164,27 +256,48 @@ Journal readJournal(const QString& path) {
     if (journal.error() != QFileDevice::NoError) {
         fail(journal);
     }
+    if (!bytes.startsWith(kMagic)) {
+        return found;
+    }
+    const int version = versionOf(bytes);
     const qsizetype lineEnd = bytes.indexOf('\n');
-    if (!bytes.startsWith(kMagic) || lineEnd < 0 || lineEnd > kMaxHead) {
+    if (version > kVersion) {
+        // Whole or not, only a later release can tell; until one finishes it, it stays.
+        found.state = Journal::State::Newer;
+        found.head = bytes.first(lineEnd >= 0 ? std::min(lineEnd, kMaxHead)
+                                              : std::min(bytes.size(), kMaxHead));
+        return found;
+    }
+    if (version == 0 || lineEnd < 0 || lineEnd > kMaxHead) {
         return found;
     }
     const QList<QByteArray> fields = bytes.mid(kMagic.size(), lineEnd - kMagic.size()).split(' ');
-    const bool first = fields.size() == 3 && fields[0] == "1";
-    if (!first && !(fields.size() == 6 && fields[0] == "2")) {
+    if (fields.size() != (version == 1 ? 3 : 6)) {
         return found;
     }
+    // What follows the head line: for version 3 the pieces' checksums, then the content.
+    const qint64 body = bytes.size() - lineEnd - 1;
     bool ok[5] = {};
     const qlonglong length = fields[1].toLongLong(&ok[0]);
     const uint sum = fields[2].toUInt(&ok[1], 16);
     Base base;
-    if (!first) {
+    if (version > 1) {
         base.length = fields[3].toLongLong(&ok[2]);
         base.sum = fields[4].toUInt(&ok[3], 16);
-        base.beyondSum = fields[5].toUInt(&ok[4], 16);
+        if (version == 2) {
+            base.beyondSum = fields[5].toUInt(&ok[4], 16);
+        } else {
+            base.split = fields[5].toLongLong(&ok[4]);
+        }
     }
-    if (!std::all_of(std::begin(ok), first ? std::begin(ok) + 2 : std::end(ok),
+    if (!std::all_of(std::begin(ok), version == 1 ? std::begin(ok) + 2 : std::end(ok),
                      [](bool b) { return b; }) ||
-        length != bytes.size() - lineEnd - 1 || base.length < 0) {
+        length < 0 || length > body || base.length < 0 || base.length / kPageBytes > body ||
+        base.split < 0 || base.split > length) {
+        return found;
+    }
+    const qint64 pieceBytes = version == 3 ? 4 * pieceCount(base.length, length, base.split) : 0;
+    if (length + pieceBytes != body) {
         return found;
     }
     found.head = bytes.first(lineEnd);
@@ -192,10 +305,18 @@ Journal readJournal(const QString& path) {
     if (checksum(bytes) != sum) {
         return found;
     }
+    if (version == 3) {
+        base.pieces.resize(static_cast<size_t>(pieceBytes / 4));
+        for (size_t k = 0; k < base.pieces.size(); ++k) {
+            base.pieces[k] = qFromBigEndian<quint32>(bytes.constData() + 4 * k);
+        }
+        bytes.remove(0, static_cast<qsizetype>(pieceBytes));
+    }
     found.state = Journal::State::Complete;
+    found.version = version;
     found.content = std::move(bytes);
-    if (!first) {
-        found.base = base;
+    if (version > 1) {
+        found.base = std::move(base);
     }
     return found;
 }
@@ -257,7 +378,7 @@ void writeAt(QFile& file, qint64 offset, QByteArrayView bytes) {
 // Writes the journal of `content` into the open, empty `journal` and syncs it. Half of the content
 // is written before the hook is asked, so that a test can die with the journal incomplete.
 void writeJournal(QFile& journal, const QByteArray& content, const Base& base) {
-    const QByteArray start = head(content, base);
+    const QByteArray start = journalStart(content, base);
     const qsizetype half = content.size() / 2;
     writeAt(journal, 0, start);
     writeAt(journal, start.size(), QByteArrayView(content).first(half));
@@ -333,9 +454,9 @@ bool linkUnnamed([[maybe_unused]] int fd, [[maybe_unused]] const HeldFolder& fol
 
 // Writes `content` over the file from its start, cuts it after it and syncs it. Half of it is
 // written before the hook is asked, so that a test can die with the old and the new content
-// mixed.
+// mixed. The journal's pieces are cut where it pauses (see pieceEnd).
 void writeInPlace(QFile& file, QByteArrayView content) {
-    const qsizetype half = content.size() / 2;
+    const auto half = static_cast<qsizetype>(splitOf(content.size()));
     writeAt(file, 0, content.first(half));
     reach(Step::InsideWrite);
     writeAt(file, half, content.sliced(half));
@@ -448,46 +569,125 @@ Base baseOfFile(QFile& file, qint64 newLength) {
         sum.add(QByteArrayView(piece).first(n));
         at += n;
     }
-    return sum.base();
+    return std::move(sum).base();
 }
 
 // What finishing a complete journal makes of the file as it stands.
 struct Replay {
     QByteArray content;      // what the file is to hold
     qsizetype appended = 0;  // bytes of it that another program appended after the rewrite began
-    bool foreign = false;    // the file holds bytes that are neither version's nor appended
+    bool foreign = false;    // the file is in a state that the rewrite cannot have left
 };
 
-// A writer of ours died after its journal was complete; since then a program that knows nothing
-// of journals may have appended to the file under the lock. Its rows follow the version that the
-// file held when it appended: the old one (untouched), the new one (cut to length) or the new one
-// with the old one's end still behind it (not yet cut). They are kept after the journal's
-// content. A file that begins with neither was written over in part; when it is longer than that
-// leaves it, something was appended to the mixture, which cannot be told apart from it.
-Replay resolve(const Journal& journal, QByteArrayView file) {
-    Replay replay{journal.content};
-    if (!journal.base) {
-        return replay;  // an older head knows nothing of what the file held
+// Where what our dead writer left of a version 3 journal's rewrite ends in `file`, whatever
+// follows being appended by another program since; none when the file is in a state that the
+// writer cannot have left. The writer writes the new content from the start in two writes
+// (pausing at the split), cuts the file to the new length when it is shorter, and syncs; killed
+// or cut off at any point, the file holds each piece (see pieceEnd) of the old content either
+// as it was or as the new content has it, and beyond the old length the new content up to a
+// point where a write stops (a page, the split, the end). A write goes on page by page: one
+// that left the old content's last piece as it was did not reach beyond it. Once cut to a
+// shorter length, the file held all of the new content: the cut follows the writes. Every other
+// state is another program's work: an edit in place (of any length), a deleted row, a file cut
+// short.
+std::optional<qint64> endOfPieces(const QByteArray& updated, const Base& base,
+                                  QByteArrayView file) {
+    const qint64 n = updated.size();
+    const qint64 old = base.length;
+    const auto isNew = [&](qint64 from, qint64 to) {
+        return to <= n &&
+               file.sliced(from, to - from) == QByteArrayView(updated).sliced(from, to - from);
+    };
+    const auto isOld = [&](qint64 from, qint64 to, quint32 sum) {
+        return checksum(file.sliced(from, to - from)) == sum;
+    };
+    bool lastOld = false;  // the last piece is the old one's, and not the new one's as well
+    const auto oldOrNew = [&] {
+        qint64 at = 0;
+        for (const quint32 sum : base.pieces) {
+            const qint64 to = std::min(pieceEnd(at, n, base.split), old);
+            const bool isNewPiece = isNew(at, to);
+            if (!isNewPiece && !isOld(at, to, sum)) {
+                return false;
+            }
+            lastOld = !isNewPiece;
+            at = to;
+        }
+        return true;
+    };
+    if (n < old) {
+        if (file.size() >= old && oldOrNew()) {
+            return old;  // not yet cut
+        }
+        if (file.startsWith(updated)) {
+            return n;
+        }
+        return std::nullopt;
     }
-    const Base& base = *journal.base;
-    const QByteArray& updated = journal.content;
+    if (file.size() < old || !oldOrNew()) {
+        return std::nullopt;
+    }
+    if (lastOld) {
+        return old;  // the writes did not reach beyond the old length
+    }
+    // How far beyond the old length the file goes on as the new content, and the last point up
+    // to there where a write stops.
+    const QByteArrayView beyond = file.sliced(old);
+    const QByteArrayView rest = QByteArrayView(updated).sliced(old);
+    const qint64 same =
+        old + (std::mismatch(beyond.begin(), beyond.end(), rest.begin(), rest.end()).first -
+               beyond.begin());
+    qint64 stop = same == n ? n : same / kPageBytes * kPageBytes;
+    if (base.split > stop && base.split <= same) {
+        stop = base.split;
+    }
+    // Beyond that point the file goes on as the new content, but no write stops where it ends:
+    // another program cut it short or changed it there.
+    if (stop < old || same > stop) {
+        return std::nullopt;
+    }
+    return stop;
+}
+
+// The same for a head of version 2, which knows the old content only as a whole: the old
+// content, the new one, or the new one with the old one's end still behind it (not yet cut).
+std::optional<qint64> endOfWhole(const QByteArray& updated, const Base& base, QByteArrayView file) {
     const auto sumOf = [&file](qint64 from, qint64 to) {
         return checksum(file.sliced(from, to - from));
     };
-    qint64 end = 0;  // where the appended bytes begin
     if (file.startsWith(updated)) {
         const bool uncut = base.length > updated.size() && file.size() >= base.length &&
                            sumOf(updated.size(), base.length) == base.beyondSum;
-        end = uncut ? base.length : updated.size();
-    } else if (file.size() >= base.length && sumOf(0, base.length) == base.sum) {
-        end = base.length;
+        return uncut ? base.length : updated.size();
+    }
+    if (file.size() >= base.length && sumOf(0, base.length) == base.sum) {
+        return base.length;
+    }
+    return std::nullopt;
+}
+
+// A writer of ours died after its journal was complete; since then a program that knows nothing
+// of journals may have changed the file under the lock. Rows that it appended to a state that
+// the writer left are kept after the journal's content. Any other state is kept beside the file
+// by the replay (see finishPending), and the journal's content alone is the file's. A head of
+// version 1 knows nothing of the old content: only its own content is a state it can tell.
+Replay resolve(const Journal& journal, QByteArrayView file) {
+    Replay replay{journal.content};
+    const QByteArray& updated = journal.content;
+    std::optional<qint64> end;
+    if (!journal.base) {
+        end = file == updated ? std::optional<qint64>(updated.size()) : std::nullopt;
+    } else if (journal.version == 2) {
+        end = endOfWhole(updated, *journal.base, file);
     } else {
-        // Written over up to some point: as long as the old version, or a beginning of the new.
-        replay.foreign = file.size() != base.length && !QByteArrayView(updated).startsWith(file);
+        end = endOfPieces(updated, *journal.base, file);
+    }
+    if (!end) {
+        replay.foreign = true;
         return replay;
     }
-    replay.appended = file.size() - end;
-    replay.content += file.sliced(end);
+    replay.appended = file.size() - *end;
+    replay.content += file.sliced(*end);
     return replay;
 }
 
@@ -496,8 +696,29 @@ QString appendedNote(const Replay& replay) {
         .arg(replay.appended);
 }
 
-// Keeps the file's bytes beside it, under a new name, before a replay writes over them.
+// A copy of `bytes` that an earlier replay kept beside the shared file (one that died before the
+// journal that replaces its own was in place); empty when there is none.
+QString keptBefore(const QFile& shared, QByteArrayView bytes) {
+    const QFileInfo info(shared.fileName());
+    const QString stem = info.fileName() + QStringLiteral(".kept-");
+    const QDir folder = info.dir();
+    for (const QFileInfo& kept : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!kept.fileName().startsWith(stem) || kept.size() != bytes.size()) {
+            continue;
+        }
+        RegularFile copy(kept.filePath(), RegularFile::Links::Refuse);
+        if (copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes) {
+            return kept.filePath();
+        }
+    }
+    return {};
+}
+
+// Keeps the file's bytes beside it, under a new name, before a replay writes over them; once.
 QString keepAside(const QFile& shared, QByteArrayView bytes) {
+    if (QString earlier = keptBefore(shared, bytes); !earlier.isEmpty()) {
+        return earlier;
+    }
     const QString stem = shared.fileName() + QStringLiteral(".kept-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int n = 1;; ++n) {
@@ -551,6 +772,10 @@ std::optional<QByteArray> finishPending(QFile& file) {
             return std::nullopt;
         case Journal::State::Refused:
             fail(at, kRefusedJournal);
+        case Journal::State::Newer:
+            fail(at,
+                 kNewerJournal +
+                     QStringLiteral(" Solange es besteht, wird die Datei hier nicht geändert."));
         case Journal::State::Incomplete:
             // Its writer died before touching the file.
             removeJournal(at);
@@ -559,19 +784,21 @@ std::optional<QByteArray> finishPending(QFile& file) {
             break;
     }
     claimJournal(path, at);
-    const QByteArray current = journal.base ? currentBytes(file) : QByteArray();
+    const QByteArray current = currentBytes(file);
     Replay replay = resolve(journal, current);
     if (replay.foreign) {
         const QString kept = keepAside(file, current);
-        core::logError(QStringLiteral("%1: Nach einer abgebrochenen Änderung enthält die Datei "
-                                      "Daten, die keiner ihrer Fassungen entsprechen, vermutlich "
-                                      "von einem anderen Programm angehängt. Ihr ganzer Inhalt "
-                                      "ist als %2 aufbewahrt; die Änderung wird zu Ende geführt.")
+        core::logError(QStringLiteral("%1: Nach einer abgebrochenen Änderung ist die Datei in "
+                                      "einem Zustand, den die Änderung nicht hinterlassen haben "
+                                      "kann, vermutlich von einem anderen Programm geändert. Ihr "
+                                      "ganzer Inhalt ist als %2 aufbewahrt; die Änderung wird zu "
+                                      "Ende geführt.")
                            .arg(file.fileName(), kept));
     }
-    if (replay.appended > 0) {
-        // The replay writes over what was appended: a writer that dies in it must leave a
-        // journal that knows the file as it is now.
+    if (replay.foreign || replay.appended > 0) {
+        // The replay writes over what was appended or kept: a writer that dies in it must leave
+        // a journal that knows the file as it is now, so that the next one neither drops the
+        // appended rows nor keeps the file a second time.
         replaceJournal(path, replay.content, baseOf(current, replay.content.size()), file);
     }
     writeInPlace(file, replay.content);
@@ -606,32 +833,47 @@ QString whyNotRemovable([[maybe_unused]] const QString& path) {
         return QStringLiteral("der Ordner lässt nur den Eigentümer Dateien entfernen");
     }
 #ifdef FS_IOC_GETFLAGS
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    const bool known = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    // Append-only or immutable: a folder keeps the names it holds, a file its own name. The
+    // journal is opened without following a link and without waiting at a pipe.
+    const auto keepsNames = [](const QByteArray& at, int how) {
+        const int fd = ::open(at.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | how);
+        int flags = 0;
+        const bool known = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    };
+    if (keepsNames(folder, O_DIRECTORY)) {
         return qt_error_string(EPERM);
+    }
+    if (keepsNames(QFile::encodeName(path), O_NOFOLLOW | O_NONBLOCK)) {
+        return QStringLiteral("das Journal selbst ist unveränderlich oder lässt nur Anhängen zu");
     }
 #endif
     return {};
 #endif
 }
 
+// Whether this process has not yet reported the journal at `at` with the head `head`; from
+// now on it has.
+bool firstReport(const QString& at, const QByteArray& head) {
+    static QMutex reportedMutex;
+    static QSet<QByteArray> reported;
+    const QByteArray key = QFile::encodeName(at) + '\n' + head;
+    const QMutexLocker locker(&reportedMutex);
+    if (reported.contains(key)) {
+        return false;
+    }
+    reported.insert(key);
+    return true;
+}
+
 // Logs, once per journal in this process, that a reader takes the file's content from the
 // journal at `at`, what it found behind it, and why the journal stays.
 void reportReadJournal(const QString& at, const Journal& journal, const Replay& replay) {
-    static QMutex reportedMutex;
-    static QSet<QByteArray> reported;
-    const QByteArray key = QFile::encodeName(at) + '\n' + journal.head;
-    {
-        const QMutexLocker locker(&reportedMutex);
-        if (reported.contains(key)) {
-            return;
-        }
-        reported.insert(key);
+    if (!firstReport(at, journal.head)) {
+        return;
     }
     QString note = QStringLiteral(
         "Eine frühere Änderung der Datei wurde nicht abgeschlossen; "
@@ -642,8 +884,9 @@ void reportReadJournal(const QString& at, const Journal& journal, const Replay& 
     note += QLatin1Char('.');
     if (replay.foreign) {
         note += QStringLiteral(
-            " Die Datei enthält außerdem Daten, die keiner ihrer Fassungen "
-            "entsprechen; sie werden beim Abschluss neben ihr aufbewahrt.");
+            " Die Datei ist außerdem in einem Zustand, den die Änderung nicht hinterlassen "
+            "haben kann, vermutlich von einem anderen Programm geändert; ihr Inhalt wird beim "
+            "Abschluss neben ihr aufbewahrt.");
     }
     const QString why = whyNotRemovable(at);
     note += why.isEmpty() ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")
@@ -655,17 +898,22 @@ void reportReadJournal(const QString& at, const Journal& journal, const Replay& 
 }
 
 // For a reader that may not finish a journal: what the file holds as the next writer will
-// leave it. A reader that holds the lock (so no writer is at work) reports the journal it reads.
+// leave it. A reader that holds the lock (so no writer is at work) reports the journal it reads,
+// and one of a later release, whose content it cannot tell.
 std::optional<QByteArray> journalContent(QFile& file, bool locked) {
     QString at;
     Journal journal = findJournal(file, &at);
     if (journal.state == Journal::State::Refused) {
         core::logError(QStringLiteral("%1: %2").arg(at, kRefusedJournal));
     }
+    if (journal.state == Journal::State::Newer && locked && firstReport(at, journal.head)) {
+        core::logError(
+            QStringLiteral("%1: %2 Gelesen wird die Datei selbst.").arg(at, kNewerJournal));
+    }
     if (journal.state != Journal::State::Complete) {
         return std::nullopt;
     }
-    Replay replay = resolve(journal, journal.base ? currentBytes(file) : QByteArray());
+    Replay replay = resolve(journal, currentBytes(file));
     if (locked) {
         reportReadJournal(at, journal, replay);
     }

@@ -20,27 +20,44 @@
 // the middle (killed, power lost, network drive gone), every rewrite first writes a redo
 // journal beside the file, "<file>.journal":
 //
-//   "zelvar-journal 2 <length> <crc32> <old length> <old crc32> <crc32 of the old content beyond
-//   <length>>\n" followed by the new content, synced to disk;
-//   then the content written over the file from its start, the file cut to length, synced;
-//   then the journal removed.
+//   "zelvar-journal 3 <length> <crc32> <old length> <old crc32> <split>\n", then a crc32 (four
+//   bytes, most significant first) of each piece of the old content, then the new content; the
+//   head's crc32 covers all that follows the head line. Synced to disk.
+//   Then the new content written over the file from its start, [0, split) first, then the rest
+//   (split is half its length); the file cut to length; synced.
+//   Then the journal removed.
+//
+// The pieces are the old content's 4 KiB pages (at offsets that are multiples of 4096), further
+// cut at the new length and at the split: a writer that dies on its way, in the middle of a large
+// write or by a power loss, leaves each of them wholly old or wholly new.
 //
 // A journal that is complete (length and checksum match) means "the file's content is this",
 // whatever the file itself holds, followed by whatever another program appended to the file
-// since: programs that know nothing of journals append to the shared files under the same lock.
-// What the journal says of the old content tells their rows from the rewrite's own bytes (see
-// resolve() in the source); a file written over in part and appended to keeps its bytes beside
-// it, as "<file>.kept-<time>", before the replay. (A head of version 1, as older writers left it,
-// knows nothing of the old content: its content alone is the file's.) An incomplete journal means
-// its writer died before touching the file, which is therefore still whole. The next holder of
-// the exclusive lock on a writable handle finishes a complete journal (writes it over the file
-// again) and deletes an incomplete one. A reader that cannot do that (shared lock, read-only
-// handle, no lock) takes its content from a complete journal instead of from the file, and one
-// that holds the lock logs once per journal that it does. Redo rather than undo: the new content
-// has to be built in memory anyway, and an undo log would need the whole old content written
-// first.
-// The journal gets the permissions of the file it journals (its group too, where the writer may
-// give it that; otherwise no rights for its group), never wider: it holds the same rows.
+// since: programs that know nothing of journals append to the shared files, or rewrite them in
+// place, under the same lock. What the journal says of the old content tells the states that
+// our dead writer can have left from theirs: each piece of the file old or new, up to the old
+// length (not yet cut) or, where the file grows, up to a point where a write stops; or the whole
+// new content (cut). Bytes after such a state were appended by another program and are kept
+// after the journal's content. Any other state (a row edited in place, a row deleted, the file
+// cut short) is another program's change: the file's bytes are kept beside it, as
+// "<file>.kept-<date>-<time>", and that is logged before the replay. Heads of version 2, as the
+// previous release writes them, record the old content as a whole (its end beyond the new length
+// instead of the pieces): they tell the old content, the new one and the new one with the old
+// end behind it, each with appended bytes. Heads of version 1 know nothing of the old content:
+// a file that holds anything but their content is kept beside it. An incomplete journal means
+// its writer died before touching the file, which is therefore still whole. A head of a later
+// version ("zelvar-journal 4 …") is neither discarded nor replayed: writers stop with an error
+// naming it, readers log it and read the file itself. The next holder of the exclusive lock on
+// a writable handle finishes a complete journal (writes it over the file again) and deletes an
+// incomplete one; where it kept the file or rows appended to it, it first puts a journal of what
+// it writes, based on the file as it found it, over the old one, so that its own death is
+// again a state it can tell (and a copy that it kept before it died is not made again). A reader
+// that cannot do that (shared lock, read-only handle, no lock) takes its content from a complete
+// journal instead of from the file, and one that holds the lock logs once per journal that it does,
+// and what the writer will keep. Redo rather than undo: the new content has to be built in memory
+// anyway, and an undo log would need the whole old content written first. The journal gets the
+// permissions of the file it journals (its group too, where the writer may give it that; otherwise
+// no rights for its group), never wider: it holds the same rows.
 //
 // Once its journal is complete a rewrite counts as done: a failure to write the file or to
 // remove the journal after that is not reported, since every later access sees the new content.
@@ -74,9 +91,10 @@ QString claimedJournalPath(const QString& journal);
 // The file's whole content as of the last completed rewrite. `file` is open for reading and
 // `lock` is held on it (shared or exclusive). Holding the exclusive lock on a handle opened for
 // writing (not in append mode), it also finishes or discards a pending journal, and throws when
-// that journal cannot be removed or is no regular file; otherwise it reads a complete journal's
-// content in its place and leaves the files as they are (a reader needs read access only), and
-// logs a journal that is no regular file before it reads the file itself. The handle is best
+// that journal cannot be removed, is no regular file or comes from a later release; otherwise it
+// reads a complete journal's content in its place and leaves the files as they are (a reader
+// needs read access only), and logs a journal that is no regular file or comes from a later
+// release before it reads the file itself. The handle is best
 // opened as a RegularFile (regularfile.h), which never waits at a pipe planted at the name.
 QByteArray read(QFile& file, const FileLock& lock);
 

@@ -15,9 +15,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <atomic>
 #include <optional>
+#include <set>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -99,12 +101,41 @@ QByteArray journalFor(const QByteArray& content) {
            QByteArray::number(crc32(content), 16) + '\n' + content;
 }
 
-// A rewrite's journal from `old` to `content`.
+QByteArray hexSum(const QByteArray& bytes) {
+    return QByteArray::number(crc32(bytes), 16);
+}
+
+// A journal from `old` to `content` as the previous release writes it, which records the old
+// content as a whole.
+QByteArray journalOfVersion2(const QByteArray& content, const QByteArray& old) {
+    return "zelvar-journal 2 " + QByteArray::number(content.size()) + ' ' + hexSum(content) + ' ' +
+           QByteArray::number(old.size()) + ' ' + hexSum(old) + ' ' +
+           (old.size() > content.size() ? hexSum(old.mid(content.size())) : "0") + '\n' + content;
+}
+
+// A rewrite's journal from `old` to `content`: the head, the checksum of each piece of `old`
+// (its 4 KiB pages, also cut where `content` ends and at half of it, where the rewrite's write
+// pauses), then `content`.
 QByteArray journalFor(const QByteArray& content, const QByteArray& old) {
-    const auto hex = [](const QByteArray& bytes) { return QByteArray::number(crc32(bytes), 16); };
-    return "zelvar-journal 2 " + QByteArray::number(content.size()) + ' ' + hex(content) + ' ' +
-           QByteArray::number(old.size()) + ' ' + hex(old) + ' ' +
-           (old.size() > content.size() ? hex(old.mid(content.size())) : "0") + '\n' + content;
+    const qsizetype half = content.size() / 2;
+    std::set<qsizetype> cuts{content.size(), half, old.size()};
+    for (qsizetype page = 4096; page < old.size(); page += 4096) {
+        cuts.insert(page);
+    }
+    QByteArray body;
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        if (cut > 0 && cut <= old.size()) {
+            char sum[4];
+            qToBigEndian(crc32(old.mid(from, cut - from)), sum);
+            body.append(sum, 4);
+            from = cut;
+        }
+    }
+    body += content;
+    return "zelvar-journal 3 " + QByteArray::number(content.size()) + ' ' + hexSum(body) + ' ' +
+           QByteArray::number(old.size()) + ' ' + hexSum(old) + ' ' + QByteArray::number(half) +
+           '\n' + body;
 }
 
 // A rewrite that meets an input or output error at `step`; whether it reported a failure.
@@ -150,6 +181,9 @@ bool writes(Access access) {
 
 const QByteArray kAppended = "5;angehängt\r\n";
 
+// Why a journal stays beside its file.
+enum class Stays { No, FolderKeepsNames, JournalAppendOnly };
+
 // Runs `access` on the file; what it read, or what it threw.
 QByteArray runAccess(const QString& path, Access access) {
     switch (access) {
@@ -192,11 +226,40 @@ QByteArray readRaw(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
 }
 
+// A shared file of several pages: `rows` rows after the header, the fourth one `grow` bytes
+// longer (shorter where negative) than in the file with grow 0, so that every row after it moves.
+QByteArray pagesOfRows(int rows, qsizetype grow = 0) {
+    QByteArray out = "UUID;Name\r\n";
+    for (int k = 0; k < rows; ++k) {
+        const QByteArray n = QByteArray::number(k);
+        out += n + ";Bewohner " + n + " Lindenallee " + n;
+        if (k == 3) {
+            out += ' ' + QByteArray(80 + grow, 'x');
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// `bytes` with the byte at `at` changed.
+QByteArray changedAt(QByteArray bytes, qsizetype at) {
+    bytes[at] = bytes[at] == 'x' ? 'y' : 'x';
+    return bytes;
+}
+
+// `bytes` with the first `from` replaced by `to`.
+QByteArray edited(QByteArray bytes, const QByteArray& from, const QByteArray& to) {
+    const qsizetype at = bytes.indexOf(from);
+    Q_ASSERT(at >= 0);
+    return bytes.replace(at, from.size(), to);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Reader)
 Q_DECLARE_METATYPE(Planted)
 Q_DECLARE_METATYPE(Access)
+Q_DECLARE_METATYPE(Stays)
 
 class SharedFileTest : public QObject {
     Q_OBJECT
@@ -241,6 +304,10 @@ private slots:
     void replayKeepingAppendedRowsSurvivesItsOwnDeath();
     void readerThatTakesAJournalSaysSoOnce_data();
     void readerThatTakesAJournalSaysSoOnce();
+    void stateOfTheFileTellsOursFromOthers_data();
+    void stateOfTheFileTellsOursFromOthers();
+    void journalOfALaterReleaseStays_data();
+    void journalOfALaterReleaseStays();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -332,6 +399,10 @@ void SharedFileTest::incompleteJournalIsIgnored_data() {
         {"content changed", QByteArray(whole).replace("neu", "NEU")},
         {"no head", kNew},
         {"head without line end", "zelvar-journal 1 " + QByteArray(80, '1')},
+        {"version 3, content cut short", journalFor(kNew, kOld).chopped(3)},
+        {"version 3, without the pieces",
+         QByteArray(journalFor(kNew, kOld)).remove(journalFor(kNew, kOld).indexOf('\n') + 1, 8)},
+        {"version 0", QByteArray(whole).replace("journal 1", "journal 0")},
     };
     for (const auto& [name, journal] : journals) {
         QTest::addRow("%s, shared lock", name) << journal << Reader::Shared;
@@ -578,7 +649,7 @@ void SharedFileTest::journalThatCannotBeRemovedStopsLaterWriters() {
     QFETCH(Access, access);
     QFETCH(QByteArray, afterwards);
     const QString journal = core::sharedfile::journalPath(path_);
-    testsupport::UndeletableFolder folder(dir_->path());
+    testsupport::Undeletable folder(dir_->path());
     if (!folder.available()) {
         QSKIP("the file system or the user's rights do not allow the append-only attribute");
     }
@@ -618,7 +689,7 @@ void SharedFileTest::journalThatCannotBeRemovedIsNotReplayed_data() {
 void SharedFileTest::journalThatCannotBeRemovedIsNotReplayed() {
     QFETCH(Access, access);
     const QString journal = core::sharedfile::journalPath(path_);
-    testsupport::UndeletableFolder folder(dir_->path());
+    testsupport::Undeletable folder(dir_->path());
     if (!folder.available()) {
         QSKIP("the file system or the user's rights do not allow the append-only attribute");
     }
@@ -833,23 +904,33 @@ void SharedFileTest::preparedJournalLeavesNothingWhenUnused() {
 
 void SharedFileTest::replayKeepingAppendedRowsSurvivesItsOwnDeath_data() {
     QTest::addColumn<Step>("step");
-    for (const Step step : {Step::InsideJournal, Step::Claimed, Step::InsideWrite,
-                            Step::BeforeTruncate, Step::BeforeRemove}) {
-        QTest::addRow("replay abandoned %s", qPrintable(core::sharedfile::stepName(step))) << step;
+    QTest::addColumn<bool>("edited");
+    for (const bool edited : {false, true}) {
+        for (const Step step : {Step::InsideJournal, Step::Claimed, Step::InsideWrite,
+                                Step::BeforeTruncate, Step::BeforeRemove}) {
+            QTest::addRow("%s, replay abandoned %s",
+                          edited ? "a row edited in place" : "a row appended",
+                          qPrintable(core::sharedfile::stepName(step)))
+                << step << edited;
+        }
     }
 }
 
-// A program without journals appended a row after a rewrite died; the writer that finishes the
-// rewrite dies too, at any step of its replay. The next writer still keeps the row, and nothing
-// of either dead writer is left beside the file.
+// A program without journals appended a row, or edited one in place, after a rewrite died; the
+// writer that finishes the rewrite dies too, at any step of its replay. The next writer still
+// keeps the row after the content, or the edited file beside it once, and nothing else of
+// either dead writer is left beside the file.
 void SharedFileTest::replayKeepingAppendedRowsSurvivesItsOwnDeath() {
     QFETCH(Step, step);
+    QFETCH(bool, edited);
     core::setupErrorLog();
     rewriteUntil(path_, kNew, Step::AfterJournal);
+    const QByteArray changed =
+        edited ? QByteArray(kOld).replace("2;alt", "2;ALT") : kOld + kAppended;
     {
         QFile other(path_);
-        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append));
-        QCOMPARE(other.write(kAppended), kAppended.size());
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        QCOMPARE(other.write(changed), changed.size());
     }
     bool abandoned = false;
     core::sharedfile::setStepHook([step, &abandoned](Step reached) {
@@ -864,45 +945,60 @@ void SharedFileTest::replayKeepingAppendedRowsSurvivesItsOwnDeath() {
     }
     core::sharedfile::setStepHook({});
     QVERIFY(abandoned);
-    QCOMPARE(readAs(path_, Reader::Shared), kNew + kAppended);
+    const QByteArray expected = edited ? kNew : kNew + kAppended;
+    QCOMPARE(readAs(path_, Reader::Shared), expected);
 
-    QCOMPARE(readAs(path_, Reader::ExclusiveWritable), kNew + kAppended);
-    QCOMPARE(readRaw(path_), kNew + kAppended);
-    QCOMPARE(
-        QDir(dir_->path()).entryList({QStringLiteral("shared.csv*")}, QDir::Files | QDir::Hidden),
-        QStringList{"shared.csv"});
+    QCOMPARE(readAs(path_, Reader::ExclusiveWritable), expected);
+    QCOMPARE(readRaw(path_), expected);
+    QStringList beside =
+        QDir(dir_->path()).entryList({QStringLiteral("shared.csv*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(beside.takeFirst(), QStringLiteral("shared.csv"));
+    QCOMPARE(beside.size(), edited ? 1 : 0);
+    if (edited) {
+        QCOMPARE(dir_->read(beside.front()), changed);
+    }
 }
 
 void SharedFileTest::readerThatTakesAJournalSaysSoOnce_data() {
     QTest::addColumn<Reader>("reader");
-    QTest::addColumn<bool>("undeletable");
+    QTest::addColumn<Stays>("stays");
     QTest::addColumn<bool>("says");
-    for (const bool undeletable : {false, true}) {
-        const char* folder = undeletable ? "folder that keeps names" : "ordinary folder";
-        QTest::addRow("shared lock, %s", folder) << Reader::Shared << undeletable << true;
-        QTest::addRow("exclusive lock, read-only, %s", folder)
-            << Reader::ExclusiveReadOnly << undeletable << true;
+    const QList<std::pair<const char*, Stays>> places{
+        {"ordinary folder", Stays::No},
+        {"folder that keeps names", Stays::FolderKeepsNames},
+        {"journal append-only", Stays::JournalAppendOnly},
+    };
+    for (const auto& [place, stays] : places) {
+        QTest::addRow("shared lock, %s", place) << Reader::Shared << stays << true;
+        QTest::addRow("exclusive lock, read-only, %s", place)
+            << Reader::ExclusiveReadOnly << stays << true;
         // Without the lock it may be meeting a writer at work.
-        QTest::addRow("no lock, %s", folder) << Reader::Unlocked << undeletable << false;
+        QTest::addRow("no lock, %s", place) << Reader::Unlocked << stays << false;
     }
 }
 
 // A reader that holds the lock and takes the file's content from a journal logs it, once per
 // journal however often it reads, with what the journal's writer left behind it and why the
-// journal stays where it cannot be removed.
+// journal stays where it cannot be removed: the folder keeps the names in it, or the journal
+// itself is append-only (the next writer would not finish it either).
 void SharedFileTest::readerThatTakesAJournalSaysSoOnce() {
     QFETCH(Reader, reader);
-    QFETCH(bool, undeletable);
+    QFETCH(Stays, stays);
     QFETCH(bool, says);
     core::setupErrorLog();
-    testsupport::UndeletableFolder folder(dir_->path());
-    if (!undeletable) {
-        folder.release();
-        rewriteUntil(path_, kNew, Step::AfterJournal);
-    } else if (!folder.available()) {
-        QSKIP("the file system or the user's rights do not allow the append-only attribute");
-    } else {
+    const QString journal = core::sharedfile::journalPath(path_);
+    std::optional<testsupport::Undeletable> keeper;
+    if (stays == Stays::FolderKeepsNames) {
+        keeper.emplace(dir_->path());
         rewriteUntil(path_, kNew, std::nullopt);
+    } else {
+        rewriteUntil(path_, kNew, Step::AfterJournal);
+        if (stays == Stays::JournalAppendOnly) {
+            keeper.emplace(journal);
+        }
+    }
+    if (keeper && !keeper->available()) {
+        QSKIP("the file system or the user's rights do not allow the append-only attribute");
     }
     {
         QFile other(path_);
@@ -918,15 +1014,236 @@ void SharedFileTest::readerThatTakesAJournalSaysSoOnce() {
     QCOMPARE(logged.size(), says ? 1 : 0);
     if (says) {
         const QString& line = logged.front();
-        QVERIFY2(line.startsWith(core::sharedfile::journalPath(path_) + QLatin1String(": ")),
-                 qPrintable(line));
+        QVERIFY2(line.startsWith(journal + QLatin1String(": ")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral("%1 Bytes").arg(kAppended.size())), qPrintable(line));
-        QVERIFY2(line.contains(QLatin1String("Operation not permitted")) == undeletable,
+        QVERIFY2(line.contains(QLatin1String("Operation not permitted")) ==
+                     (stays == Stays::FolderKeepsNames),
+                 qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("das Journal selbst ist unveränderlich")) ==
+                     (stays == Stays::JournalAppendOnly),
+                 qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("schließt sie ab")) == (stays == Stays::No),
                  qPrintable(line));
     }
     // Readers leave the files as they are.
     QCOMPARE(readRaw(path_), before);
-    QVERIFY(QFile::exists(core::sharedfile::journalPath(path_)));
+    QVERIFY(QFile::exists(journal));
+}
+
+void SharedFileTest::stateOfTheFileTellsOursFromOthers_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("updated");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("kept");
+
+    const QByteArray appended = "9999;angehängt\r\n";
+    const QByteArray old = pagesOfRows(600);
+    const qsizetype lastRow = old.size() - old.lastIndexOf("\r\n", old.size() - 3) - 2;
+    const QByteArray middleRow = "300;Bewohner 300 Lindenallee 300\r\n";
+    const QByteArray withoutMiddle = QByteArray(old).replace(middleRow, "");
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool ours;
+        QByteArray after = {};  // what another program appended to what our writer left
+    };
+    const auto add = [&](const char* what, int version, const QByteArray& from,
+                         const QByteArray& to, const QList<Case>& cases) {
+        for (const Case& c : cases) {
+            QTest::addRow("%s: %s", what, c.name) << version << from << to << c.file + c.after
+                                                  << (c.ours ? to + c.after : to) << !c.ours;
+        }
+    };
+
+    // Growing by more than two pages: the second write goes on beyond the old end.
+    const QByteArray longer = pagesOfRows(600, 9000);
+    const qsizetype half = longer.size() / 2;
+    const qsizetype beyond = (old.size() / 4096 + 1) * 4096;  // a page past the old end
+    QVERIFY(half < old.size() && beyond < longer.size());
+    add("longer", 3, old, longer,
+        {
+            {"old", old, true},
+            {"new", longer, true},
+            {"first write stopped at a page", longer.first(8192) + old.sliced(8192), true},
+            {"first write done", longer.first(half) + old.sliced(half), true},
+            {"second write stopped at a page beyond the old end", longer.first(beyond), true},
+            {"a later page written out before an earlier one (power lost)",
+             old.first(4096) + longer.sliced(4096, 4096) + old.sliced(8192), true},
+            {"old, a row appended", old, true, appended},
+            {"first write done, a row appended", longer.first(half) + old.sliced(half), true,
+             appended},
+            {"second write stopped at a page, a row appended", longer.first(beyond), true,
+             appended},
+            {"old, a row appended that begins as the new content goes on", old, true,
+             longer.sliced(old.size(), 5) + appended},
+            {"first write stopped inside a page", longer.first(8292) + old.sliced(8292), false},
+            {"old, a row edited, same length", edited(old, "Lindenallee 300", "Birkenallee 300"),
+             false},
+            {"old, a row edited, other length",
+             edited(old, "Lindenallee 300", "Kastanienallee 4-12"), false},
+            {"first write done, then a row edited",
+             edited(longer.first(half) + old.sliced(half), "Lindenallee 590", "Birkenallee 590"),
+             false},
+            {"old, its last row deleted", old.chopped(lastRow), false},
+            {"old, a middle row deleted", withoutMiddle, false},
+            {"new, its last row deleted", longer.chopped(lastRow), false},
+            {"new, a row edited just beyond the old end", changedAt(longer, old.size() + 3), false},
+            {"new cut short between two pages, a row appended", longer.first(beyond + 100), false,
+             appended},
+        });
+
+    const QByteArray shorter = pagesOfRows(600, -60);
+    QVERIFY(shorter.size() <= old.size() - lastRow);
+    const QByteArray uncut = shorter + old.sliced(shorter.size());
+    add("shorter", 3, old, shorter,
+        {
+            {"old", old, true},
+            {"new", shorter, true},
+            {"new, the old end behind it", uncut, true},
+            {"first write stopped at a page", shorter.first(4096) + old.sliced(4096), true},
+            {"old, a row appended", old, true, appended},
+            {"new, a row appended", shorter, true, appended},
+            {"new, the old end behind it, a row appended", uncut, true, appended},
+            {"old, its last row deleted", old.chopped(lastRow), false},
+            {"old, its last row edited", edited(old, "Lindenallee 599", "Birkenallee 599"), false},
+            {"new, the old end behind it, then a row edited",
+             edited(uncut, "Lindenallee 300", "Birkenallee 300"), false},
+            // Where the cut reached the disk before a page of the writes (power lost), the file
+            // cannot be told from the old one that another program cut short: kept, to be safe.
+            {"cut to the new length, a page still old", old.first(4096) + shorter.sliced(4096),
+             false},
+        });
+
+    // Growing to more than twice its length: the first write goes on beyond the old end.
+    const QByteArray small = pagesOfRows(100);
+    const QByteArray large = pagesOfRows(100, 14000);
+    QVERIFY(large.size() / 2 > 8192 && small.size() < 8192);
+    add("twice as long", 3, small, large,
+        {
+            {"first write stopped at a page beyond the old end", large.first(8192), true},
+            {"first write done", large.first(large.size() / 2), true, appended},
+        });
+
+    // The previous release's head knows the old content as a whole only.
+    add("version 2", 2, old, longer,
+        {
+            {"old, a row appended", old, true, appended},
+            {"new, a row appended", longer, true, appended},
+            {"first write done", longer.first(half) + old.sliced(half), false},
+            {"old, a row edited", edited(old, "Lindenallee 300", "Birkenallee 300"), false},
+            {"new, its last row deleted", longer.chopped(lastRow), false},
+        });
+    add("version 2, shorter", 2, old, shorter,
+        {
+            {"new, the old end behind it, a row appended", uncut, true, appended},
+            {"new, a row appended", shorter, true, appended},
+        });
+    // The first head knows nothing of the old content.
+    add("version 1", 1, old, longer,
+        {
+            {"new", longer, true},
+            {"old", old, false},
+            {"new, a row appended", longer + appended, false},
+        });
+}
+
+// A rewrite died after its journal was complete; then another program may have changed the file
+// under the lock. The states that our writer can leave (each piece of the file old or new, as
+// far as the write went) and rows appended to them are its own: every reader and the next writer
+// take the journal's content with the appended rows behind it. Any other state is another
+// program's change: the writer keeps the file beside it and says so, and so does a reader first.
+void SharedFileTest::stateOfTheFileTellsOursFromOthers() {
+    QFETCH(int, version);
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, updated);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, kept);
+    core::setupErrorLog();
+    const QString journal = core::sharedfile::journalPath(path_);
+    dir_->write(QStringLiteral("shared.csv"), old);
+    if (version == 3) {
+        rewriteUntil(path_, updated, Step::AfterJournal);
+        QCOMPARE(readRaw(journal), journalFor(updated, old));
+    } else {
+        dir_->write(QFileInfo(journal).fileName(),
+                    version == 2 ? journalOfVersion2(updated, old) : journalFor(updated));
+    }
+    dir_->write(QStringLiteral("shared.csv"), file);
+
+    QCOMPARE(readAs(path_, Reader::Shared), expected);
+    const QStringList read = testsupport::loggedMessages(*dir_);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.front().contains(QLatin1String("neben ihr aufbewahrt")), kept);
+
+    QCOMPARE(readAs(path_, Reader::ExclusiveWritable), expected);
+    QCOMPARE(readRaw(path_), expected);
+    QStringList beside =
+        QDir(dir_->path()).entryList({QStringLiteral("shared.csv*")}, QDir::Files | QDir::Hidden);
+    beside.removeOne(QStringLiteral("shared.csv"));
+    if (kept) {
+        QCOMPARE(beside.size(), 1);
+        QVERIFY2(beside.front().startsWith(QLatin1String("shared.csv.kept-")),
+                 qPrintable(beside.front()));
+        QCOMPARE(dir_->read(beside.front()), file);
+        QVERIFY(testsupport::loggedMessages(*dir_).join('\n').contains(dir_->file(beside.front())));
+    } else {
+        QCOMPARE(beside, QStringList());
+    }
+}
+
+void SharedFileTest::journalOfALaterReleaseStays_data() {
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<Access>("access");
+    const QList<std::pair<const char*, QByteArray>> journals{
+        {"version 4", "zelvar-journal 4 51 0 32 0 25 neue Felder\n" + kNew},
+        {"version 12", "zelvar-journal 12\n" + kNew},
+        {"version 4, its head cut short", "zelvar-journal 4"},
+    };
+    const QList<std::pair<const char*, Access>> accesses{
+        {"shared lock", Access::SharedRead}, {"read-only handle", Access::ReadOnlyRead},
+        {"no lock", Access::UnlockedRead},   {"writer's read", Access::WriterRead},
+        {"rewrite", Access::Rewrite},        {"append", Access::Append},
+        {"recover", Access::Recover},
+    };
+    for (const auto& [what, journal] : journals) {
+        for (const auto& [how, access] : accesses) {
+            QTest::addRow("%s, %s", what, how) << journal << access;
+        }
+    }
+}
+
+// A later release's journal is neither replayed nor discarded (it may be whole, and its file
+// torn): writers stop, naming it; readers read the file itself and, holding the lock, say so
+// once.
+void SharedFileTest::journalOfALaterReleaseStays() {
+    QFETCH(QByteArray, journal);
+    QFETCH(Access, access);
+    core::setupErrorLog();
+    const QString journalPath = core::sharedfile::journalPath(path_);
+    dir_->write(QFileInfo(journalPath).fileName(), journal);
+
+    const QByteArray result = runAccess(path_, access);
+    const QByteArray again = runAccess(path_, access);
+
+    const QStringList logged = testsupport::loggedMessages(*dir_);
+    if (writes(access)) {
+        QVERIFY2(result.startsWith("error: " + QFile::encodeName(journalPath) + ": "), result);
+        QVERIFY2(result.contains("neueren Version"), result);
+        QCOMPARE(logged, QStringList());
+    } else {
+        QCOMPARE(result, kOld);
+        QCOMPARE(again, kOld);
+        QCOMPARE(logged.size(), access == Access::UnlockedRead ? 0 : 1);
+        for (const QString& line : logged) {
+            QVERIFY2(line.startsWith(journalPath + QLatin1String(": ")), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("neueren Version")), qPrintable(line));
+        }
+    }
+    QCOMPARE(readRaw(path_), kOld);
+    QCOMPARE(readRaw(journalPath), journal);
 }
 
 QTEST_GUILESS_MAIN(SharedFileTest)

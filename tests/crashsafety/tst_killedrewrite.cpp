@@ -10,11 +10,12 @@
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
 #include "support/loggedmessages.h"
-#include "support/olderappender.h"
+#include "support/olderprogram.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTest>
 
 namespace {
@@ -106,24 +107,72 @@ void appendOurs(Kind kind, const QString& path, const QStringList& row) {
     }
 }
 
+// What a workstation with an older program does to the file, under the lock, without journals.
+enum class Older { EditSameLength, EditOtherLength, DeleteLast, DeleteMiddle, Append };
+
+QByteArray olderUuid(Kind kind) {
+    return kind == Kind::Codes ? "77777777-1111-4111-8111-111111111111"
+                               : "77777777-0000-4000-8000-000000000000";
+}
+
+// The older program's `change` of another row than ours (the last one, or one in the middle) of
+// the file that held `old` before our writer died: returns the bytes it appended, if that is its
+// change.
+QByteArray changeAsOlderProgram(Kind kind, const QString& path, Older change,
+                                const QByteArray& old) {
+    if (change == Older::Append) {
+        const QByteArray row = kind == Kind::Codes
+                                   ? qrfixture::line(olderUuid(kind))
+                                   : olderUuid(kind) + ";Frau;Alt;Programm;Weg;2;Bonn;53111\r\n";
+        testsupport::appendWithoutJournal(path, row);
+        return row;
+    }
+    const qsizetype rowCount = old.count('\n') - 1;
+    const bool last = change == Older::EditSameLength || change == Older::DeleteLast;
+    const int row = static_cast<int>(last ? rowCount - 1 : rowCount / 3);
+    const QByteArray uuid = kind == Kind::Codes ? crashsafety::codeUuid(row)
+                                                : QByteArray::number(row).rightJustified(8, '0') +
+                                                      "-0000-4000-8000-000000000000";
+    QString rows = QStringLiteral("/^%1;/").arg(QString::fromLatin1(uuid));
+    switch (change) {
+        case Older::EditSameLength:
+            rows += kind == Kind::Codes ? QStringLiteral("s/T08:00:00/T09:30:00/")
+                                        : QStringLiteral("s/;Lindenallee;/;Birkenallee;/");
+            break;
+        case Older::EditOtherLength:
+            rows += kind == Kind::Codes ? QStringLiteral("s/;Anwohner persönlich/;Frau Alt/")
+                                        : QStringLiteral("s/;Lindenallee;/;Kastanienallee;/");
+            break;
+        default:
+            rows += QLatin1Char('d');
+            break;
+    }
+    testsupport::rewriteWithoutJournal(path, rows);
+    return {};
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Older)
 
 class KilledRewrite : public QObject {
     Q_OBJECT
 
 private slots:
     void init() { dir_ = std::make_unique<testsupport::WorkDir>(); }
-    void cleanup() { dir_.reset(); }
+    void cleanup() {
+        core::resetErrorLogForTests();
+        dir_.reset();
+    }
 
     void operationKilledLeavesOneWholeVersion_data();
     void operationKilledLeavesOneWholeVersion();
     void replayKilledIsFinishedByTheNext_data();
     void replayKilledIsFinishedByTheNext();
     void appendAfterKilledEditKeepsBoth();
-    void rowsAppendedWithoutJournalOutliveTheReplay_data();
-    void rowsAppendedWithoutJournalOutliveTheReplay();
+    void olderProgramsChangeOutlivesTheReplay_data();
+    void olderProgramsChangeOutlivesTheReplay();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -255,12 +304,13 @@ void KilledRewrite::appendAfterKilledEditKeepsBoth() {
     QCOMPARE(rawContent(path), rawContent(reference) + core::csv::formatRow(added, "\r\n"));
 }
 
-void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay_data() {
+void KilledRewrite::olderProgramsChangeOutlivesTheReplay_data() {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<Step>("step");
+    QTest::addColumn<Older>("change");
     const QString first = QStringLiteral("00000000-0000-4000-8000-000000000000");
     struct Operation {
         const char* name;
@@ -280,84 +330,103 @@ void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay_data() {
          "register",
          residentFile("Herr;Maximilian;Mustermann;Hauptstraße;1;Frankfurt;60311"),
          {first, "Fr", "E", "M", "L", "1", "B", "1"}},
-        {"collector edit",
+        {"collector edit, shorter",
          Kind::Codes,
          "collector",
          crashsafety::qrCodes(40),
          {QString::fromLatin1(crashsafety::codeUuid(0)), "Herr Abholer"}},
         // Its journal is written before it takes the lock.
-        {"synchronisation pass",
+        {"synchronisation pass, longer",
          Kind::Codes,
          "pass",
          crashsafety::qrCodes(8),
          {"2024-05-01T10:00:00.000Z"}},
     };
+    const QList<std::pair<const char*, Older>> changes{
+        {"edits a row, same length", Older::EditSameLength},
+        {"edits a row, other length", Older::EditOtherLength},
+        {"deletes the last row", Older::DeleteLast},
+        {"deletes a middle row", Older::DeleteMiddle},
+        {"appends a row", Older::Append},
+    };
     for (const Operation& op : operations) {
-        for (const Step step :
-             {Step::AfterJournal, Step::InsideWrite, Step::BeforeTruncate, Step::BeforeRemove}) {
-            QTest::addRow("%s, killed %s", op.name, qPrintable(core::sharedfile::stepName(step)))
-                << op.kind << op.operation << op.old << op.args << step;
+        for (const Step step : {Step::AfterJournal, Step::InsideWrite, Step::BeforeTruncate,
+                                Step::AfterTruncate, Step::BeforeRemove}) {
+            for (const auto& [what, change] : changes) {
+                QTest::addRow("%s, killed %s, older program %s", op.name,
+                              qPrintable(core::sharedfile::stepName(step)), what)
+                    << op.kind << op.operation << op.old << op.args << step << change;
+            }
         }
     }
 }
 
-// A mixed office: our workstation dies while it rewrites a shared file, then an older program
-// appends a row under the lock. Our readers list that row, and our next writer finishes the
-// rewrite with the row behind it. Where the rewrite died half-way, the appended row cannot be
-// told from the mixture it follows: the file's bytes are kept beside it and that is logged.
-void KilledRewrite::rowsAppendedWithoutJournalOutliveTheReplay() {
+// A mixed office: our workstation dies while it rewrites a shared file, at any step, then an
+// older program that knows no journals changes the file under the lock. Our reader and our next
+// writer keep that change: rows it appended to what our writer left come after the finished
+// rewrite; any other change (which cannot be told from the rewrite's own bytes) stays in a copy
+// of the file beside it, named in the log, before the rewrite is finished. Nothing is dropped or
+// brought back without a word.
+void KilledRewrite::olderProgramsChangeOutlivesTheReplay() {
     QFETCH(Kind, kind);
     QFETCH(QString, operation);
     QFETCH(QByteArray, old);
     QFETCH(QStringList, args);
     QFETCH(Step, step);
+    QFETCH(Older, change);
     core::setupErrorLog();
+    // The operation run to its end: once per operation, the same in every row.
+    static QHash<QString, QByteArray> updatedBy;
+    const QString key = operation + QLatin1Char('\n') + QString::fromUtf8(old) + args.join('\n');
     const QString reference = dir_->file(kReference);
-    write(reference, old);
-    runVictim(QStringLiteral("none"), operation, reference, args);
-    const QByteArray updated = rawContent(reference);
+    if (!updatedBy.contains(key)) {
+        write(reference, old);
+        runVictim(QStringLiteral("none"), operation, reference, args);
+        updatedBy.insert(key, rawContent(reference));
+    }
+    const QByteArray updated = updatedBy.value(key);
 
     const QString path = dir_->file(kFile);
     write(path, old);
     const qulonglong identity = testsupport::fileIdentity(path);
     runVictim(core::sharedfile::stepName(step), operation, path, args);
-    const QByteArray olderUuid = "77777777-0000-4000-8000-000000000000";
-    const QByteArray olderRow = kind == Kind::Codes
-                                    ? qrfixture::line(olderUuid)
-                                    : olderUuid + ";Frau;Alt;Programm;Weg;2;Bonn;53111\r\n";
-    testsupport::appendWithoutJournal(path, olderRow);
-    const QByteArray beforeOurs = rawContent(path);
-    const bool mixed = step == Step::InsideWrite;
+    const QByteArray left = rawContent(path);
+    const QByteArray appended = changeAsOlderProgram(kind, path, change, old);
+    const QByteArray changed = rawContent(path);
+    QVERIFY2(changed != left, "the older program found nothing to change");
+    const bool kept = change != Older::Append;
 
-    QCOMPARE(readerLists(kind, path, olderUuid), !mixed);
+    const QByteArray read = readLocked(path, QIODevice::ReadOnly, core::FileLock::Mode::Shared);
+    QCOMPARE(read, kept ? updated : updated + appended);
+    if (!kept) {
+        QVERIFY(readerLists(kind, path, olderUuid(kind)));
+    }
     const QStringList ours{QStringLiteral("88888888-0000-4000-8000-000000000000"),
                            QString::fromLatin1(qrfixture::kOwner)};
     appendOurs(kind, path, ours);
+    write(reference, updated + appended);
     appendOurs(kind, reference, ours);
-    QByteArray expected = rawContent(reference);
-    if (!mixed) {
-        expected.insert(updated.size(), olderRow);
-    }
-    QCOMPARE(rawContent(path), expected);
-    QCOMPARE(readerLists(kind, path, olderUuid), !mixed);
+    QCOMPARE(rawContent(path), rawContent(reference));
     QCOMPARE(testsupport::fileIdentity(path), identity);
 
     const QFileInfo info(path);
     QStringList beside = info.dir().entryList({info.fileName() + QLatin1Char('*')},
                                               QDir::Files | QDir::Hidden | QDir::System);
     beside.removeOne(info.fileName());
-    const QStringList logged = testsupport::loggedMessages(*dir_);
-    if (mixed) {
+    const QString logged = testsupport::loggedMessages(*dir_).join(QLatin1Char('\n'));
+    // The reader said what it read, and what the writer would keep.
+    QVERIFY2(logged.contains(core::sharedfile::journalPath(path) + QLatin1String(": ")),
+             qPrintable(logged));
+    QCOMPARE(logged.contains(QLatin1String("neben ihr aufbewahrt")), kept);
+    if (kept) {
         QCOMPARE(beside.size(), 1);
         QVERIFY2(beside.front().startsWith(info.fileName() + QLatin1String(".kept-")),
                  qPrintable(beside.front()));
-        QCOMPARE(rawContent(info.dir().filePath(beside.front())), beforeOurs);
-        QVERIFY2(logged.join(QLatin1Char('\n')).contains(beside.front()),
-                 qPrintable(logged.join(QLatin1Char('\n'))));
+        QCOMPARE(rawContent(info.dir().filePath(beside.front())), changed);
+        QVERIFY2(logged.contains(info.dir().filePath(beside.front())), qPrintable(logged));
     } else {
         QCOMPARE(beside, QStringList());
     }
-    core::resetErrorLogForTests();
 }
 
 QTEST_GUILESS_MAIN(KilledRewrite)

@@ -402,7 +402,7 @@ void SharedFolder::journalThatCannotBeRemovedStopsTheNextWriter() {
     QVERIFY(bothChanges != changedByOther);
 
     write(shared, original(operation));
-    testsupport::UndeletableFolder folder(QFileInfo(shared).path());
+    testsupport::Undeletable folder(QFileInfo(shared).path());
     if (!folder.available()) {
         QSKIP("the file system or the user's rights do not allow the append-only attribute");
     }

@@ -7,7 +7,8 @@
 #include "register/residentfile.h"
 #include "sharedscreen/sharedscreenmanager.h"
 #include "support/guiapp.h"
-#include "support/olderappender.h"
+#include "support/olderprogram.h"
+#include "support/pendingjournal.h"
 #include "support/stdoutcapture.h"
 #include "support/testscreen.h"
 
@@ -72,7 +73,8 @@ private slots:
     void search_typingNarrowsList();
     void add_savesThroughDialog();
     void add_alertAndLockDialog();
-    void add_keepsRowOfOlderWorkstationAfterKilledEdit();
+    void add_keepsChangeOfOlderWorkstationAfterKilledEdit_data();
+    void add_keepsChangeOfOlderWorkstationAfterKilledEdit();
     void doubleClick_handsResidentToRecordScreen_data();
     void doubleClick_handsResidentToRecordScreen();
     void doubleClick_withoutRecordScreenStaysOnRegister();
@@ -343,39 +345,50 @@ void TestRegisterGui::add_savesThroughDialog() {
     }));
 }
 
+void TestRegisterGui::add_keepsChangeOfOlderWorkstationAfterKilledEdit_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("older program appends a resident") << false;
+    QTest::newRow("older program edits a resident in place") << true;
+}
+
 // A mixed office: an edit of ours died after its journal was complete, then an older program
-// that knows nothing of journals appended a resident under the lock. The register lists that
-// resident, and the next resident added here comes after both changes.
-void TestRegisterGui::add_keepsRowOfOlderWorkstationAfterKilledEdit() {
+// that knows nothing of journals changed the file under the lock. A resident it appended is
+// listed, and the next resident added here comes after both changes. An edit it made in place
+// cannot be told from our edit's own bytes: the register lists our edit and says in the log that
+// the file is kept; adding a resident keeps it beside the file, named in the log.
+void TestRegisterGui::add_keepsChangeOfOlderWorkstationAfterKilledEdit() {
+    QFETCH(bool, inPlace);
     RegisterDir dir;
     dir.writeResidents(RegisterDir::kHeader + kRows);
     const QString path = dir.dir().file(RegisterDir::kFile);
-    struct Died {};
-    core::sharedfile::setStepHook([](core::sharedfile::Step step) {
-        if (step == core::sharedfile::Step::AfterJournal) {
-            throw Died{};
-        }
-    });
-    bool replaced = false;
-    try {
-        residents::rewriteRow(
-            path, {"u2", "Frau", "Eva", "Schmidt-Lang", "Strandweg", "2", "Kiel", "24103"},
-            &replaced);
-    } catch (const Died&) {
-    }
-    core::sharedfile::setStepHook({});
+    const QByteArray edited =
+        RegisterDir::kHeader +
+        QByteArray(kRows).replace(";Schmidt;", ";Schmidt-Lang;").replace("STRANDWEG", "Strandweg");
+    testsupport::leaveJournal(path, edited);
     const QByteArray older = "u9;Frau;Olga;Altprogramm;Alte Gasse;9;Kiel;24103\r\n";
-    testsupport::appendWithoutJournal(path, older);
+    if (inPlace) {
+        testsupport::rewriteWithoutJournal(path, QStringLiteral("/^u3;/s/;Am Markt;/;Birkenweg;/"));
+    } else {
+        testsupport::appendWithoutJournal(path, older);
+    }
+    const QByteArray changed = dir.residents();
 
     GuiApp gui;
+    dir.mark();
     residents::MainScreen* screen = openRegister(gui);
-    QVERIFY(gui.waitFor([&] { return screen->rv()->rowCount() == 4; }));
+    QVERIFY(gui.waitFor([&] { return screen->rv()->rowCount() == (inPlace ? 3 : 4); }));
     // Newest first: the appended resident on top, the edit made.
     QVERIFY(gui.waitFor([&] {
         QQuickItem* top = gui.item(QStringLiteral("card_0"));
-        return top && top->property("labels").toStringList().value(1) == QStringLiteral("Olga");
+        return top && top->property("labels").toStringList().value(1) ==
+                          (inPlace ? QStringLiteral("Jan") : QStringLiteral("Olga"));
     }));
-    QVERIFY(screen->rv()->entry_text(2).contains(QStringLiteral("Schmidt-Lang")));
+    QVERIFY(screen->rv()->entry_text(inPlace ? 1 : 2).contains(QStringLiteral("Schmidt-Lang")));
+    if (inPlace) {
+        QVERIFY(screen->rv()->entry_text(0).contains(QStringLiteral("Am Markt")));
+        QVERIFY2(dir.newErrors().join('\n').contains(QStringLiteral("neben ihr aufbewahrt")),
+                 qPrintable(dir.newErrors().join('\n')));
+    }
 
     QVERIFY(gui.click(QStringLiteral("add_button")));
     QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") != nullptr; }));
@@ -387,14 +400,17 @@ void TestRegisterGui::add_keepsRowOfOlderWorkstationAfterKilledEdit() {
     QVERIFY(gui.click(QStringLiteral("add_save")));
     QVERIFY(gui.waitFor([&] { return gui.item("add_Anrede") == nullptr; }));
     const QByteArray file = dir.residents();
-    QVERIFY2(file.startsWith(RegisterDir::kHeader +
-                             QByteArray(kRows)
-                                 .replace(";Schmidt;", ";Schmidt-Lang;")
-                                 .replace("STRANDWEG", "Strandweg") +
-                             older),
-             file.constData());
+    QVERIFY2(file.startsWith(edited + (inPlace ? QByteArray() : older)), file.constData());
     QVERIFY(file.endsWith(";x;x;x;x;x;Morlenbrück;05318\r\n"));
     QVERIFY(!QFile::exists(core::sharedfile::journalPath(path)));
+    const QStringList kept =
+        QDir(dir.dir().path())
+            .entryList({RegisterDir::kFile + QStringLiteral(".kept-*")}, QDir::Files);
+    QCOMPARE(kept.size(), inPlace ? 1 : 0);
+    if (inPlace) {
+        QCOMPARE(dir.dir().read(kept.front()), changed);
+        QVERIFY(dir.newErrors().join('\n').contains(dir.dir().file(kept.front())));
+    }
 }
 
 void TestRegisterGui::add_alertAndLockDialog() {

@@ -14,10 +14,9 @@ namespace testsupport {
 namespace {
 
 // Sets or clears the append-only attribute; false where that is refused.
-bool setAppendOnly([[maybe_unused]] const QString& folder, [[maybe_unused]] bool on) {
+bool setAppendOnly([[maybe_unused]] const QString& path, [[maybe_unused]] bool on) {
 #ifdef Q_OS_LINUX
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -36,16 +35,15 @@ bool setAppendOnly([[maybe_unused]] const QString& folder, [[maybe_unused]] bool
 
 }  // namespace
 
-UndeletableFolder::UndeletableFolder(const QString& folder)
-    : folder_(folder), set_(setAppendOnly(folder, true)) {}
+Undeletable::Undeletable(const QString& path) : path_(path), set_(setAppendOnly(path, true)) {}
 
-UndeletableFolder::~UndeletableFolder() {
+Undeletable::~Undeletable() {
     release();
 }
 
-void UndeletableFolder::release() {
+void Undeletable::release() {
     if (set_) {
-        setAppendOnly(folder_, false);
+        setAppendOnly(path_, false);
         set_ = false;
     }
 }
