@@ -84,9 +84,10 @@ private:
 //
 // A path may need room first: a folder standing where a file goes, or a file where a folder
 // goes. Such an obstacle, named by removeFirst(), is removed once every new file is on the disk,
-// before the first rename; missing folders are made as the renames need them. A file that says
-// the whole is done (a version mark) is added as Order::Last and renamed by commitLast(), after
-// whatever the caller does once the others are in place.
+// just before the first rename (a failure while it goes leaves it partly gone, as a crash there
+// would); missing folders are made as the renames need them. A file that says the whole is done
+// (a version mark) is added as Order::Last and renamed by commitLast(), after whatever the caller
+// does once the others are in place.
 class ReplacementBatch {
 public:
     enum class Order { WithOthers, Last };
