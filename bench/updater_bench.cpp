@@ -1,13 +1,21 @@
-// The installation of a release archive (extraction into update_temp, copy over the installation
-// folder, clean-up) beside `unzip -o` plus `cp -r` of the same archive and one `sync`, with the
-// peak memory of each. The installation makes its files durable; the plain copy is made so by the
-// `sync`. The archive is made once per run: 5 000 files, 40 MB, in 50 folders. The two contenders
-// take turns, one repetition each, so that a change in the machine's load meets both alike.
-// Before each repetition every installed file is marked as an older release's; after it, the
-// installed tree must equal the archive's, byte for byte, or the bench fails.
+// The installation of a release archive (extraction into update_temp, installation over the
+// installation folder, clean-up) beside what a user would type: `unzip -o` into update_temp,
+// `cp -r` over the installation, `rm -rf` of update_temp and the archive, then one `sync`, with
+// the peak memory of each. The installation makes its files durable; the plain copy is made so
+// by the `sync`. Both are timed from the unpacking's start to their end. The archive is made once
+// per run (by default 5 000 files, 40 MB, in 50 folders). Three contenders take turns: the plain
+// copy, the installation repeated in this process, and the installation in a fresh process of
+// its own (what a user waits for: the updater is a process started for this one installation;
+// timed from its start to its exit). Each repetition starts with the next of them, so that a
+// change in the machine's load, or what one leaves the disk to do, meets all alike. Before each
+// turn every installed file is marked as an older release's and synced; after it, the installed
+// tree (files, folders, bytes) must equal the archive's, or the bench fails: so the trees that
+// the contenders leave are equal too.
 //
-//   bench_updater [--work=FOLDER] [--repetitions=N]
+//   bench_updater [--work=FOLDER] [--repetitions=N] [--files=N] [--megabytes=N] [--folders=N]
 // prints one JSON line: each contender's wall and CPU time per repetition and its peak memory.
+//   bench_updater --install=UPDATER_FOLDER
+// installs UPDATER_FOLDER/master.zip and exits: the fresh process.
 
 #include "measure.h"
 
@@ -26,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -34,9 +43,9 @@
 
 namespace {
 
-constexpr int kFiles = 5000;
-constexpr int kFolders = 50;
-constexpr qint64 kTotalBytes = 40LL * 1000 * 1000;
+int files = 5000;
+int folders = 50;
+qint64 totalBytes = 40LL * 1000 * 1000;
 const QByteArray kOldMark = "an older release";
 
 QString work;
@@ -67,25 +76,28 @@ QByteArray readFile(const QString& path) {
     return file.readAll();
 }
 
-// The files below `root`, relative to it.
-QStringList filesBelow(const QString& root) {
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+// The files below `root`, or the files and folders (these ending in "/"), relative to it.
+QStringList entriesBelow(const QString& root, bool withFolders = false) {
+    QStringList entries;
+    QDirIterator it(root,
+                    QDir::Files | QDir::Hidden | QDir::System |
+                        (withFolders ? QDir::Dirs | QDir::NoDotAndDotDot : QDir::Filters()),
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        files.append(it.next().mid(root.size() + 1));
+        const QString path = it.next().mid(root.size() + 1);
+        entries.append(it.fileInfo().isDir() ? path + QLatin1Char('/') : path);
     }
-    files.sort();
-    return files;
+    entries.sort();
+    return entries;
 }
 
 // Sizes vary around the mean; half of each file compresses, half does not, as in a release of
 // programs and images.
 void makeRelease() {
     std::mt19937_64 random(42);
-    std::uniform_int_distribution<qint64> size(kTotalBytes / kFiles / 4,
-                                               kTotalBytes / kFiles * 7 / 4);
-    for (int i = 0; i < kFiles; ++i) {
-        const QString folder = release + QStringLiteral("/res/part%1").arg(i % kFolders);
+    std::uniform_int_distribution<qint64> size(totalBytes / files / 4, totalBytes / files * 7 / 4);
+    for (int i = 0; i < files; ++i) {
+        const QString folder = release + QStringLiteral("/res/part%1").arg(i % folders);
         QDir().mkpath(folder);
         QByteArray bytes(size(random), 'z');
         for (qsizetype j = 0; j < bytes.size() / 2; j += 8) {
@@ -117,7 +129,7 @@ void prepare() {
 // The installed files of the release, each marked as an older release's in place; the archive
 // beside the updater.
 void setUpRepetition() {
-    for (const QString& name : filesBelow(release)) {
+    for (const QString& name : entriesBelow(release)) {
         QFile file(installation + QLatin1Char('/') + name);
         if (!file.open(QIODevice::ReadWrite) || file.write(kOldMark) != kOldMark.size()) {
             throw std::runtime_error("cannot mark " + name.toStdString());
@@ -128,23 +140,27 @@ void setUpRepetition() {
     if (!QFile::copy(archive, target)) {
         throw std::runtime_error("cannot place the archive");
     }
+    // On the disk, as an installed release and a finished download are when an update begins:
+    // no contender pays for writing them, nor for what the one before it left to the disk.
+    sync();
 }
 
-// The installation folder holds the release and nothing else beside config.ini and the updater
-// folder, which holds nothing; throws naming the first difference.
+// The installation folder holds the release's files and folders and nothing else beside
+// config.ini and the updater folder, which holds nothing; throws naming the first difference.
 void checkInstalled(const char* who) {
     const auto differs = [who](const QString& what) {
         throw std::runtime_error(std::string(who) + ": " + what.toStdString());
     };
-    QStringList installed = filesBelow(installation);
+    QStringList installed = entriesBelow(installation, true);
     installed.removeOne(QStringLiteral("config.ini"));
-    const QStringList expected = filesBelow(release);
+    installed.removeOne(QStringLiteral("updater/"));
+    const QStringList expected = entriesBelow(release, true);
     if (installed != expected) {
-        differs(QStringLiteral("%1 files installed instead of %2")
+        differs(QStringLiteral("%1 files and folders installed instead of %2")
                     .arg(installed.size())
                     .arg(expected.size()));
     }
-    for (const QString& name : expected) {
+    for (const QString& name : entriesBelow(release)) {
         if (readFile(installation + QLatin1Char('/') + name) !=
             readFile(release + QLatin1Char('/') + name)) {
             differs(name + QStringLiteral(" differs from the archive's"));
@@ -170,36 +186,57 @@ struct Times {
     std::vector<double> cpuS;
 };
 
-void installOurs(Times& times) {
-    // The installation's progress lines are not what is measured here; they go nowhere.
+// Installs the archive beside the updater; its progress lines are not what is measured and go
+// nowhere.
+std::optional<QString> install(const QString& folder) {
     const int savedStdout = dup(STDOUT_FILENO);
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDOUT_FILENO);
-    const double cpu = cpuSeconds(RUSAGE_SELF);
-    const bench::Clock::time_point start = bench::Clock::now();
     const std::optional<QString> failure =
-        updater::installRelease(updaterFolder, updaterFolder + QStringLiteral("/master.zip"));
-    times.wallMs.push_back(bench::msSince(start));
-    times.cpuS.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+        updater::installRelease(folder, folder + QStringLiteral("/master.zip"));
     dup2(savedStdout, STDOUT_FILENO);
     close(devNull);
     close(savedStdout);
+    return failure;
+}
+
+void installOurs(Times& times) {
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    const bench::Clock::time_point start = bench::Clock::now();
+    const std::optional<QString> failure = install(updaterFolder);
+    times.wallMs.push_back(bench::msSince(start));
+    times.cpuS.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
     if (failure) {
         throw std::runtime_error(failure->toStdString());
     }
 }
 
 // Each tool's own peak, as /usr/bin/time reports it (kilobytes, one line per run).
-QString peaksFile() {
-    return work + QStringLiteral("/peaks.txt");
+QString peaksFile(const char* who) {
+    return work + QStringLiteral("/peaks-%1.txt").arg(QLatin1String(who));
+}
+
+QString timed(const char* who) {
+    return QStringLiteral("/usr/bin/time -f %M -a -o '%1' ").arg(peaksFile(who));
+}
+
+void installFresh(Times& times) {
+    const QString command = QStringLiteral("%1'%2' --install='%3'")
+                                .arg(timed("fresh"), QCoreApplication::applicationFilePath(),
+                                     updaterFolder);
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    const bench::Clock::time_point start = bench::Clock::now();
+    run(command);
+    times.wallMs.push_back(bench::msSince(start));
+    times.cpuS.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
 }
 
 void installTheirs(Times& times) {
-    const QString time = QStringLiteral("/usr/bin/time -f %M -a -o '%1' ").arg(peaksFile());
+    const QString time = timed("plain");
     const QString command = QStringLiteral(
                                 "cd '%1' && %2unzip -o -q master.zip -d update_temp && "
-                                "%2cp -r update_temp/zelvar_dashboard_release/. .. && sync && "
-                                "rm -rf update_temp master.zip")
+                                "%2cp -r update_temp/zelvar_dashboard_release/. .. && "
+                                "rm -rf update_temp master.zip && sync")
                                 .arg(updaterFolder, time);
     const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     const bench::Clock::time_point start = bench::Clock::now();
@@ -208,9 +245,9 @@ void installTheirs(Times& times) {
     times.cpuS.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
 }
 
-double theirPeakMegabytes() {
+double peakMegabytesOf(const char* who) {
     double peak = 0;
-    QFile file(peaksFile());
+    QFile file(peaksFile(who));
     if (file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : file.readAll().split('\n')) {
             peak = std::max(peak, line.trimmed().toDouble() / 1024.0);
@@ -227,6 +264,11 @@ std::string list(const std::vector<double>& values) {
     return text + "]";
 }
 
+std::string contender(const Times& times, double peak) {
+    return "{\"wall_ms\": " + list(times.wallMs) + ", \"cpu_s\": " + list(times.cpuS) +
+           ", \"peak_rss_MB\": " + std::to_string(peak) + "}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,33 +277,59 @@ int main(int argc, char** argv) {
     work = temporary.path();
     int repetitions = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--work=", 7) == 0) {
-            work = QString::fromLocal8Bit(argv[i] + 7);
+        if (const char* value = bench::option(argv[i], "--install=")) {
+            const std::optional<QString> failure = install(QString::fromLocal8Bit(value));
+            if (failure) {
+                std::fprintf(stderr, "bench_updater: %s\n", qPrintable(*failure));
+            }
+            return failure ? 1 : 0;
+        }
+        if (const char* value = bench::option(argv[i], "--work=")) {
+            work = QString::fromLocal8Bit(value);
             QDir().mkpath(work);
-        } else if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
-            repetitions = std::max(1, std::atoi(argv[i] + 14));
+        } else if (const char* value = bench::option(argv[i], "--repetitions=")) {
+            repetitions = std::max(1, std::atoi(value));
+        } else if (const char* value = bench::option(argv[i], "--files=")) {
+            files = std::max(1, std::atoi(value));
+        } else if (const char* value = bench::option(argv[i], "--megabytes=")) {
+            totalBytes = std::max(1LL, std::atoll(value)) * 1000 * 1000;
+        } else if (const char* value = bench::option(argv[i], "--folders=")) {
+            folders = std::max(1, std::atoi(value));
         }
     }
     try {
         prepare();
         const double baseline = peakMegabytes(RUSAGE_SELF);
         Times ours;
+        Times fresh;
         Times theirs;
+        const std::function<void()> contenders[] = {
+            [&theirs] {
+                installTheirs(theirs);
+                checkInstalled("unzip -o + cp -r + rm -rf + sync");
+            },
+            [&ours] {
+                installOurs(ours);
+                checkInstalled("updater");
+            },
+            [&fresh] {
+                installFresh(fresh);
+                checkInstalled("updater in a fresh process");
+            }};
+        // Each repetition starts with the next contender: none always follows the same one.
         for (int i = 0; i < repetitions; ++i) {
-            setUpRepetition();
-            installTheirs(theirs);
-            checkInstalled("unzip -o + cp -r + sync");
-            setUpRepetition();
-            installOurs(ours);
-            checkInstalled("updater");
+            for (int j = 0; j < 3; ++j) {
+                setUpRepetition();
+                contenders[(i + j) % 3]();
+            }
         }
         std::printf(
-            "{\"archive_MB\": %.1f, \"files\": %d, \"baseline_rss_MB\": %.1f, "
-            "\"ours\": {\"wall_ms\": %s, \"cpu_s\": %s, \"peak_rss_MB\": %.1f}, "
-            "\"theirs\": {\"wall_ms\": %s, \"cpu_s\": %s, \"peak_rss_MB\": %.1f}}\n",
-            double(QFile(archive).size()) / 1e6, kFiles + 1, baseline, list(ours.wallMs).c_str(),
-            list(ours.cpuS).c_str(), peakMegabytes(RUSAGE_SELF), list(theirs.wallMs).c_str(),
-            list(theirs.cpuS).c_str(), theirPeakMegabytes());
+            "{\"archive_MB\": %.1f, \"files\": %d, \"baseline_rss_MB\": %.1f, \"ours\": %s, "
+            "\"fresh\": %s, \"theirs\": %s}\n",
+            double(QFile(archive).size()) / 1e6, files + 1, baseline,
+            contender(ours, peakMegabytes(RUSAGE_SELF)).c_str(),
+            contender(fresh, peakMegabytesOf("fresh")).c_str(),
+            contender(theirs, peakMegabytesOf("plain")).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_updater: %s\n", e.what());
         return 1;

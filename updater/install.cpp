@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStorageInfo>
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #ifndef Q_OS_WIN
@@ -233,18 +235,6 @@ void makeFolder(const QString& path) {
     }
 }
 
-// Removes `path` with everything below it without entering a link: a link, to a folder or
-// anything else, is removed itself and what it points to stays. True when nothing is left.
-bool removeTree(const QString& path) {
-    const QFileInfo entry(path);
-    if (entry.isSymLink() || (entry.exists() && !entry.isDir())) {
-        // A link to a folder is a folder to Windows' removal of files.
-        return QFile::remove(path) || QDir().rmdir(path);
-    }
-    // Below the top, the removal deletes links as such.
-    return !entry.exists() || QDir(path).removeRecursively();
-}
-
 struct Listing {
     QStringList files;
     QStringList folders;  // real folders only: a link to a folder is neither entered nor a file
@@ -268,6 +258,15 @@ Listing list(const QString& folder) {
         }
     }
     return listing;
+}
+
+// One text for the names that the file system takes as one.
+QString folded(const QString& text) {
+#ifdef Q_OS_WIN
+    return text.toCaseFolded();
+#else
+    return text;
+#endif
 }
 
 bool isProtected(const QString& path, const QStringList& protectedPaths) {
@@ -322,49 +321,133 @@ private:
         const QString folder = QFileInfo(file.path()).canonicalFilePath();
         return folder.isEmpty() ? file.filePath() : folder + QLatin1Char('/') + file.fileName();
     }
-    static QString folded(const QString& text) {
-#ifdef Q_OS_WIN
-        return text.toCaseFolded();
-#else
-        return text;
-#endif
-    }
-
     QSet<QString> names_;
     QSet<QString> paths_;
 };
 
 struct Copy {
     QString source;
+    QString relative;
     QString target;
-    qint64 size = 0;
 };
 
-// Lists the copies that install the release below `folder` into `target`, each folder's files
-// before those of its subfolders; logs the files that stay as they are. Returns the number of
-// files found.
+// Whether an installed file stays as it is: a protected path or a file that config.ini names.
+using Keeps = std::function<bool(const QString& path)>;
+
+struct Release {
+    std::vector<Copy> copies;  // each folder's files before those of its subfolders
+    QSet<QString> entries;     // every file and folder of the release, relative, folded
+};
+
+// Lists the copies that install the release below `folder` into `target`, and every entry of the
+// release; logs the files that stay as they are. Returns the number of files found.
 qint64 planCopies(const QString& folder, const QString& releaseFolder, const QString& target,
-                  const QStringList& protectedPaths, const ConfigNamed& named,
-                  std::vector<Copy>& copies) {
+                  const Keeps& keeps, Release& release) {
     const Listing listing = list(folder);
     qint64 found = 0;
     for (const QString& name : listing.files) {
         ++found;
         const QString source = joinPath(folder, name);
         const QString relative = source.mid(releaseFolder.size() + 1);
+        release.entries.insert(folded(relative));
         const QString targetPath = joinPath(target, relative);
-        if (isProtected(targetPath, protectedPaths) || named.names(targetPath)) {
+        if (keeps(targetPath)) {
             info(QStringLiteral("Überspringen der Datei: %1").arg(targetPath));
             continue;
         }
-        copies.push_back({source, targetPath, QFileInfo(source).size()});
+        release.copies.push_back({source, relative, targetPath});
     }
     for (const QString& name : listing.folders) {
-        found += planCopies(joinPath(folder, name), releaseFolder, target, protectedPaths, named,
-                            copies);
+        const QString path = joinPath(folder, name);
+        release.entries.insert(folded(path.mid(releaseFolder.size() + 1)));
+        found += planCopies(path, releaseFolder, target, keeps, release);
     }
     return found;
 }
+
+// What stands in the installation on the way to the release's files: a folder where the release
+// has a file, and a file (or a link that leads to no folder) where it has a folder. Such an
+// obstacle belongs to the older release and gives way right before the renames.
+class Obstacles {
+public:
+    Obstacles(QString target, Keeps keeps) : target_(std::move(target)), keeps_(std::move(keeps)) {}
+
+    // Where the new file of `copy` can be written beside before the renames: the target itself,
+    // or the first folder on its way that does not stand yet (the batch makes it). An obstacle on
+    // the way is handed to `batch`; throws when one holds a file that stays.
+    QString place(const Copy& copy, core::ReplacementBatch& batch) {
+        const QStringList parts = QDir::fromNativeSeparators(copy.relative).split(QLatin1Char('/'));
+        QString path = target_;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            path = joinPath(path, parts[i]);
+            auto kind = folders_.constFind(path);
+            if (kind == folders_.cend()) {
+                const QFileInfo entry(path);
+                // A link to a folder is entered, as the folder it leads to.
+                kind = folders_.insert(path, entry.isDir()                       ? Kind::Folder
+                                             : entry.exists() || entry.isSymLink() ? Kind::Other
+                                                                                  : Kind::Missing);
+            }
+            if (*kind == Kind::Other) {
+                giveWay(path, batch);
+            }
+            if (*kind != Kind::Folder) {
+                return path;
+            }
+        }
+        const QFileInfo entry(copy.target);
+        if (entry.isDir() && !entry.isSymLink()) {
+            giveWay(copy.target, batch);
+        }
+        return copy.target;
+    }
+
+    // The files removed with the obstacles, for the log.
+    const QStringList& removedFiles() const { return removed_; }
+
+private:
+    enum class Kind { Folder, Missing, Other };
+
+    void giveWay(const QString& path, core::ReplacementBatch& batch) {
+        if (given_.contains(path)) {
+            return;
+        }
+        QStringList files;
+        collect(path, files);
+        for (const QString& file : std::as_const(files)) {
+            if (keeps_(file)) {
+                throw failure(QStringLiteral("Die neue Version braucht den Platz von %1, doch %2 "
+                                             "muss erhalten bleiben.")
+                                  .arg(path, file));
+            }
+        }
+        given_.insert(path);
+        removed_.append(files);
+        batch.removeFirst(path);
+    }
+
+    // The files at and below `path`, links as files.
+    static void collect(const QString& path, QStringList& files) {
+        const QFileInfo entry(path);
+        if (!entry.isDir() || entry.isSymLink()) {
+            files.append(path);
+            return;
+        }
+        const Listing listing = list(path);
+        for (const QString& name : listing.files) {
+            files.append(joinPath(path, name));
+        }
+        for (const QString& name : listing.folders) {
+            collect(joinPath(path, name), files);
+        }
+    }
+
+    QString target_;
+    Keeps keeps_;
+    QHash<QString, Kind> folders_;
+    QSet<QString> given_;
+    QStringList removed_;
+};
 
 // Fails unless the disk of `target` holds every copy, counted in whole blocks, and the margin.
 void checkSpace(const QString& target, const std::vector<Copy>& copies) {
@@ -375,7 +458,7 @@ void checkSpace(const QString& target, const std::vector<Copy>& copies) {
     const qint64 block = std::max(storage.blockSize(), 1);
     qint64 needed = kSpaceMargin;
     for (const Copy& copy : copies) {
-        needed += (copy.size + block - 1) / block * block;
+        needed += (QFileInfo(copy.source).size() + block - 1) / block * block;
     }
     if (needed > storage.bytesAvailable()) {
         throw failure(QStringLiteral("Nicht genug freier Speicherplatz für die Installation: "
@@ -385,14 +468,8 @@ void checkSpace(const QString& target, const std::vector<Copy>& copies) {
     }
 }
 
-// Writes a copy of the source (content and permission bits) into `out`, a new file beside the
-// target, making the target's folder first.
-void writeBeside(const Copy& copy, QSet<QString>& madeFolders, core::ReplacementFile& out) {
-    const QString folder = QFileInfo(copy.target).path();
-    if (!madeFolders.contains(folder)) {
-        makeFolder(folder);
-        madeFolders.insert(folder);
-    }
+// Writes a copy of the source (content and permission bits) into `out`.
+void writeBeside(const Copy& copy, core::ReplacementFile& out) {
     QFile in(copy.source);
     if (!in.open(QIODevice::ReadOnly)) {
         throw fileError(copy.source, in);
@@ -413,29 +490,38 @@ void logCopied(const Copy& copy) {
     info(QStringLiteral("Datei kopiert: %1 zu %2").arg(copy.source, copy.target));
 }
 
-void cleanTree(const QString& folder, const QString& target, const QString& releaseFolder,
-               const QStringList& protectedPaths, const ConfigNamed& named) {
+// Deletes every installed file below `folder` that the release lacks; notes each folder where
+// it deleted one in `emptied`.
+void cleanTree(const QString& folder, const QString& target, const QSet<QString>& releaseEntries,
+               const QStringList& protectedPaths, const Keeps& keeps, QSet<QString>& emptied) {
     const Listing listing = list(folder);
     for (const QString& name : listing.files) {
         const QString path = joinPath(folder, name);
-        if (isProtected(path, protectedPaths) || named.names(path)) {
-            continue;
-        }
-        const QString relative = path.mid(target.size() + 1);
-        if (QFileInfo::exists(joinPath(releaseFolder, relative))) {
+        if (keeps(path) || releaseEntries.contains(folded(path.mid(target.size() + 1)))) {
             continue;
         }
         QFile file(path);
         if (!file.remove()) {
             throw fileError(path, file);
         }
+        emptied.insert(folder);
         info(QStringLiteral("Nicht benötigte Datei gelöscht: %1").arg(path));
     }
     for (const QString& name : listing.folders) {
         const QString path = joinPath(folder, name);
         if (!protectedPaths.contains(path)) {
-            cleanTree(path, target, releaseFolder, protectedPaths, named);
+            cleanTree(path, target, releaseEntries, protectedPaths, keeps, emptied);
         }
+    }
+}
+
+// Removes update_temp, or whatever stands at its name, with all in it; false when that fails.
+bool removeUpdateTemp(const QString& path) {
+    try {
+        core::removeTree(path);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
     }
 }
 
@@ -491,8 +577,9 @@ void extractArchive(const QString& archivePath, const QString& target) {
         declared += member.declared;
     }
 
-    // Files left by an earlier run that failed would otherwise be installed with this release.
-    if (!removeTree(target)) {
+    // Files left by an earlier run that failed would otherwise be installed with this release;
+    // files that such a run moved into the installation are unpacked anew.
+    if (!removeUpdateTemp(target)) {
         throw failure(QStringLiteral("Der Ordner %1 kann nicht geleert werden.").arg(target));
     }
     const QStorageInfo storage(QFileInfo(target).absolutePath());
@@ -526,49 +613,75 @@ void update_files(const QString& updaterFolder, const QString& releaseFolder,
     const QString target = installationFolder(updaterFolder);
     const QStringList kept = protectedPaths(target);
     const ConfigNamed named(target);
+    const Keeps keeps = [&kept, &named](const QString& path) {
+        return isProtected(path, kept) || named.names(path);
+    };
 
-    std::vector<Copy> copies;
-    if (planCopies(releaseFolder, releaseFolder, target, kept, named, copies) == 0) {
+    Release release;
+    if (planCopies(releaseFolder, releaseFolder, target, keeps, release) == 0) {
         throw failure(
             QStringLiteral("Das Archiv enthält keine Dateien unter %1.").arg(kReleaseFolder));
     }
-    checkSpace(target, copies);
+    // Where the unpacked release lies on the installation's file system, its files are renamed
+    // into place instead of copied: each byte is written once. A rerun after a failure unpacks
+    // the archive anew.
+    const bool moving = core::sameFileSystem(releaseFolder, target);
+    static const std::vector<Copy> nothingWritten;
+    checkSpace(target, moving ? nothingWritten : release.copies);
     if (spaceChecked) {
         spaceChecked();
     }
     const QString versionFile = joinPath(target, kVersionFile);
-    const auto version = std::find_if(copies.begin(), copies.end(),
-                                      [&](const Copy& copy) { return copy.target == versionFile; });
-    // Every file but version.txt is written beside its target first and all are renamed over
-    // their targets only once all are whole and on the disk: one wait for the disk in all, and a
-    // failure before the renames leaves the installation as it was. version.txt follows on its
-    // own, after the clean-up.
-    QSet<QString> madeFolders;
-    {
-        core::ReplacementBatch batch;
-        for (auto copy = copies.begin(); copy != copies.end(); ++copy) {
-            if (copy != version) {
-                core::ReplacementFile out(copy->target);
-                writeBeside(*copy, madeFolders, out);
-                batch.add(out);
+    // Every file is on the disk before the first is renamed over its target, with one wait for
+    // the disk in all, and a failure before the renames leaves the installation as it was.
+    // version.txt follows on its own, after the clean-up.
+    core::ReplacementBatch batch;
+    Obstacles obstacles(target, keeps);
+    QString versionWaiting;  // the new version.txt beside its target, spared by the clean-up
+    for (const Copy& copy : release.copies) {
+        const QString beside = obstacles.place(copy, batch);
+        const bool last = copy.target == versionFile;
+        const auto order =
+            last ? core::ReplacementBatch::Order::Last : core::ReplacementBatch::Order::WithOthers;
+        if (moving) {
+            batch.move(copy.source, copy.target, order);
+        } else {
+            core::ReplacementFile out(copy.target, beside == copy.target ? QString() : beside);
+            writeBeside(copy, out);
+            if (last) {
+                versionWaiting = QDir::cleanPath(out.file().fileName());
             }
-        }
-        batch.commit();
-    }
-    for (auto copy = copies.begin(); copy != copies.end(); ++copy) {
-        if (copy != version) {
-            logCopied(*copy);
+            batch.add(out, order);
         }
     }
-    cleanTree(target, target, releaseFolder, kept, named);
-    if (version != copies.end()) {
-        core::ReplacementFile out(version->target);
-        writeBeside(*version, madeFolders, out);
-        out.commit();
+    batch.commit();
+    const Copy* version = nullptr;
+    for (const Copy& copy : release.copies) {
+        if (copy.target == versionFile) {
+            version = &copy;
+        } else {
+            logCopied(copy);
+        }
+    }
+    for (const QString& file : obstacles.removedFiles()) {
+        info(QStringLiteral("Nicht benötigte Datei gelöscht: %1").arg(file));
+    }
+    QSet<QString> emptied;
+    cleanTree(target, target, release.entries, kept,
+              [&keeps, &versionWaiting](const QString& path) {
+                  return keeps(path) || (!versionWaiting.isEmpty() &&
+                                         QDir::cleanPath(path) == versionWaiting);
+              },
+              emptied);
+    for (const QString& folder : std::as_const(emptied)) {
+        core::syncFolder(folder);
+    }
+    batch.commitLast();
+    if (version != nullptr) {
         logCopied(*version);
     }
 
-    removeTree(joinPath(updaterFolder, kUpdateTemp));
+    removeUpdateTemp(joinPath(updaterFolder, kUpdateTemp));
     info(QStringLiteral("Update abgeschlossen und temporäre Dateien entfernt"));
 }
 

@@ -42,15 +42,19 @@ void extractArchive(const QString& archivePath, const QString& target);
 // Makes the installation folder equal to `releaseFolder`, apart from the protected paths and the
 // files that its config.ini names (DATABASE.path_database, DATABASE.path_qrcodes,
 // UPDATE_STATUS.update_status_file, each with its journal; relative ones taken from the
-// installation folder, a missing key as its default): copies every release file over it
+// installation folder, a missing key as its default): puts every release file in place over it
 // (content and permission bits), deletes every installed file that the release lacks, writes
-// version.txt last, then removes the updater folder's update_temp. Before the first copy it
-// checks that the disk holds all the copies with a margin to spare. Every copy is first written
-// beside its target; once all are whole and synced together, each is renamed over its target, so
-// every file is the old or the new one, and a failure before the renames changes no file.
+// version.txt last, then removes the updater folder's update_temp. All new files are on the disk
+// before the first rename over a target, so every file is the old or the new one, and a failure
+// before the renames changes no file. Where `releaseFolder` lies on the installation's file
+// system, its files are renamed into place (it is used up); elsewhere each is first copied beside
+// its target, after a check that the disk holds the copies with a margin to spare. A folder
+// where the release has a file, or a file where it has a folder, is removed right before the
+// renames, unless something kept lies there. Every folder changed is synced before version.txt
+// is renamed; a sync that fails, other than for want of support, is a failure.
 // Throws std::runtime_error; nothing is written when the release holds no file, the disk lacks
-// the room or config.ini cannot be read. `spaceChecked` runs right after the check of the room
-// (tests fill the disk there).
+// the room, something kept stands in the way or config.ini cannot be read. `spaceChecked` runs
+// right after the check of the room (tests fill the disk there).
 void update_files(const QString& updaterFolder, const QString& releaseFolder,
                   const std::function<void()>& spaceChecked = {});
 

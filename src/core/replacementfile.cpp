@@ -2,8 +2,10 @@
 
 #include "core/regularfile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,11 +16,11 @@
 
 #include <io.h>
 #else
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace core {
@@ -65,22 +67,9 @@ QFileDevice::Permissions newFilePermissions() {
     throw std::runtime_error(QStringLiteral("%1: %2").arg(path, reason).toStdString());
 }
 
-#ifdef Q_OS_WIN
-// A rename on Windows is written through by itself (MOVEFILE_WRITE_THROUGH): no folder to sync.
-void syncFolder(const QString&) {}
-#else
+#ifndef Q_OS_WIN
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Makes a rename in `folder` durable; a folder that cannot be opened or synced (some network
-// file systems) leaves that to the server.
-void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 #endif
 
@@ -123,6 +112,11 @@ ReplacementFile::ReplacementFile(QString path, Folder folder)
     file_.setAutoRemove(true);
 }
 
+ReplacementFile::ReplacementFile(QString path, QString beside)
+    : path_(std::move(path)), beside_(std::move(beside)), target_(path_) {
+    file_.setAutoRemove(true);
+}
+
 ReplacementFile::~ReplacementFile() = default;
 
 void ReplacementFile::fail(const QString& reason) const {
@@ -146,7 +140,7 @@ void ReplacementFile::open(std::optional<QFileDevice::Permissions> permissions) 
     }
     // The new file's name is made up of the target's and a random part; it is created only
     // where nothing stands yet.
-    file_.setFileTemplate(target_ + QStringLiteral(".XXXXXX"));
+    file_.setFileTemplate((beside_.isEmpty() ? target_ : beside_) + QStringLiteral(".XXXXXX"));
     if (!file_.open()) {
         fail(file_.errorString());
     }
@@ -168,7 +162,7 @@ void ReplacementFile::write(const char* bytes, qint64 size) {
     }
 }
 
-quint64 ReplacementFile::close(bool sync) {
+void ReplacementFile::close(bool sync) {
     if (!file_.flush()) {
         fail(file_.errorString());
     }
@@ -177,15 +171,7 @@ quint64 ReplacementFile::close(bool sync) {
             fail(reason);
         }
     }
-    quint64 device = 0;
-#ifndef Q_OS_WIN
-    struct stat info {};
-    if (::fstat(file_.handle(), &info) == 0) {
-        device = quint64(info.st_dev);
-    }
-#endif
     file_.close();
-    return device;
 }
 
 void ReplacementFile::commit() {
@@ -193,54 +179,121 @@ void ReplacementFile::commit() {
     if (const QString reason = renameOver(file_.fileName(), target_); !reason.isEmpty()) {
         fail(reason);
     }
-    syncFolder(QFileInfo(target_).path());
     file_.setAutoRemove(false);
+    syncFolder(QFileInfo(target_).path());
 }
 
-ReplacementBatch::ReplacementBatch() = default;
-
 ReplacementBatch::~ReplacementBatch() {
-    for (std::size_t i = renamed_; i < waiting_.size(); ++i) {
-        QFile::remove(waiting_[i].written);
+    for (const Waiting& file : waiting_) {
+        if (file.owned && !file.renamed) {
+            QFile::remove(file.written);
+        }
     }
 }
 
-void ReplacementBatch::add(ReplacementFile& out) {
-    const quint64 device = out.close(false);
+void ReplacementBatch::add(ReplacementFile& out, Order order) {
+    out.close(false);
     waiting_.push_back(
-        {out.file_.fileName(), out.path(), out.target_, std::move(out.folder_), device});
+        {out.file_.fileName(), out.path(), out.target_, std::move(out.folder_), order});
     out.file_.setAutoRemove(false);
+}
+
+void ReplacementBatch::move(const QString& file, const QString& path, Order order) {
+    waiting_.push_back({file, path, path, nullptr, order, false});
+}
+
+void ReplacementBatch::removeFirst(const QString& path) {
+    removals_.append(path);
 }
 
 void ReplacementBatch::commit() {
     syncAll();
-    QSet<QString> folders;
-    for (; renamed_ < waiting_.size(); ++renamed_) {
-        const Waiting& file = waiting_[renamed_];
+    for (const QString& path : std::as_const(removals_)) {
+        removeTree(path);
+        changed_.insert(QFileInfo(path).path());
+    }
+    removals_.clear();
+    renameAll(Order::WithOthers);
+    syncChangedFolders();
+}
+
+void ReplacementBatch::commitLast() {
+    renameAll(Order::Last);
+    syncChangedFolders();
+}
+
+void ReplacementBatch::renameAll(Order order) {
+    for (Waiting& file : waiting_) {
+        if (file.order != order || file.renamed) {
+            continue;
+        }
+        makeFolderOf(file.target);
         if (const QString reason = renameOver(file.written, file.target); !reason.isEmpty()) {
             failAt(file.path, reason);
         }
-        folders.insert(QFileInfo(file.target).path());
+        file.renamed = true;
+        changed_.insert(QFileInfo(file.target).path());
     }
-    for (const QString& folder : folders) {
+}
+
+// Makes the folder of `path` with every folder missing above it; each new one's parent is then
+// a changed folder.
+void ReplacementBatch::makeFolderOf(const QString& path) {
+    const QString folder = QFileInfo(path).path();
+    if (folders_.contains(folder)) {
+        return;
+    }
+    QStringList missing;
+    for (QString above = folder; !QFileInfo(above).isDir();) {
+        missing.prepend(above);
+        const QString parent = QFileInfo(above).path();
+        if (parent == above) {
+            break;
+        }
+        above = parent;
+    }
+    for (const QString& made : std::as_const(missing)) {
+        if (!QDir().mkdir(made)) {
+            failAt(path, QStringLiteral("Der Ordner %1 lässt sich nicht anlegen.").arg(made));
+        }
+        changed_.insert(QFileInfo(made).path());
+    }
+    folders_.insert(folder);
+}
+
+void ReplacementBatch::syncChangedFolders() {
+    for (const QString& folder : std::as_const(changed_)) {
         syncFolder(folder);
     }
+    changed_.clear();
 }
 
 void ReplacementBatch::syncAll() const {
 #ifdef Q_OS_LINUX
     // syncfs writes out all that waits on a file system, these files with their folders among
     // it, in one pass in the order the disk likes: far cheaper than a sync per file. Any handle
-    // on the file system will do; the folder beside the new file is one that is not a pipe.
-    std::vector<quint64> synced;
+    // on the file system will do; a folder that holds new files is one that is not a pipe.
+    QSet<QString> folders;
+    std::vector<dev_t> synced;
     for (const Waiting& file : waiting_) {
-        if (std::find(synced.begin(), synced.end(), file.device) != synced.end()) {
+        const QString folder = QFileInfo(file.written).path();
+        if (folders.contains(folder)) {
             continue;
         }
-        const int fd = ::open(QFile::encodeName(QFileInfo(file.target).path()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            failAt(file.path, systemReason(errno));
+        folders.insert(folder);
+        const int fd =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            failAt(file.path, systemReason(error));
+        }
+        if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) {
+            ::close(fd);
+            continue;
         }
         const int result = ::syncfs(fd);
         const int error = errno;
@@ -252,7 +305,7 @@ void ReplacementBatch::syncAll() const {
             }
             failAt(file.path, systemReason(error));
         }
-        synced.push_back(file.device);
+        synced.push_back(info.st_dev);
     }
 #else
     syncEach();
@@ -270,6 +323,71 @@ void ReplacementBatch::syncEach() const {
             failAt(waiting.path, reason);
         }
     }
+}
+
+void syncFolder(const QString& folder) {
+#ifdef Q_OS_WIN
+    // A rename on Windows is written through by itself (MOVEFILE_WRITE_THROUGH).
+    Q_UNUSED(folder);
+#else
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        failAt(folder, systemReason(errno));
+    }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // A file system that cannot sync a folder says so (some network and FUSE ones) and keeps
+    // its folders itself; any other answer, an input/output error above all, is a folder whose
+    // changes may be lost.
+    if (result != 0 && error != EINVAL && error != ENOTSUP && error != EOPNOTSUPP &&
+        error != ENOSYS) {
+        failAt(folder, systemReason(error));
+    }
+#endif
+}
+
+void removeTree(const QString& path) {
+    const QFileInfo entry(path);
+    if (!entry.exists() && !entry.isSymLink()) {
+        return;
+    }
+    if (entry.isDir() && !entry.isSymLink()) {
+        const QFileInfoList inside = QDir(path).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QFileInfo& below : inside) {
+            removeTree(below.filePath());
+        }
+        if (!QDir().rmdir(path)) {
+#ifdef Q_OS_WIN
+            failAt(path, QStringLiteral("Der Ordner lässt sich nicht entfernen."));
+#else
+            failAt(path, systemReason(errno));
+#endif
+        }
+        return;
+    }
+    QFile file(path);
+    // A link to a folder is a folder to Windows' removal of files.
+    if (!file.remove() && !QDir().rmdir(path)) {
+        failAt(path, file.errorString());
+    }
+}
+
+bool sameFileSystem(const QString& from, const QString& to) {
+#ifndef Q_OS_WIN
+    struct stat a {};
+    struct stat b {};
+    if (::stat(QFile::encodeName(from).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(to).constData(), &b) != 0 || a.st_dev != b.st_dev) {
+        return false;
+    }
+#endif
+    // A rename never crosses a mount point, not even between two mounts of one file system.
+    const QStorageInfo fromMount(from);
+    const QStorageInfo toMount(to);
+    return fromMount.isValid() && toMount.isValid() && fromMount.rootPath() == toMount.rootPath();
 }
 
 bool writeAll(QFileDevice& file, const char* bytes, qint64 size) {

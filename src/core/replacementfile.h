@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QFile>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 
 #include <memory>
@@ -39,6 +41,10 @@ public:
     };
 
     explicit ReplacementFile(QString path, Folder folder = Folder::AsNamed);
+    // The new file is made beside `path`, or beside `beside` where that is given: a path on the
+    // same file system whose folder stands already, for a batch to rename the file from there
+    // once it has made `path`'s folder (see ReplacementBatch).
+    ReplacementFile(QString path, QString beside);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -56,7 +62,8 @@ public:
     void write(const char* bytes, qint64 size);
 
     // Syncs the new file and renames it over `path`, then syncs the folder. Throws
-    // std::runtime_error with "<path>: <reason>"; `path` is then as it was.
+    // std::runtime_error with "<path>: <reason>": before the rename `path` is as it was; when
+    // the folder's sync fails, `path` is new but perhaps not yet on the disk.
     void commit();
 
     const QString& path() const { return path_; }
@@ -65,12 +72,12 @@ private:
     friend class ReplacementBatch;
 
     [[noreturn]] void fail(const QString& reason) const;
-    // Flushes the new file, syncs it when `sync`, and closes it; it stays beside `path`. Returns
-    // the file system it lies on (0 where that is not known).
-    quint64 close(bool sync);
+    // Flushes the new file, syncs it when `sync`, and closes it; it stays beside `path`.
+    void close(bool sync);
 
     QString path_;
-    Folder reach_;
+    QString beside_;
+    Folder reach_ = Folder::AsNamed;
     std::unique_ptr<HeldFolder> folder_;  // Folder::Checked, once open
     QString target_;                      // the path by which `path` is replaced
     QTemporaryFile file_;
@@ -87,39 +94,83 @@ private:
 // failure at any moment leaves each path with its old content or its new one, never a part. Until
 // commit() has renamed them, the new files are removed again when the batch goes: a failure
 // before the renames leaves every path untouched.
+//
+// A path may need room first: a folder standing where a file goes, or a file where a folder
+// goes. Such an obstacle, named by removeFirst(), is removed once every new file is on the disk,
+// just before the first rename (a failure while it goes leaves it partly gone, as a crash there
+// would); missing folders are made as the renames need them. A file that says the whole is done
+// (a version mark) is added as Order::Last and renamed by commitLast(), after whatever the caller
+// does once the others are in place.
 class ReplacementBatch {
 public:
-    ReplacementBatch();
+    enum class Order { WithOthers, Last };
+
+    ReplacementBatch() = default;
     ~ReplacementBatch();
     ReplacementBatch(const ReplacementBatch&) = delete;
     ReplacementBatch& operator=(const ReplacementBatch&) = delete;
 
     // Takes over the new file of `out`, written whole: it is closed and waits beside its path for
-    // commit(), and `out` has nothing left to commit or remove. Throws std::runtime_error with
-    // "<path>: <reason>".
-    void add(ReplacementFile& out);
+    // commit() (or commitLast()), and `out` has nothing left to commit or remove. Throws
+    // std::runtime_error with "<path>: <reason>".
+    void add(ReplacementFile& out, Order order = Order::WithOthers);
 
-    // Syncs every new file (one sync of each file system they lie on; where the system has no
-    // such call, each file in turn), renames each over its path in the order they were added,
-    // then syncs each of their folders once. Throws std::runtime_error with "<path>: <reason>":
-    // before the first rename every path is as it was; a rename that fails leaves the paths
-    // renamed before it new and the others as they were.
+    // A file written whole elsewhere on `path`'s file system (the same mount) is renamed over
+    // `path` as it is, synced with the others: no copy. The batch never removes it: a failure
+    // before its rename leaves it where it was.
+    void move(const QString& file, const QString& path, Order order = Order::WithOthers);
+
+    // What stands at `path` (a folder with all it holds, a file, a link: never followed) is
+    // removed after the sync and before the first rename.
+    void removeFirst(const QString& path);
+
+    // Syncs every new file, the Order::Last ones too (one sync of each file system they lie on;
+    // where the system has no such call, each file in turn), removes the obstacles, renames each
+    // Order::WithOthers file over its path in the order they were added, making the folders it
+    // needs, then syncs each folder that was changed once. Throws std::runtime_error with
+    // "<path>: <reason>": before the first removal every path is as it was; a failure after it
+    // leaves the paths renamed before it new and the others as they were, and a folder sync that
+    // fails (other than a file system's "not supported") is a failure too.
     void commit();
+
+    // After commit(): renames the Order::Last files and syncs their folders. Throws as commit().
+    void commitLast();
 
 private:
     struct Waiting {
-        QString written;  // the new file beside `path`
+        QString written;  // the new file
         QString path;
         QString target;  // the path by which `path` is replaced
         std::unique_ptr<HeldFolder> folder;
-        quint64 device = 0;
+        Order order = Order::WithOthers;
+        bool owned = true;  // removed when the batch goes before its rename
+        bool renamed = false;
     };
     void syncAll() const;
     void syncEach() const;
+    void renameAll(Order order);
+    void makeFolderOf(const QString& path);
+    void syncChangedFolders();
 
     std::vector<Waiting> waiting_;
-    std::size_t renamed_ = 0;
+    QStringList removals_;
+    QSet<QString> folders_;  // known to stand, made or found
+    QSet<QString> changed_;  // folders with a rename, a removal or a new folder not yet synced
 };
+
+// Makes the renames, creations and removals in `folder` durable. A file system that says it
+// cannot sync a folder is left to do that itself; any other failure throws std::runtime_error
+// with "<folder>: <reason>".
+void syncFolder(const QString& folder);
+
+// Removes what stands at `path`: a folder with everything below it, a file, or a link (removed
+// itself, never followed). Throws std::runtime_error with "<what could not go>: <reason>";
+// nothing standing there is no failure.
+void removeTree(const QString& path);
+
+// Whether a file in the folder `from` can be renamed into the folder `to`: both on one mount of
+// one file system.
+bool sameFileSystem(const QString& from, const QString& to);
 
 // Writes all of `bytes` to `file`: a short write (a full disk) goes on until the system names
 // its reason. False on failure, with the reason in file.errorString().

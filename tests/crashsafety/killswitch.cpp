@@ -1,19 +1,40 @@
 #include "killswitch.h"
 
+#include <QStringList>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace {
 
 std::atomic<int> callsLeft{0};  // 0: not counting
 std::atomic<bool> tracing{false};
+const char* failingSync = "";  // set before the calls it concerns, on the same thread
+bool failingOnFolders = false;
+int failingError = 0;
+
+// Whether the sync `call` of `fd` is to fail; sets errno then.
+bool syncFails(const char* call, int fd) {
+    if (std::strcmp(call, failingSync) != 0) {
+        return false;
+    }
+    struct stat info {};
+    if (failingOnFolders && !(::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))) {
+        return false;
+    }
+    errno = failingError;
+    return true;
+}
 
 void count(const char* call) {
     int left = callsLeft.load();
@@ -133,7 +154,7 @@ int ftruncate64(int fd, off_t length) noexcept {
 int fsync(int fd) {
     reachFile("fsync", fd);
     static const auto real = next<int (*)(int)>("fsync");
-    return real(fd);
+    return syncFails("fsync", fd) ? -1 : real(fd);
 }
 
 int fdatasync(int fd) {
@@ -145,7 +166,7 @@ int fdatasync(int fd) {
 int syncfs(int fd) noexcept {
     reachFile("syncfs", fd);
     static const auto real = next<int (*)(int)>("syncfs");
-    return real(fd);
+    return syncFails("syncfs", fd) ? -1 : real(fd);
 }
 
 int fchmod(int fd, mode_t mode) noexcept {
@@ -191,6 +212,18 @@ int unlink(const char* path) noexcept {
     return real(path);
 }
 
+int mkdir(const char* path, mode_t mode) noexcept {
+    reach("mkdir", path);
+    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+    return real(path, mode);
+}
+
+int rmdir(const char* path) noexcept {
+    reach("rmdir", path);
+    static const auto real = next<int (*)(const char*)>("rmdir");
+    return real(path);
+}
+
 int close(int fd) {
     reachFile("close", fd);
     static const auto real = next<int (*)(int)>("close");
@@ -207,6 +240,35 @@ void killBeforeCall(int n) {
 
 void traceCalls(bool on) {
     tracing = on;
+}
+
+void failSyncs(const char* call, bool folders, int error) {
+    failingSync = call;
+    failingOnFolders = folders;
+    failingError = error;
+}
+
+bool failSyncsAsNamed(const QString& text) {
+    static const char* const calls[] = {"fsync", "syncfs"};
+    static const std::pair<const char*, int> errors[] = {
+        {"EIO", EIO}, {"EINVAL", EINVAL}, {"ENOTSUP", ENOTSUP}, {"ENOSYS", ENOSYS}};
+    QStringList parts = text.split(QLatin1Char('-'));
+    if (parts.size() < 3 || parts.size() > 4 || parts.takeFirst() != QLatin1String("fail")) {
+        return false;
+    }
+    const bool folders = parts.size() == 3 && parts[1] == QLatin1String("folder");
+    if (parts.size() == 3 && !folders) {
+        return false;
+    }
+    for (const char* call : calls) {
+        for (const auto& [name, error] : errors) {
+            if (parts.first() == QLatin1String(call) && parts.last() == QLatin1String(name)) {
+                failSyncs(call, folders, error);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 int callArgument(const QString& text) {

@@ -5,8 +5,8 @@
 // A process that dies between any two of its steps on the file system, the way a killed process
 // or a lost machine stops. A victim program built with killswitch.cpp has that file's versions of
 // the C library's calls that change files or their names (open, write, sync, truncate, chmod,
-// link, rename, unlink, close) in place of the library's own, whoever makes the call: each
-// counts, then does what the library's own does.
+// link, rename, unlink, mkdir, rmdir, close) in place of the library's own, whoever makes the
+// call: each counts, then does what the library's own does, or fails as the disk would.
 namespace crashsafety {
 
 // From now on the process raises SIGKILL on itself just before its n-th such call, after naming
@@ -17,6 +17,15 @@ void killBeforeCall(int n);
 // "<call>\t<file>\t<path>\t<new name, for a link or rename>", where <file> is the inode of the
 // open file or of what stands at the path (0: nothing).
 void traceCalls(bool on);
+
+// From now on each sync named `call` ("fsync", "syncfs") of an open folder (`folders`) or of
+// anything fails with `error` instead of being made, as on a failing disk; an empty `call` stops
+// that.
+void failSyncs(const char* call, bool folders, int error);
+
+// Reads "fail-<call>[-folder]-<EIO|EINVAL|ENOTSUP|ENOSYS>" (e.g. "fail-fsync-folder-EIO") into
+// failSyncs(); false for another text.
+bool failSyncsAsNamed(const QString& text);
 
 // The call number of a victim's first argument: "none" gives 0 (it lives), a number from 1 up
 // gives itself, anything else -1.

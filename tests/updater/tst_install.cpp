@@ -35,7 +35,9 @@ QList<ZipMember> release(const Tree& files) {
 }
 
 // An installation folder inst/ with the updater folder inst/updater/ in a fresh working folder;
-// with `diskBytes`, inst/ is a file system of that size (the log stays outside it).
+// with `diskBytes`, inst/ is a file system of that size (the log stays outside it); with
+// `updaterDiskBytes`, inst/updater/ is one of its own, so that the unpacked release is copied
+// into the installation rather than moved.
 struct Installation {
     WorkDir dir;
     QString inst = dir.file(QStringLiteral("inst"));
@@ -43,10 +45,15 @@ struct Installation {
     QString archive = updaterFolder + QStringLiteral("/master.zip");
     QString updateTemp = updaterFolder + QStringLiteral("/update_temp");
     std::optional<SmallDisk> disk;
+    std::optional<SmallDisk> updaterDisk;
 
-    explicit Installation(const Tree& installed = {}, qint64 diskBytes = 0) {
+    explicit Installation(const Tree& installed = {}, qint64 diskBytes = 0,
+                          qint64 updaterDiskBytes = 0) {
         if (diskBytes > 0) {
             disk.emplace(inst, diskBytes);
+        }
+        if (updaterDiskBytes > 0) {
+            updaterDisk.emplace(updaterFolder, updaterDiskBytes);
         }
         plant(inst, installed);
         plant(updaterFolder, {{QStringLiteral("updater"), "running updater"}});
@@ -55,7 +62,9 @@ struct Installation {
     }
     ~Installation() { core::resetErrorLogForTests(); }
 
-    bool diskMissing() const { return disk && !disk->mounted(); }
+    bool diskMissing() const {
+        return (disk && !disk->mounted()) || (updaterDisk && !updaterDisk->mounted());
+    }
     void archiveOf(const QList<ZipMember>& members) const { writeZip(archive, members); }
     // The failure's message, or nothing when the release is installed.
     std::optional<QString> install() const {
@@ -88,6 +97,10 @@ class InstallTest : public QObject {
 private slots:
     void installResult_data();
     void installResult();
+    void releaseChangesShape_data();
+    void releaseChangesShape();
+    void keptFileInTheWayChangesNothing_data();
+    void keptFileInTheWayChangesNothing();
     void hostileMemberChangesNothing_data();
     void hostileMemberChangesNothing();
     void archiveWithoutTopFolder_data();
@@ -169,6 +182,137 @@ void InstallTest::installResult() {
     QCOMPARE(after.take(QStringLiteral("updater/updater")), QByteArray("running updater"));
     QCOMPARE(after, expected);
     QCOMPARE(inst.log(), QStringList());
+}
+
+void InstallTest::releaseChangesShape_data() {
+    QTest::addColumn<bool>("ownDisk");  // update_temp on a file system of its own: copied
+    QTest::addColumn<Tree>("installed");
+    QTest::addColumn<QStringList>("links");  // pairs: a link's path below inst/, its target
+                                             // below the working folder
+    QTest::addColumn<Tree>("releaseFiles");
+    QTest::addColumn<Tree>("expected");       // below the working folder, inst/updater/ aside
+    QTest::addColumn<QStringList>("deleted");  // the files logged as deleted, below inst/
+
+    // Beside the installation, where links in it lead.
+    const auto besides = [](Tree inst) {
+        inst.insert(QStringLiteral("inst/"), {});
+        inst.insert(QStringLiteral("outside.txt"), "not the installation's");
+        inst.insert(QStringLiteral("outside/"), {});
+        inst.insert(QStringLiteral("outside/kept.txt"), "k");
+        return inst;
+    };
+    for (const bool ownDisk : {false, true}) {
+        const char* how = ownDisk ? "copied" : "moved";
+        QTest::addRow("%s: a folder becomes a file", how)
+            << ownDisk
+            << Tree{{"main", "old"},
+                    {"res/x/a.png", "a"},
+                    {"res/x/deep/b.png", "b"},
+                    {"res/keep.png", "k"}}
+            << QStringList()
+            << Tree{{"main", "new"}, {"res/x", "now a file"}, {"res/keep.png", "K"}}
+            << besides({{"inst/main", "new"},
+                        {"inst/res/", {}},
+                        {"inst/res/x", "now a file"},
+                        {"inst/res/keep.png", "K"}})
+            << QStringList{"res/x/a.png", "res/x/deep/b.png"};
+        QTest::addRow("%s: a file becomes a folder", how)
+            << ownDisk << Tree{{"main", "old"}, {"res/y", "a file"}} << QStringList()
+            << Tree{{"main", "new"}, {"res/y/z.png", "z"}, {"res/y/deeper/w.png", "w"}}
+            << besides({{"inst/main", "new"},
+                        {"inst/res/", {}},
+                        {"inst/res/y/", {}},
+                        {"inst/res/y/z.png", "z"},
+                        {"inst/res/y/deeper/", {}},
+                        {"inst/res/y/deeper/w.png", "w"}})
+            << QStringList{"res/y"};
+        QTest::addRow("%s: links where a folder and a file go give way, not what they lead to", how)
+            << ownDisk << Tree{{"main", "old"}, {"res/", {}}}
+            << QStringList{"res/y", "outside.txt", "res/x", "outside"}
+            << Tree{{"main", "new"}, {"res/y/z.png", "z"}, {"res/x", "now a file"}}
+            << besides({{"inst/main", "new"},
+                        {"inst/res/", {}},
+                        {"inst/res/x", "now a file"},
+                        {"inst/res/y/", {}},
+                        {"inst/res/y/z.png", "z"}})
+            << QStringList{"res/y"};
+    }
+}
+
+// A release that turns a folder of the installation into a file, or a file into a folder:
+// installed whole, with nothing of the older shape or of the installation's own work left.
+void InstallTest::releaseChangesShape() {
+    QFETCH(bool, ownDisk);
+    QFETCH(Tree, installed);
+    QFETCH(QStringList, links);
+    QFETCH(Tree, releaseFiles);
+    QFETCH(Tree, expected);
+    QFETCH(QStringList, deleted);
+    Installation inst(installed, 0, ownDisk ? 8 << 20 : 0);
+    if (inst.diskMissing()) {
+        QSKIP("needs permission to mount a small file system");
+    }
+    plant(inst.dir.path(), {{"outside.txt", "not the installation's"}, {"outside/kept.txt", "k"}});
+    for (qsizetype i = 0; i + 1 < links.size(); i += 2) {
+        QVERIFY(QFile::link(inst.dir.file(links[i + 1]), inst.inst + "/" + links[i]));
+    }
+    inst.archiveOf(release(releaseFiles));
+    StdoutCapture out;
+
+    QCOMPARE(inst.install().value_or(kInstalled), kInstalled);
+    Tree after = snapshot(inst.dir.path());
+    for (const QString& path : after.keys()) {
+        if (path.startsWith(QStringLiteral("inst/updater/")) || path == QStringLiteral("log.txt")) {
+            after.remove(path);
+        }
+    }
+    QCOMPARE(after, expected);
+    QCOMPARE(inst.log(), QStringList());
+    const QStringList lines = out.lines();
+    for (const QString& file : deleted) {
+        const QString line = "Nicht benötigte Datei gelöscht: " + inst.updaterFolder + "/../" + file;
+        QVERIFY2(lines.contains(line), qPrintable(line + "\n" + lines.join('\n')));
+    }
+}
+
+void InstallTest::keptFileInTheWayChangesNothing_data() {
+    QTest::addColumn<Tree>("installed");
+    QTest::addColumn<QString>("releaseFile");
+    QTest::addColumn<QString>("failure");  // after kFailed; @ stands for inst/updater/..
+
+    const QByteArray config = "[DATABASE]\r\npath_database = daten/bewohner.csv\r\n";
+    QTest::newRow("in a folder that becomes a file")
+        << Tree{{"config.ini", config}, {"main", "old"}, {"daten/bewohner.csv", "rows"}}
+        << QStringLiteral("daten")
+        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
+                          "@/daten/bewohner.csv muss erhalten bleiben.");
+    QTest::newRow("a file that becomes a folder")
+        << Tree{{"config.ini", config}, {"main", "old"}, {"daten/bewohner.csv", "rows"}}
+        << QStringLiteral("daten/bewohner.csv/neu.txt")
+        << QStringLiteral("Die neue Version braucht den Platz von @/daten/bewohner.csv, doch "
+                          "@/daten/bewohner.csv muss erhalten bleiben.");
+}
+
+// A file that config.ini names never gives way to the release's shape: the installation fails
+// before it changes anything.
+void InstallTest::keptFileInTheWayChangesNothing() {
+    QFETCH(Tree, installed);
+    QFETCH(QString, releaseFile);
+    QFETCH(QString, failure);
+    Installation inst(installed);
+    inst.archiveOf(release({{"main", "new"}, {releaseFile, "the release's"}}));
+    const Tree before = snapshot(inst.inst);
+
+    const QString expected = kFailed + QString(failure).replace('@', inst.updaterFolder + "/..");
+    QCOMPARE(inst.install(), std::optional<QString>(expected));
+    QCOMPARE(inst.log(), QStringList{expected});
+    Tree after = snapshot(inst.inst);
+    for (const QString& path : after.keys()) {
+        if (path.startsWith(QStringLiteral("updater/update_temp/"))) {
+            after.remove(path);
+        }
+    }
+    QCOMPARE(after, before);
 }
 
 void InstallTest::hostileMemberChangesNothing_data() {
@@ -390,7 +534,9 @@ void InstallTest::fullDiskLeavesEveryFileWhole() {
         {"main", QByteArray(1 << 20, 'n')},      {"version.txt", "2.0"},
         {"res/a.bin", QByteArray(1 << 20, 'n')}, {"res/b.bin", QByteArray(1 << 20, 'n')},
         {"res/c.bin", QByteArray(1 << 20, 'n')}, {"lib/x.so", QByteArray(4 << 20, 'n')}};
-    Installation inst(installed, 32 << 20);
+    // The release is unpacked on a disk of its own and copied: on the installation's disk it
+    // would be moved, needing no room beyond its unpacking.
+    Installation inst(installed, 32 << 20, 32 << 20);
     if (inst.diskMissing()) {
         QSKIP("needs permission to mount a small file system");
     }

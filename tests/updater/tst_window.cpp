@@ -246,9 +246,10 @@ void WindowTest::failedInstallationStaysOnScreen_data() {
     QTest::newRow("no top folder")
         << QByteArray() << QList<ZipMember>{{"zelvar_dashboard-master/main", "new"}} << QString()
         << false << qint64(-1);
-    QTest::newRow("a file that cannot be written")
-        << QByteArray() << newMain << QStringLiteral("main/is a folder here") << false
-        << qint64(-1);
+    // The resident file that config.ini names by default, where the release has a file.
+    QTest::newRow("a file in the way that must stay")
+        << QByteArray() << newMain + QList<ZipMember>{{top + "G:", "a file"}}
+        << QStringLiteral("G:/datenbank.csv") << false << qint64(-1);
     QTest::newRow("a failure longer than the window")
         << QByteArray()
         << QList<ZipMember>{{top + "main", "new"}, {"../" + QString(2000, 'x'), "x"}} << QString()
