@@ -183,6 +183,8 @@ void ReplacementFile::commit() {
     syncFolder(QFileInfo(target_).path());
 }
 
+ReplacementBatch::ReplacementBatch() = default;
+
 ReplacementBatch::~ReplacementBatch() {
     for (const Waiting& file : waiting_) {
         if (file.owned && !file.renamed) {

@@ -105,7 +105,7 @@ class ReplacementBatch {
 public:
     enum class Order { WithOthers, Last };
 
-    ReplacementBatch() = default;
+    ReplacementBatch();
     ~ReplacementBatch();
     ReplacementBatch(const ReplacementBatch&) = delete;
     ReplacementBatch& operator=(const ReplacementBatch&) = delete;
