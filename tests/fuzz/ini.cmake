@@ -1,9 +1,10 @@
 # config.ini reader and writer. ini.cpp, the repr of its error texts (with the UTF-8 decoder it
-# uses) and the file replacement of its writer are compiled in directly so that only they are
-# instrumented.
+# uses) and the file replacement of its writer (with the checked open it may reach a folder
+# through) are compiled in directly so that only they are instrumented.
 add_executable(fuzz_ini ${CMAKE_CURRENT_LIST_DIR}/fuzz_ini.cpp ${PROJECT_SOURCE_DIR}/src/core/ini.cpp
                ${PROJECT_SOURCE_DIR}/src/core/logtext.cpp ${PROJECT_SOURCE_DIR}/src/core/utf8.cpp
-               ${PROJECT_SOURCE_DIR}/src/core/replacementfile.cpp)
+               ${PROJECT_SOURCE_DIR}/src/core/replacementfile.cpp
+               ${PROJECT_SOURCE_DIR}/src/core/regularfile.cpp)
 target_include_directories(fuzz_ini PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(fuzz_ini PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_options(fuzz_ini PRIVATE -fsanitize=fuzzer,address,undefined)
