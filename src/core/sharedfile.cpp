@@ -3,6 +3,7 @@
 #include "core/errorlog.h"
 #include "core/largepages.h"
 #include "core/regularfile.h"
+#include "core/replacementfile.h"
 #include "core/sidebyside.h"
 
 #include <QDateTime>
@@ -335,19 +336,14 @@ void sync(QFile& file) {
     }
 }
 
-// Makes a created or removed journal's name durable. Not every file system can sync a folder
-// (network drives often cannot), so this is done where it works and skipped where it does not.
+// Makes a created or removed journal's name durable, as far as the folder lets itself be synced:
+// a journal's name only speeds up the next access's finding of it, and a shared folder that
+// refuses (a network drive, a folder without read access) is no reason to fail a rewrite.
 void syncFolderOf(const QString& path) {
-#ifndef Q_OS_WIN
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    try {
+        core::syncFolder(QFileInfo(path).absolutePath());
+    } catch (const std::exception&) {
     }
-#else
-    Q_UNUSED(path);
-#endif
 }
 
 // Writes all of `bytes` at `offset`, past any buffer of the QFile. A full disk first shortens a
