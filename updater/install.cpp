@@ -278,9 +278,12 @@ bool isProtected(const QString& path, const QStringList& protectedPaths) {
     return false;
 }
 
-// The files that config.ini names (the resident file, the QR-code file, the status file) and
-// their journals. The dashboard opens these paths from the installation folder, its working
-// folder, so a relative one lies in it: an installation must neither write nor delete them.
+// The shared files that config.ini names (the resident file, the QR-code file, the status file),
+// each with every name it has beside it: its journal under all the journal's names and the copies
+// kept of it. The dashboard opens these paths from the installation folder, its working folder,
+// so a relative one lies in it: an installation must neither write nor delete any of them. A kept
+// copy may be the only copy of another program's change, a journal under another name a dead
+// writer's.
 class ConfigNamed {
 public:
     // Reads config.ini of `installation`; a missing file or key stands for its default, as the
@@ -297,32 +300,62 @@ public:
             if (value.isEmpty()) {
                 continue;
             }
-            const QString file = workingFolder.absoluteFilePath(value);
-            for (const QString& path : {file, core::sharedfile::journalPath(file)}) {
-                names_.insert(folded(QFileInfo(path).fileName()));
-                paths_.insert(folded(resolved(path)));
+            const QFileInfo file(workingFolder.absoluteFilePath(value));
+            files_.append(file.filePath());
+            shared_.push_back({folded(resolvedFolder(file.path())), folded(file.fileName())});
+        }
+    }
+
+    // Whether `path` is a shared file or one of the names it has beside it.
+    bool names(const QString& path) const {
+        const QFileInfo file(path);
+        const QString name = folded(file.fileName());
+        QString folder;  // resolved once a name fits
+        for (const Shared& shared : shared_) {
+            if (!core::sharedfile::belongsTo(name, shared.name)) {
+                continue;
+            }
+            if (folder.isNull()) {
+                folder = folded(resolvedFolder(file.path()));
+            }
+            if (folder == shared.folder) {
+                return true;
             }
         }
+        return false;
     }
 
-    bool names(const QString& path) const {
-        return names_.contains(folded(QFileInfo(path).fileName())) &&
-               paths_.contains(folded(resolved(path)));
-    }
+    // The shared files, absolute, by the paths that config.ini gives (nothing resolved).
+    const QStringList& files() const { return files_; }
 
 private:
-    // One text for one file: absolute and clean, links and ".." resolved as far as the path
+    struct Shared {
+        QString folder;  // resolved, folded
+        QString name;    // folded
+    };
+
+    // One text for one folder: absolute and clean, links and ".." resolved as far as the path
     // exists.
-    static QString resolved(const QString& path) {
-        const QFileInfo file(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-        if (file.exists()) {
-            return file.canonicalFilePath();
+    static QString resolvedFolder(const QString& folder) {
+        const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+        QString path = clean;
+        QString rest;
+        for (;;) {
+            if (const QString canonical = QFileInfo(path).canonicalFilePath();
+                !canonical.isEmpty()) {
+                return QDir::cleanPath(canonical + rest);
+            }
+            const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0) {
+                return clean;
+            }
+            rest.prepend(path.mid(slash));
+            path.truncate(slash);
         }
-        const QString folder = QFileInfo(file.path()).canonicalFilePath();
-        return folder.isEmpty() ? file.filePath() : folder + QLatin1Char('/') + file.fileName();
     }
-    QSet<QString> names_;
-    QSet<QString> paths_;
+
+    std::vector<Shared> shared_;
+    QStringList files_;
 };
 
 struct Copy {
@@ -363,6 +396,63 @@ qint64 planCopies(const QString& folder, const QString& releaseFolder, const QSt
         found += planCopies(path, releaseFolder, target, keeps, release);
     }
     return found;
+}
+
+// The failure of a release that needs the place of `path`, where `kept` stays.
+std::runtime_error inTheWay(const QString& path, const QString& kept) {
+    return failure(QStringLiteral("Die neue Version braucht den Platz von %1, doch %2 muss "
+                                  "erhalten bleiben.")
+                       .arg(path, kept));
+}
+
+// A shared file that the installation reaches through a link of its own (config.ini names
+// data/datenbank.csv, data leads to a share) is reached only while that link stands. Fails,
+// before anything is changed, where the release puts a file or a folder at the first such link on
+// the way to a shared file, or a file at a folder on the way to that link, or where the clean-up
+// would delete the link as a file that the release lacks. Nothing is followed.
+void checkLinksToSharedFiles(const QString& target, const QString& releaseFolder,
+                             const Release& release, const QStringList& sharedFiles,
+                             const Keeps& keeps) {
+    const QString base = QDir::cleanPath(QFileInfo(target).absoluteFilePath()) + QLatin1Char('/');
+    for (const QString& file : sharedFiles) {
+        const QString clean = QDir::cleanPath(file);
+        if (!clean.startsWith(base)) {
+            continue;
+        }
+        const QStringList parts = clean.mid(base.size()).split(QLatin1Char('/'));
+        const QString kept = joinPath(target, parts.join(QLatin1Char('/')));
+        QString relative;
+        QString givesWay;  // a folder on the way that the release has as a file
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            relative = i == 0 ? parts[i] : joinPath(relative, parts[i]);
+            const QString path = joinPath(target, relative);
+            const QFileInfo entry(path);
+            const bool released = release.entries.contains(folded(relative));
+            if (!entry.isSymLink() && !entry.isJunction()) {
+                if (!entry.exists()) {
+                    break;
+                }
+                if (givesWay.isEmpty() && released &&
+                    !QFileInfo(joinPath(releaseFolder, relative)).isDir()) {
+                    givesWay = path;
+                }
+                continue;
+            }
+            if (keeps(path)) {
+                break;
+            }
+            if (!givesWay.isEmpty() || released) {
+                throw inTheWay(givesWay.isEmpty() ? path : givesWay, kept);
+            }
+            // The clean-up takes a link that leads to no folder for a file.
+            if (!entry.isDir()) {
+                throw failure(QStringLiteral("Die neue Version enthält %1 nicht, doch %2 muss "
+                                             "darüber erreichbar bleiben.")
+                                  .arg(path, kept));
+            }
+            break;
+        }
+    }
 }
 
 // What stands in the installation on the way to the release's files: a folder where the release
@@ -416,9 +506,7 @@ private:
         collect(path, files);
         for (const QString& file : std::as_const(files)) {
             if (keeps_(file)) {
-                throw failure(QStringLiteral("Die neue Version braucht den Platz von %1, doch %2 "
-                                             "muss erhalten bleiben.")
-                                  .arg(path, file));
+                throw inTheWay(path, file);
             }
         }
         given_.insert(path);
@@ -622,6 +710,7 @@ void update_files(const QString& updaterFolder, const QString& releaseFolder,
         throw failure(
             QStringLiteral("Das Archiv enthält keine Dateien unter %1.").arg(kReleaseFolder));
     }
+    checkLinksToSharedFiles(target, releaseFolder, release, named.files(), keeps);
     // Where the unpacked release lies on the installation's file system, its files are renamed
     // into place instead of copied: each byte is written once. A rerun after a failure unpacks
     // the archive anew.

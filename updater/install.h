@@ -41,8 +41,9 @@ void extractArchive(const QString& archivePath, const QString& target);
 
 // Makes the installation folder equal to `releaseFolder`, apart from the protected paths and the
 // files that its config.ini names (DATABASE.path_database, DATABASE.path_qrcodes,
-// UPDATE_STATUS.update_status_file, each with its journal; relative ones taken from the
-// installation folder, a missing key as its default): puts every release file in place over it
+// UPDATE_STATUS.update_status_file, each with every name it has in its folder: its journal under
+// all the journal's names, the copies kept of it; relative ones taken from the installation
+// folder, a missing key as its default): puts every release file in place over it
 // (content and permission bits), deletes every installed file that the release lacks, writes
 // version.txt last, then removes the updater folder's update_temp. All new files are on the disk
 // before the first rename over a target, so every file is the old or the new one, and a failure
@@ -53,7 +54,9 @@ void extractArchive(const QString& archivePath, const QString& target);
 // renames, unless something kept lies there. Every folder changed is synced before version.txt
 // is renamed; a sync that fails, other than for want of support, is a failure.
 // Throws std::runtime_error; nothing is written when the release holds no file, the disk lacks
-// the room, something kept stands in the way or config.ini cannot be read. `spaceChecked` runs
+// the room, something kept stands in the way (a link of the installation through which a named
+// file is reached counts, where the release would replace or remove it or a folder on the way to
+// it) or config.ini cannot be read. `spaceChecked` runs
 // right after the check of the room (tests fill the disk there).
 void update_files(const QString& updaterFolder, const QString& releaseFolder,
                   const std::function<void()>& spaceChecked = {});

@@ -1317,4 +1317,11 @@ void setStepHook(std::function<void(Step)> hook) {
     stepHook = std::move(hook);
 }
 
+bool belongsTo(const QString& name, const QString& sharedName) {
+    // The journal's other names are made from its own (claimedJournalPath, replaceJournal), the
+    // kept copies' from the file's (keepAside).
+    return name == sharedName || name.startsWith(journalPath(sharedName)) ||
+           name.startsWith(sharedName + QStringLiteral(".kept-"));
+}
+
 }  // namespace core::sharedfile

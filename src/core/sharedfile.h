@@ -87,6 +87,11 @@ namespace core::sharedfile {
 QString journalPath(const QString& path);
 // Where a writer that dies while it claims the journal at `journal` leaves it.
 QString claimedJournalPath(const QString& journal);
+// Whether `name`, in the folder of the shared file named `sharedName`, is one of the names that
+// file has there: its own, every name its journal takes (each begins with the journal's own:
+// claimed, being replaced, ...) and the copies kept beside it ("<file>.kept-..."). The names are
+// compared as given; where the file system ignores case, pass both folded.
+bool belongsTo(const QString& name, const QString& sharedName);
 
 // The file's whole content as of the last completed rewrite. `file` is open for reading and
 // `lock` is held on it (shared or exclusive). Holding the exclusive lock on a handle opened for

@@ -45,8 +45,15 @@ const Tree kNew{{"main", QByteArray(150 * 1024, 'n')},
                 {"res/y/z.png", "new y/z"},
                 {"lib/x.so", "new x"},
                 {"lib/sub/y.so", "new y"}};
-// Beside the release in the installation folder; the log stays empty while nothing fails.
-const Tree kUserFiles{{"config.ini", "[USER]\r\nusername = mine\r\n"}, {"log.txt", ""}};
+// Beside the release in the installation folder; the log stays empty while nothing fails. The
+// shared files lie where config.ini's defaults put them, inside the installation (G: is a folder
+// here), with a journal that a dead writer left claimed and a copy kept of another program's
+// change.
+const Tree kUserFiles{{"config.ini", "[USER]\r\nusername = mine\r\n"},
+                      {"log.txt", ""},
+                      {"G:/qrcodes.csv", "UUID;Besitzer\r\n"},
+                      {"G:/qrcodes.csv.journal.claimed", "a dead writer's journal"},
+                      {"G:/datenbank.csv.kept-20240105-093000", "another program's rows"}};
 
 Tree with(Tree tree, const Tree& more) {
     tree.insert(more);

@@ -277,42 +277,88 @@ void InstallTest::releaseChangesShape() {
 
 void InstallTest::keptFileInTheWayChangesNothing_data() {
     QTest::addColumn<Tree>("installed");
-    QTest::addColumn<QString>("releaseFile");
-    QTest::addColumn<QString>("failure");  // after kFailed; @ stands for inst/updater/..
+    QTest::addColumn<QStringList>("links");    // pairs: a link's path below inst/, its target
+                                               // below the working folder
+    QTest::addColumn<QString>("releaseFile");  // empty: the release holds main alone
+    QTest::addColumn<QString>("failure");      // after kFailed; @ stands for inst/updater/..
 
     const QByteArray config = "[DATABASE]\r\npath_database = daten/bewohner.csv\r\n";
     QTest::newRow("in a folder that becomes a file")
         << Tree{{"config.ini", config}, {"main", "old"}, {"daten/bewohner.csv", "rows"}}
-        << QStringLiteral("daten")
+        << QStringList() << QStringLiteral("daten")
         << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
                           "@/daten/bewohner.csv muss erhalten bleiben.");
     QTest::newRow("a file that becomes a folder")
         << Tree{{"config.ini", config}, {"main", "old"}, {"daten/bewohner.csv", "rows"}}
-        << QStringLiteral("daten/bewohner.csv/neu.txt")
+        << QStringList() << QStringLiteral("daten/bewohner.csv/neu.txt")
         << QStringLiteral("Die neue Version braucht den Platz von @/daten/bewohner.csv, doch "
                           "@/daten/bewohner.csv muss erhalten bleiben.");
+    QTest::newRow("a copy kept of it, in a folder that becomes a file")
+        << Tree{{"config.ini", config},
+                {"main", "old"},
+                {"daten/bewohner.csv.kept-20240105-093000", "another program's rows"}}
+        << QStringList() << QStringLiteral("daten")
+        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
+                          "@/daten/bewohner.csv.kept-20240105-093000 muss erhalten bleiben.");
+
+    // daten leads to a share outside the installation, where the resident file lies.
+    const Tree linked{{"config.ini", config}, {"main", "old"}};
+    const QStringList toShare{"daten", "freigabe"};
+    QTest::newRow("reached through a link that the release has as a folder")
+        << linked << toShare << QStringLiteral("daten/liesmich.txt")
+        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
+                          "@/daten/bewohner.csv muss erhalten bleiben.");
+    QTest::newRow("reached through a link that the release has as a file")
+        << linked << toShare << QStringLiteral("daten")
+        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
+                          "@/daten/bewohner.csv muss erhalten bleiben.");
+    QTest::newRow("reached through a link in a folder that becomes a file")
+        << Tree{{"config.ini", "[DATABASE]\r\npath_database = ablage/daten/bewohner.csv\r\n"},
+                {"main", "old"},
+                {"ablage/", {}}}
+        << QStringList{"ablage/daten", "freigabe"} << QStringLiteral("ablage")
+        << QStringLiteral("Die neue Version braucht den Platz von @/ablage, doch "
+                          "@/ablage/daten/bewohner.csv muss erhalten bleiben.");
+    QTest::newRow("reached through a link to a share that is gone, which the release lacks")
+        << linked << QStringList{"daten", "nicht-verbunden"} << QString()
+        << QStringLiteral("Die neue Version enthält @/daten nicht, doch @/daten/bewohner.csv "
+                          "muss darüber erreichbar bleiben.");
 }
 
-// A file that config.ini names never gives way to the release's shape: the installation fails
-// before it changes anything.
+// A file that config.ini names, or one that belongs to it, never gives way to the release's
+// shape, nor does a link of the installation through which it is reached: the installation fails
+// before it changes anything, in it or where its links lead.
 void InstallTest::keptFileInTheWayChangesNothing() {
     QFETCH(Tree, installed);
+    QFETCH(QStringList, links);
     QFETCH(QString, releaseFile);
     QFETCH(QString, failure);
     Installation inst(installed);
-    inst.archiveOf(release({{"main", "new"}, {releaseFile, "the release's"}}));
-    const Tree before = snapshot(inst.inst);
+    plant(inst.dir.path(), {{"freigabe/bewohner.csv", "rows"}});
+    for (qsizetype i = 0; i + 1 < links.size(); i += 2) {
+        QVERIFY(QFile::link(inst.dir.file(links[i + 1]), inst.inst + "/" + links[i]));
+    }
+    Tree releaseFiles{{"main", "new"}};
+    if (!releaseFile.isEmpty()) {
+        releaseFiles.insert(releaseFile, "the release's");
+    }
+    inst.archiveOf(release(releaseFiles));
+    const auto files = [&inst] {
+        Tree files = snapshot(inst.dir.path());
+        for (const QString& path : files.keys()) {
+            if (path.startsWith(QStringLiteral("inst/updater/update_temp/")) ||
+                path == QStringLiteral("log.txt")) {
+                files.remove(path);
+            }
+        }
+        return files;
+    };
+    const Tree before = files();
 
     const QString expected = kFailed + QString(failure).replace('@', inst.updaterFolder + "/..");
     QCOMPARE(inst.install(), std::optional<QString>(expected));
     QCOMPARE(inst.log(), QStringList{expected});
-    Tree after = snapshot(inst.inst);
-    for (const QString& path : after.keys()) {
-        if (path.startsWith(QStringLiteral("updater/update_temp/"))) {
-            after.remove(path);
-        }
-    }
-    QCOMPARE(after, before);
+    QCOMPARE(files(), before);
 }
 
 void InstallTest::hostileMemberChangesNothing_data() {
@@ -621,6 +667,12 @@ void InstallTest::configNamedFilesSurvive_data() {
                "update_status_file = @/verknuepft/status.txt\r\n")
         << QStringList{"inst/daten/bewohner.csv", "inst/daten/qr.csv", "inst/daten/status.txt"}
         << QStringList{"verknuepft", "inst/daten"};
+    QTest::newRow("through a link of the installation to a share")
+        << QByteArray(
+               "[DATABASE]\r\npath_database = daten/bewohner.csv\r\npath_qrcodes = "
+               "daten/qr.csv\r\n[UPDATE_STATUS]\r\nupdate_status_file = daten/status.txt\r\n")
+        << QStringList{"freigabe/bewohner.csv", "freigabe/qr.csv", "freigabe/status.txt"}
+        << QStringList{"inst/daten", "freigabe"};
     QTest::newRow("absolute paths elsewhere")
         << QByteArray(
                "[DATABASE]\r\npath_database = @/freigabe/bewohner.csv\r\npath_qrcodes = "
@@ -641,12 +693,25 @@ void InstallTest::configNamedFilesSurvive() {
     if (!config.isEmpty()) {
         plant(inst.inst, {{"config.ini", config.replace('@', QFile::encodeName(inst.dir.path()))}});
     }
+    // Each named file with its journal under every name the journal takes and its kept copies.
     QStringList kept;
     for (const QString& path : named) {
-        kept << path << core::sharedfile::journalPath(path);
+        kept << path;
+        for (const char* name : {".journal", ".journal.claimed", ".journal.next",
+                                 ".kept-20240105-093000", ".kept-20240105-093000-2"}) {
+            kept << path + name;
+        }
+    }
+    // Names that belong to no shared file: a copy kept of another file, one beside another
+    // folder.
+    const QString first = named.first();
+    QStringList unkept{"inst/unrelated.csv",
+                       "inst/anderswo/" + QFileInfo(first).fileName() + ".kept-20240105-093000"};
+    if (first.startsWith(QStringLiteral("inst/"))) {
+        unkept << first + ".bak" << first + "x.kept-20240105-093000";
     }
     Tree data;
-    for (const QString& path : kept) {
+    for (const QString& path : kept + unkept) {
         data.insert(path, "data of " + path.toUtf8());
     }
     plant(inst.dir.path(), data);
@@ -669,7 +734,9 @@ void InstallTest::configNamedFilesSurvive() {
         }
         QCOMPARE(after.value(QStringLiteral("inst/main")), releaseFiles.value("main"));
     }
-    QVERIFY(!QFileInfo::exists(inst.inst + "/unrelated.csv"));
+    for (const QString& path : unkept) {
+        QVERIFY2(!QFileInfo::exists(inst.dir.file(path)), qPrintable(path));
+    }
 }
 
 void InstallTest::linkInUpdateTempIsNotFollowed_data() {
