@@ -188,8 +188,8 @@ QStringList DatensatzScreen::selected_uuids() const {
         if (!qr_rv->is_ticked(entry)) {
             continue;
         }
-        // What the entry's card answers: the code, or else the first shown part that reads as a
-        // UUID (part 1, the owner, is not shown).
+        // What the entry's card answers: the code, or else the first shown field that reads as a
+        // UUID (the second field, the owner, is not shown).
         const QStringList parts = qr_rv->entry_text(entry).split(QLatin1Char(','));
         for (qsizetype i = 0; i < parts.size(); ++i) {
             const QString part = parts.at(i).trimmed();

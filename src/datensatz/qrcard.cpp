@@ -86,7 +86,7 @@ void QRCard::on_text(const QString& value) {
         core::console(QStringLiteral("Ungültiger QR-Code-Wert: ") + code_);
     }
     labels_.clear();
-    // Part 1 is the owner, never shown.
+    // The second field, the owner, is never shown.
     for (qsizetype i = 2; i < parts.size(); ++i) {
         labels_ << reformat_time(parts.at(i)).trimmed();
     }

@@ -60,7 +60,7 @@ public:
     void setText(const QString& text);
     QString code() const { return code_; }
     bool hasImage() const { return !code_.isEmpty(); }
-    // The labels after the code label: parts 2 and following, times reformatted.
+    // The labels after the code label: the fields from the third on, times reformatted.
     QStringList labels() const { return labels_; }
     QString shownCode() const;
     QStringList shownLabels() const;

@@ -5,10 +5,10 @@ import Zelvar
 // A label for a column of a card or list that shows every character of its text: the text
 // breaks between words, and after a hyphen as in print ("Übelacker-" / "Strauß", a code's
 // "c0de0000-" / "0000-…"; a date only where it is wider than the column). A word too wide for
-// the column makes the whole text smaller, down to `smallestPixelSize` (70 % of
-// `fullPixelSize`); only a word too wide even then is broken inside itself. Text is cut with
-// "…" only where its lines outgrow the label's height. A column that a layout leaves no width at
-// all draws nothing. Set `value`; `text` is what is drawn of it.
+// the column, or more lines than the label's height holds, make the whole text smaller, down to
+// `smallestPixelSize` (70 % of `fullPixelSize`); only a word too wide even then is broken inside
+// itself, and only lines that outgrow the label's height even then are cut with "…". A column
+// that a layout leaves no width at all draws nothing. Set `value`; `text` is what is drawn of it.
 Label {
     id: root
 
@@ -23,6 +23,7 @@ Label {
     text: breakable(value, width - leftPadding - rightPadding)
     font.pixelSize: TextFit.pixelSize(text, full.font, smallestPixelSize,
                                       width - leftPadding - rightPadding,
+                                      height - topPadding - bottomPadding,
                                       renderType !== Text.NativeRendering)
 
     // A word is what lies between blanks (a no-break space belongs to it). In a word too wide

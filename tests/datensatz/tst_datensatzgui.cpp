@@ -384,6 +384,32 @@ qreal widthAt(const QQuickItem* label, const QString& text, int pixelSize) {
     return line.naturalTextWidth();
 }
 
+// Whether Qt Quick's Text cuts the label's text with "…" in the label's column and height at
+// `pixelSize`: its lines then outgrow the height.
+bool cutAt(const QQuickItem* label, int pixelSize) {
+    QFont font = label->property("font").value<QFont>();
+    font.setPixelSize(pixelSize);
+    QQmlComponent component(qmlEngine(label));
+    component.setData(
+        "import QtQuick\nText { wrapMode: Text.Wrap; elide: Text.ElideRight; "
+        "textFormat: Text.PlainText }",
+        QUrl());
+    const std::unique_ptr<QObject> text(component.createWithInitialProperties({
+        {QStringLiteral("font"), font},
+        {QStringLiteral("renderType"), label->property("renderType")},
+        {QStringLiteral("width"), label->width() - label->property("leftPadding").toReal() -
+                                      label->property("rightPadding").toReal()},
+        {QStringLiteral("height"), label->height() - label->property("topPadding").toReal() -
+                                       label->property("bottomPadding").toReal()},
+        {QStringLiteral("text"), label->property("text")},
+    }));
+    if (text == nullptr) {
+        qWarning("%s", qPrintable(component.errorString()));
+        return false;
+    }
+    return text->property("truncated").toBool();
+}
+
 // A line may break at a blank (a no-break space is none), after a hyphen (the label puts a
 // zero-width space there) and at a line break of the text itself.
 bool breaksHere(QChar c) {
@@ -408,9 +434,10 @@ QStringList pieces(const QString& text) {
 
 // A WordWrapLabel that shows `value`: no line runs into the next column; its font is at least
 // 70 % of its full size and no smaller than needed to show each piece between break points
-// whole; a line breaks inside such a piece only where the piece is wider than the column at the
-// smallest size. With `whole`, every character is laid out and none is cut with "…"; otherwise
-// text is cut only where its lines outgrow the label's height.
+// whole and all lines within the label's height; a line breaks inside such a piece only where
+// the piece is wider than the column at the smallest size. With `whole`, every character is laid
+// out and none is cut with "…"; otherwise text is cut only where its lines outgrow the label's
+// height at the smallest size.
 void checkWordWrapLabel(const QQuickItem* label, const QString& value, bool whole) {
     const QStringList lines = testsupport::laidOutLines(label);
     const QString context = label->objectName() + QStringLiteral(": ") +
@@ -430,10 +457,12 @@ void checkWordWrapLabel(const QQuickItem* label, const QString& value, bool whol
     const QString text = label->property("text").toString();
     const QStringList kept = pieces(text);
     if (size < full) {
-        // One size up, some piece would be too wide.
-        QVERIFY2(std::any_of(
-                     kept.begin(), kept.end(),
-                     [&](const QString& piece) { return widthAt(label, piece, size + 1) > room; }),
+        // One size up, some piece would be too wide or the lines too many.
+        QVERIFY2(std::any_of(kept.begin(), kept.end(),
+                             [&](const QString& piece) {
+                                 return widthAt(label, piece, size + 1) > room;
+                             }) ||
+                     cutAt(label, size + 1),
                  qPrintable(context));
     }
     // A hyphen offers a break only inside a word too wide for the column at the full size: a
@@ -472,7 +501,7 @@ void checkWordWrapLabel(const QQuickItem* label, const QString& value, bool whol
         QVERIFY2(size == smallest && widthAt(label, piece, smallest) > room, qPrintable(context));
     }
     if (label->property("truncated").toBool()) {
-        QVERIFY2(!whole, qPrintable(context));
+        QVERIFY2(!whole && size == smallest, qPrintable(context));
         QVERIFY2(label->property("lineCount").toInt() < lines.size(), qPrintable(context));
         return;
     }
@@ -494,6 +523,15 @@ void TestDatensatzGui::cardTexts_showEveryCharacter_data() {
     QTest::newRow("the window's own size") << 1280 << QStringLiteral("Maria Übelacker-Strauß");
     QTest::newRow("a word too wide at 70 %")
         << 1280 << QStringLiteral("Donaudampfschifffahrtsgesellschaftskapitänin");
+    // More lines than the card holds at the full size.
+    const QString name66 =
+        QStringLiteral("Maria Magdalena Wilhelmine Friederike zu Hohenstein Johann Schmidt");
+    const QString name80 = QStringLiteral(
+        "Anna-Katharina Luise Margarethe Friederike Wilhelmine von Hohenberg Jens Schmidt");
+    QTest::newRow("66 characters, 1366") << 1366 << name66;
+    QTest::newRow("66 characters, 1280") << 1280 << name66;
+    QTest::newRow("80 characters, 1366") << 1366 << name80;
+    QTest::newRow("80 characters, 1280") << 1280 << name80;
     QTest::newRow("1000") << 1000 << QStringLiteral("Anwohner persönlich");
     QTest::newRow("800") << 800 << QStringLiteral("Maria Übelacker-Strauß");
     // The card's fixed parts take all of its width: the texts have none left.
@@ -501,8 +539,9 @@ void TestDatensatzGui::cardTexts_showEveryCharacter_data() {
 }
 
 // At window widths from 1280 pixels every character of a card's texts is shown: a word too
-// wide for its column makes the text smaller first, then breaks inside itself. Narrower windows
-// keep the same rules, but a text may outgrow its card's height there.
+// wide for its column makes the text smaller first, then breaks inside itself; a name of up to
+// 80 characters that needs more lines than the card holds is drawn smaller until they fit.
+// Narrower windows keep the same rules, but a text may outgrow its card's height there.
 void TestDatensatzGui::cardTexts_showEveryCharacter() {
     QFETCH(int, width);
     QFETCH(QString, collector);

@@ -35,15 +35,20 @@ QByteArray qrCode(int i) {
         .toUtf8();
 }
 
-// Five codes of Jördis, the second and fourth used, the third fetched by someone else.
+// Five codes of Jördis, the second and fourth used, the last three fetched by someone else, two
+// of them by collectors whose names of 66 and 80 characters take more lines than a card holds.
 QByteArray qrCodes() {
+    const QByteArray collectors[] = {
+        "Anwohner persönlich", "Anwohner persönlich", "Maria Lehmann",
+        "Maria Magdalena Wilhelmine Friederike zu Hohenstein Johann Schmidt",
+        "Anna-Katharina Luise Margarethe Friederike Wilhelmine von Hohenberg Jens Schmidt"};
     QByteArray out = RecordDir::kQrHeader;
     for (int i = 0; i < 5; ++i) {
         out += qrCode(i) + ';' + kOwner + ";2024-03-0" + QByteArray::number(i + 1) +
                "T14:07:09.123Z;" +
                (i % 2 == 1 ? "2024-04-02T08:15:00.250Z;verwendet"
                            : "kein Aktualisierungsdatum;gültig") +
-               (i == 2 ? ";Maria Lehmann\r\n" : ";Anwohner persönlich\r\n");
+               ';' + collectors[i] + "\r\n";
     }
     return out;
 }
