@@ -24,6 +24,8 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -575,17 +577,113 @@ struct Replay {
     bool foreign = false;    // the file is in a state that the rewrite cannot have left
 };
 
+// Whether `rest`, which follows in the file a state that our dead writer can have left, may be
+// another program's change of `remainder`, the bytes that stood there in that state or were still
+// to be written: a part of it from its start (the rest cut short), or a file holding one of its
+// lines (edited or deleted around it, or written with other line ends). Rows that another
+// program appended share none of them. Lines are compared without their line ends; empty ones
+// are no sign.
+bool changedFrom(QByteArrayView rest, QByteArrayView remainder) {
+    if (rest.isEmpty()) {
+        return false;
+    }
+    if (rest.size() <= remainder.size() && remainder.startsWith(rest)) {
+        return true;
+    }
+    const auto eachLine = [](QByteArrayView bytes, const auto& take) {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype end = bytes.indexOf('\n', at);
+            const qsizetype next = end < 0 ? bytes.size() : end + 1;
+            QByteArrayView line = bytes.sliced(at, (end < 0 ? next : end) - at);
+            if (line.endsWith('\r')) {
+                line.chop(1);
+            }
+            if (!line.isEmpty() &&
+                take(std::string_view(line.data(), static_cast<size_t>(line.size())))) {
+                return true;
+            }
+            at = next;
+        }
+        return false;
+    };
+    std::unordered_set<std::string_view> lines;
+    eachLine(remainder, [&lines](std::string_view line) {
+        lines.insert(line);
+        return false;
+    });
+    return eachLine(rest, [&lines](std::string_view line) { return lines.contains(line); });
+}
+
+// The old content's end beyond the new length ([new length, old length)), where the new content
+// tells it and `isTail` confirms it with the journal's checksums: the new content's own end (a
+// rewrite that changed rows before it), or that end with each line end "\n" written "\r\n" (a
+// rewrite that also changed the line ends). None where neither is confirmed.
+std::optional<QByteArray> knownTail(const QByteArray& updated, qint64 length,
+                                    const std::function<bool(QByteArrayView)>& isTail) {
+    const qint64 n = updated.size();
+    if (length <= n && isTail(QByteArrayView(updated).sliced(n - length))) {
+        return updated.sliced(n - length);
+    }
+    if (length > 2 * n) {
+        return std::nullopt;  // more than all of it with "\r\n" line ends
+    }
+    QByteArray tail(length, Qt::Uninitialized);
+    qint64 k = length;
+    bool other = false;  // a line end written otherwise
+    for (qint64 i = n; k > 0 && i > 0;) {
+        const char c = updated[--i];
+        tail[--k] = c;
+        if (c == '\n' && k > 0 && (i == 0 || updated[i - 1] != '\r')) {
+            tail[--k] = '\r';
+            other = true;
+        }
+    }
+    if (k == 0 && other && isTail(tail)) {
+        return tail;
+    }
+    return std::nullopt;
+}
+
+// For a rewrite that made the file shorter, where the file does not hold the old content's end
+// whole behind the new content (a state of its own): the end of the new content, when the file
+// starts with it, our writer cut it there, and what follows was appended since. What follows is
+// taken for appended rows only where the old content's end is known (see knownTail) and it is no
+// change of that end (see changedFrom): another program that knows no journals may have edited
+// the uncut file, whose end reads as copies of its last rows led by a broken one. Where that end
+// is not known, the journal cannot tell the two apart: none.
+std::optional<qint64> endAfterCut(const QByteArray& updated, qint64 oldLength, QByteArrayView file,
+                                  const std::function<bool(QByteArrayView)>& isTail) {
+    const qint64 n = updated.size();
+    if (!file.startsWith(updated)) {
+        return std::nullopt;
+    }
+    const QByteArrayView rest = file.sliced(n);
+    if (rest.isEmpty()) {
+        return n;
+    }
+    const std::optional<QByteArray> tail = knownTail(updated, oldLength - n, isTail);
+    if (!tail || changedFrom(rest, *tail)) {
+        return std::nullopt;
+    }
+    return n;
+}
+
 // Where what our dead writer left of a version 3 journal's rewrite ends in `file`, whatever
 // follows being appended by another program since; none when the file is in a state that the
-// writer cannot have left. The writer writes the new content from the start in two writes
-// (pausing at the split), cuts the file to the new length when it is shorter, and syncs; killed
-// or cut off at any point, the file holds each piece (see pieceEnd) of the old content either
-// as it was or as the new content has it, and beyond the old length the new content up to a
-// point where a write stops (a page, the split, the end). A write goes on page by page: one
-// that left the old content's last piece as it was did not reach beyond it. Once cut to a
-// shorter length, the file held all of the new content: the cut follows the writes. Every other
-// state is another program's work: an edit in place (of any length), a deleted row, a file cut
-// short.
+// writer cannot have left, or that the journal cannot tell from another program's change. The
+// writer writes the new content from the start in two writes (pausing at the split), cuts the
+// file to the new length when it is shorter, and syncs; killed or cut off at any point, the file
+// holds each piece (see pieceEnd) of the old content either as it was or as the new content has
+// it, and beyond the old length the new content up to a point where a write stops (a page, the
+// split, the end). A write goes on page by page: one that left the old content's last piece as
+// it was did not reach beyond it. Once cut to a shorter length, the file held all of the new
+// content: the cut follows the writes. Every other state is another program's work: an edit in
+// place (of any length), a deleted row, a file cut short.
+// Two of our states look like such work followed by appended rows, and are taken for ours only
+// where the journal tells them apart: the new content cut with rows behind it, and a write that
+// stopped short of the new content's end beyond the old one. At such a stop, a program that
+// deleted the rows from there on leaves the same bytes where a row starts there, and one that
+// changed them leaves bytes that share a row with the new content's rest.
 std::optional<qint64> endOfPieces(const QByteArray& updated, const Base& base,
                                   QByteArrayView file) {
     const qint64 n = updated.size();
@@ -594,16 +692,14 @@ std::optional<qint64> endOfPieces(const QByteArray& updated, const Base& base,
         return to <= n &&
                file.sliced(from, to - from) == QByteArrayView(updated).sliced(from, to - from);
     };
-    const auto isOld = [&](qint64 from, qint64 to, quint32 sum) {
-        return checksum(file.sliced(from, to - from)) == sum;
-    };
+    const auto isOld = [&](QByteArrayView bytes, quint32 sum) { return checksum(bytes) == sum; };
     bool lastOld = false;  // the last piece is the old one's, and not the new one's as well
     const auto oldOrNew = [&] {
         qint64 at = 0;
         for (const quint32 sum : base.pieces) {
             const qint64 to = std::min(pieceEnd(at, n, base.split), old);
             const bool isNewPiece = isNew(at, to);
-            if (!isNewPiece && !isOld(at, to, sum)) {
+            if (!isNewPiece && !isOld(file.sliced(at, to - at), sum)) {
                 return false;
             }
             lastOld = !isNewPiece;
@@ -615,10 +711,19 @@ std::optional<qint64> endOfPieces(const QByteArray& updated, const Base& base,
         if (file.size() >= old && oldOrNew()) {
             return old;  // not yet cut
         }
-        if (file.startsWith(updated)) {
-            return n;
-        }
-        return std::nullopt;
+        // The pieces beyond the new length, which the old content's end has to match.
+        const auto isTail = [&](QByteArrayView tail) {
+            qint64 at = 0;
+            for (const quint32 sum : base.pieces) {
+                const qint64 to = std::min(pieceEnd(at, n, base.split), old);
+                if (at >= n && !isOld(tail.sliced(at - n, to - at), sum)) {
+                    return false;
+                }
+                at = to;
+            }
+            return true;
+        };
+        return endAfterCut(updated, old, file, isTail);
     }
     if (file.size() < old || !oldOrNew()) {
         return std::nullopt;
@@ -642,19 +747,35 @@ std::optional<qint64> endOfPieces(const QByteArray& updated, const Base& base,
     if (stop < old || same > stop) {
         return std::nullopt;
     }
+    if (stop < n && ((stop > 0 && updated[stop - 1] == '\n') ||
+                     changedFrom(file.sliced(stop), QByteArrayView(updated).sliced(stop)))) {
+        return std::nullopt;
+    }
     return stop;
 }
 
 // The same for a head of version 2, which knows the old content only as a whole: the old
-// content, the new one, or the new one with the old one's end still behind it (not yet cut).
+// content, the new one, or the new one with the old one's end still behind it (not yet cut),
+// each followed by appended rows. Rows behind the cut new content are told from a change of the
+// old end as above, the end checked as a whole.
 std::optional<qint64> endOfWhole(const QByteArray& updated, const Base& base, QByteArrayView file) {
+    const qint64 n = updated.size();
     const auto sumOf = [&file](qint64 from, qint64 to) {
         return checksum(file.sliced(from, to - from));
     };
     if (file.startsWith(updated)) {
-        const bool uncut = base.length > updated.size() && file.size() >= base.length &&
-                           sumOf(updated.size(), base.length) == base.beyondSum;
-        return uncut ? base.length : updated.size();
+        if (base.length <= n) {
+            return n;
+        }
+        if (file.size() >= base.length && sumOf(n, base.length) == base.beyondSum) {
+            return base.length;  // not yet cut
+        }
+        const auto isTail = [&base](QByteArrayView tail) {
+            return checksum(tail) == base.beyondSum;
+        };
+        if (const std::optional<qint64> end = endAfterCut(updated, base.length, file, isTail)) {
+            return end;
+        }
     }
     if (file.size() >= base.length && sumOf(0, base.length) == base.sum) {
         return base.length;
@@ -664,8 +785,9 @@ std::optional<qint64> endOfWhole(const QByteArray& updated, const Base& base, QB
 
 // A writer of ours died after its journal was complete; since then a program that knows nothing
 // of journals may have changed the file under the lock. Rows that it appended to a state that
-// the writer left are kept after the journal's content. Any other state is kept beside the file
-// by the replay (see finishPending), and the journal's content alone is the file's. A head of
+// the writer left are kept after the journal's content. Any other state, and one that the
+// journal cannot tell from another program's change, is kept beside the file by the replay (see
+// finishPending), and the journal's content alone is the file's. A head of
 // version 1 knows nothing of the old content: only its own content is a state it can tell.
 Replay resolve(const Journal& journal, QByteArrayView file) {
     Replay replay{journal.content};

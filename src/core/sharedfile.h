@@ -40,11 +40,19 @@
 // new content (cut). Bytes after such a state were appended by another program and are kept
 // after the journal's content. Any other state (a row edited in place, a row deleted, the file
 // cut short) is another program's change: the file's bytes are kept beside it, as
-// "<file>.kept-<date>-<time>", and that is logged before the replay. Heads of version 2, as the
-// previous release writes them, record the old content as a whole (its end beyond the new length
-// instead of the pieces): they tell the old content, the new one and the new one with the old
-// end behind it, each with appended bytes. Heads of version 1 know nothing of the old content:
-// a file that holds anything but their content is kept beside it. An incomplete journal means
+// "<file>.kept-<date>-<time>", and that is logged before the replay. So is a state of ours that
+// the journal cannot tell from such a change. Where the file grew, that is a write stopped short
+// of the new content's end: at a row's start (another program's deletion of the rows from there
+// on leaves the same), or with bytes after it that share a row with the new content's rest.
+// Where it shrank, the new content with bytes after it that are not the old content's end whole
+// (the uncut file, which reads as a broken row and copies of the last rows): they are rows
+// appended after the cut only where that end is known (the new content's own end, or that end
+// with "\r\n" line ends, as the checksums confirm) and they neither share a row with it nor are
+// a part of its start. Heads of version 2, as the previous release writes them, record the old
+// content as a whole (its end beyond the new length instead of the pieces): they tell the old
+// content, the new one and the new one with the old end behind it, each with appended bytes, the
+// end checked as a whole. Heads of version 1 know nothing of the old content: a file that holds
+// anything but their content is kept beside it. An incomplete journal means
 // its writer died before touching the file, which is therefore still whole. A head of a later
 // version ("zelvar-journal 4 …") is neither discarded nor replayed: writers stop with an error
 // naming it, readers log it and read the file itself. The next holder of the exclusive lock on

@@ -254,6 +254,13 @@ QByteArray edited(QByteArray bytes, const QByteArray& from, const QByteArray& to
     return bytes.replace(at, from.size(), to);
 }
 
+// `bytes` with the last `from` replaced by `to`.
+QByteArray editedLast(QByteArray bytes, const QByteArray& from, const QByteArray& to) {
+    const qsizetype at = bytes.lastIndexOf(from);
+    Q_ASSERT(at >= 0);
+    return bytes.replace(at, from.size(), to);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Reader)
@@ -1092,6 +1099,27 @@ void SharedFileTest::stateOfTheFileTellsOursFromOthers_data() {
             {"new, a row edited just beyond the old end", changedAt(longer, old.size() + 3), false},
             {"new cut short between two pages, a row appended", longer.first(beyond + 100), false,
              appended},
+            // Inside a row: what follows shares the rows after it with the new content.
+            {"new, changed from a page beyond the old end on", changedAt(longer, beyond), false},
+        });
+
+    // A row of the new content starts at a page beyond the old end: a write that stopped there
+    // leaves what another program leaves that deleted the rows from there on.
+    QByteArray rowAtPage;
+    for (qsizetype grow = 9000; rowAtPage.isEmpty(); ++grow) {
+        const QByteArray candidate = pagesOfRows(600, grow);
+        if (candidate.at(beyond - 1) == '\n') {
+            rowAtPage = candidate;
+        }
+    }
+    add("longer, a row starting at a page", 3, old, rowAtPage,
+        {
+            {"new", rowAtPage, true},
+            {"new, a row appended", rowAtPage, true, appended},
+            {"second write stopped at that page, or the rows from there on deleted",
+             rowAtPage.first(beyond), false},
+            {"second write stopped at that page, a row appended", rowAtPage.first(beyond), false,
+             appended},
         });
 
     const QByteArray shorter = pagesOfRows(600, -60);
@@ -1114,6 +1142,59 @@ void SharedFileTest::stateOfTheFileTellsOursFromOthers_data() {
             // cannot be told from the old one that another program cut short: kept, to be safe.
             {"cut to the new length, a page still old", old.first(4096) + shorter.sliced(4096),
              false},
+        });
+
+    // Shorter by more than a row: the old end behind the new content, until it is cut, reads as
+    // a broken row and copies of the last rows, which another program may change.
+    const QByteArray shorterByRows = pagesOfRows(600, -80);
+    const QByteArray end = old.sliced(shorterByRows.size());
+    QVERIFY(end.count('\n') == 3);
+    const QByteArray byRowsUncut = shorterByRows + end;
+    const QList<Case> afterShorterByRows{
+        {"new, a row appended", shorterByRows, true, appended},
+        {"new, the old end behind it, a row appended", byRowsUncut, true, appended},
+        {"new, the old end behind it, its last row deleted", byRowsUncut.chopped(lastRow), false},
+        {"new, the old end behind it, its last row edited",
+         editedLast(byRowsUncut, "Lindenallee 599", "Birkenallee 599"), false},
+        {"new, the old end behind it, the row before the last edited",
+         editedLast(byRowsUncut, "Lindenallee 598", "Birkenallee 598"), false},
+        {"new, the old end behind it, its broken first row deleted",
+         shorterByRows + end.sliced(end.indexOf('\n') + 1), false},
+        {"new, the old end behind it cut short in its first row", shorterByRows + end.first(5),
+         false},
+        {"new, the old end behind it, its rows deleted, a row appended",
+         shorterByRows + end.first(end.indexOf('\n') + 1), false, appended},
+    };
+    add("shorter by rows", 3, old, shorterByRows, afterShorterByRows);
+    add("version 2, shorter by rows", 2, old, shorterByRows, afterShorterByRows);
+
+    // Every line end "\r\n" written "\n": the old end is the new one's with its old line ends.
+    const QByteArray lineEnds = QByteArray(old).replace("\r\n", "\n");
+    const QByteArray lineEndsUncut = lineEnds + old.sliced(lineEnds.size());
+    add("line ends shorter", 3, old, lineEnds,
+        {
+            {"new, a row appended", lineEnds, true, appended},
+            {"new, the old end behind it, a row appended", lineEndsUncut, true, appended},
+            {"new, the old end behind it, its last row deleted", lineEndsUncut.chopped(lastRow),
+             false},
+            {"new, the old end behind it, its line ends made \"\\n\"",
+             lineEnds + QByteArray(old.sliced(lineEnds.size())).replace("\r\n", "\n"), false},
+        });
+
+    // The last row itself made shorter: the new content does not tell the old end, so rows
+    // behind the new content cannot be told from a change of it.
+    const QByteArray lastShorter = old.chopped(lastRow) + "599;B\r\n";
+    const QByteArray lastShorterUncut = lastShorter + old.sliced(lastShorter.size());
+    add("last row shorter", 3, old, lastShorter,
+        {
+            {"new", lastShorter, true},
+            {"new, the old end behind it, a row appended", lastShorterUncut, true, appended},
+            {"new, a row appended", lastShorter, false, appended},
+        });
+    add("version 2, last row shorter", 2, old, lastShorter,
+        {
+            {"new, the old end behind it, a row appended", lastShorterUncut, true, appended},
+            {"new, a row appended", lastShorter, false, appended},
         });
 
     // Growing to more than twice its length: the first write goes on beyond the old end.

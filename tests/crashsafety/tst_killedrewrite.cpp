@@ -107,8 +107,18 @@ void appendOurs(Kind kind, const QString& path, const QStringList& row) {
     }
 }
 
-// What a workstation with an older program does to the file, under the lock, without journals.
-enum class Older { EditSameLength, EditOtherLength, DeleteLast, DeleteMiddle, Append };
+// What a workstation with an older program does to the file, under the lock, without journals:
+// to a row found by its UUID, to the last rows of the file whatever they hold, or after them.
+enum class Older {
+    EditSameLength,
+    EditOtherLength,
+    DeleteLast,
+    DeleteMiddle,
+    DeleteLastLine,
+    EditLastLine,
+    EditLineButOne,
+    Append
+};
 
 QByteArray olderUuid(Kind kind) {
     return kind == Kind::Codes ? "77777777-1111-4111-8111-111111111111"
@@ -126,6 +136,19 @@ QByteArray changeAsOlderProgram(Kind kind, const QString& path, Older change,
                                    : olderUuid(kind) + ";Frau;Alt;Programm;Weg;2;Bonn;53111\r\n";
         testsupport::appendWithoutJournal(path, row);
         return row;
+    }
+    if (change == Older::DeleteLastLine || change == Older::EditLastLine ||
+        change == Older::EditLineButOne) {
+        const QString edit = kind == Kind::Codes
+                                 ? QStringLiteral("s/;Anwohner persönlich/;Frau Alt/")
+                                 : QStringLiteral("s/;Lindenallee;/;Birkenallee;/");
+        testsupport::rewriteWithoutJournal(path,
+                                           change == Older::DeleteLastLine ? QStringLiteral("1d")
+                                           : change == Older::EditLastLine
+                                               ? QStringLiteral("1") + edit
+                                               : QStringLiteral("2") + edit,
+                                           testsupport::Lines::FromTheEnd);
+        return {};
     }
     const qsizetype rowCount = old.count('\n') - 1;
     const bool last = change == Older::EditSameLength || change == Older::DeleteLast;
@@ -312,47 +335,76 @@ void KilledRewrite::olderProgramsChangeOutlivesTheReplay_data() {
     QTest::addColumn<Step>("step");
     QTest::addColumn<Older>("change");
     const QString first = QStringLiteral("00000000-0000-4000-8000-000000000000");
-    struct Operation {
-        const char* name;
-        Kind kind;
-        QString operation;
-        QByteArray old;
-        QStringList args;
-    };
-    const QList<Operation> operations{
-        {"register edit, longer",
-         Kind::Residents,
-         "register",
-         residentFile("Fr;E;M;L;1;B;1"),
-         {first, "Herr", "Maximilian", "Mustermann", "Hauptstraße", "1", "Frankfurt", "60311"}},
-        {"register edit, shorter",
-         Kind::Residents,
-         "register",
-         residentFile("Herr;Maximilian;Mustermann;Hauptstraße;1;Frankfurt;60311"),
-         {first, "Fr", "E", "M", "L", "1", "B", "1"}},
-        {"collector edit, shorter",
-         Kind::Codes,
-         "collector",
-         crashsafety::qrCodes(40),
-         {QString::fromLatin1(crashsafety::codeUuid(0)), "Herr Abholer"}},
-        // Its journal is written before it takes the lock.
-        {"synchronisation pass, longer",
-         Kind::Codes,
-         "pass",
-         crashsafety::qrCodes(8),
-         {"2024-05-01T10:00:00.000Z"}},
-    };
-    const QList<std::pair<const char*, Older>> changes{
+    // Rows found by their UUID, which the rewrite's own rows share; or the last rows of the file,
+    // which after a rewrite that made it shorter by more than a row are, until it is cut, the old
+    // content's end: a broken row and copies of the last rows.
+    const QList<std::pair<const char*, Older>> byUuid{
         {"edits a row, same length", Older::EditSameLength},
         {"edits a row, other length", Older::EditOtherLength},
         {"deletes the last row", Older::DeleteLast},
         {"deletes a middle row", Older::DeleteMiddle},
         {"appends a row", Older::Append},
     };
+    const QList<std::pair<const char*, Older>> fromTheEnd{
+        {"deletes the last line", Older::DeleteLastLine},
+        {"edits the last line", Older::EditLastLine},
+        {"edits the line before the last", Older::EditLineButOne},
+        {"appends a row", Older::Append},
+    };
+    struct Operation {
+        const char* name;
+        Kind kind;
+        QString operation;
+        QByteArray old;
+        QStringList args;
+        const QList<std::pair<const char*, Older>>& changes;
+    };
+    const QByteArray longStreet =
+        "Herr;Maximilian;Mustermann;" + QByteArray(300, 's') + "trasse;1;Frankfurt;60311";
+    const QList<Operation> operations{
+        {"register edit, longer",
+         Kind::Residents,
+         "register",
+         residentFile("Fr;E;M;L;1;B;1"),
+         {first, "Herr", "Maximilian", "Mustermann", "Hauptstraße", "1", "Frankfurt", "60311"},
+         byUuid},
+        {"register edit, shorter",
+         Kind::Residents,
+         "register",
+         residentFile("Herr;Maximilian;Mustermann;Hauptstraße;1;Frankfurt;60311"),
+         {first, "Fr", "E", "M", "L", "1", "B", "1"},
+         byUuid},
+        {"register edit, shorter by rows",
+         Kind::Residents,
+         "register",
+         residentFile(longStreet),
+         {first, "Fr", "E", "M", "L", "1", "B", "1"},
+         fromTheEnd},
+        {"collector edit, shorter",
+         Kind::Codes,
+         "collector",
+         crashsafety::qrCodes(40),
+         {QString::fromLatin1(crashsafety::codeUuid(0)), "Herr Abholer"},
+         byUuid},
+        // Each line end "\r\n" written "\n": shorter by a byte per row.
+        {"collector edit, shorter by rows",
+         Kind::Codes,
+         "collector",
+         crashsafety::qrCodes(500),
+         {QString::fromLatin1(crashsafety::codeUuid(0)), "Herr Abholer"},
+         fromTheEnd},
+        // Its journal is written before it takes the lock.
+        {"synchronisation pass, longer",
+         Kind::Codes,
+         "pass",
+         crashsafety::qrCodes(8),
+         {"2024-05-01T10:00:00.000Z"},
+         byUuid},
+    };
     for (const Operation& op : operations) {
         for (const Step step : {Step::AfterJournal, Step::InsideWrite, Step::BeforeTruncate,
                                 Step::AfterTruncate, Step::BeforeRemove}) {
-            for (const auto& [what, change] : changes) {
+            for (const auto& [what, change] : op.changes) {
                 QTest::addRow("%s, killed %s, older program %s", op.name,
                               qPrintable(core::sharedfile::stepName(step)), what)
                     << op.kind << op.operation << op.old << op.args << step << change;

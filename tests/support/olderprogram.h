@@ -30,13 +30,22 @@ inline void appendWithoutJournal(const QString& path, const QByteArray& line) {
     runOlderProgram(path, QStringLiteral("cat >> \"$0\""), {}, line);
 }
 
+// Where the lines that the older program's sed script addresses are counted from: the start of
+// the file, or its end (1 is the last line, whatever it holds).
+enum class Lines { FromTheStart, FromTheEnd };
+
 // The older program reads the file, changes its rows with the sed script `rows` (a row edited
 // or deleted by its UUID, say) and writes them back in place: the same file, emptied and written
 // anew.
-inline void rewriteWithoutJournal(const QString& path, const QString& rows) {
+inline void rewriteWithoutJournal(const QString& path, const QString& rows,
+                                  Lines from = Lines::FromTheStart) {
+    const QString sed = from == Lines::FromTheStart
+                            ? QStringLiteral("sed -e \"$1\" \"$0\"")
+                            : QStringLiteral("tac \"$0\" | sed -e \"$1\" | tac");
     runOlderProgram(path,
-                    QStringLiteral("rows=$(mktemp) && sed -e \"$1\" \"$0\" > \"$rows\" && "
-                                   "cat \"$rows\" > \"$0\"; done=$?; rm -f \"$rows\"; exit $done"),
+                    QStringLiteral("rows=$(mktemp) && %1 > \"$rows\" && cat \"$rows\" > \"$0\"; "
+                                   "done=$?; rm -f \"$rows\"; exit $done")
+                        .arg(sed),
                     {rows});
 }
 
