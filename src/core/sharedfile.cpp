@@ -847,12 +847,13 @@ private:
 // nothing at all; elsewhere under "<file>.journal.keeping", which the next replay that keeps the
 // file removes first (a replay that died there left its journal, so the next one comes to that).
 QString keepAside(const HeldFolder& folder, const QFile& shared, QByteArrayView bytes) {
+    const QString temporary = journalNameOf(shared) + QStringLiteral(".keeping");
+    removeIn(folder, temporary);  // what a replay that died here left; never followed
     if (QString earlier = keptBefore(folder, shared, bytes); !earlier.isEmpty()) {
         return earlier;
     }
     const QString stem = nameOf(shared) + QStringLiteral(".kept-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString temporary = journalNameOf(shared) + QStringLiteral(".keeping");
     std::unique_ptr<QFile> copy;
     const int unnamed = makeUnnamed(folder);
     if (unnamed >= 0) {
@@ -864,7 +865,6 @@ QString keepAside(const HeldFolder& folder, const QFile& shared, QByteArrayView 
             fail(*copy);
         }
     } else {
-        removeIn(folder, temporary);  // what a replay that died here left; never followed
         auto named = std::make_unique<RegularFile>(folder, temporary, RegularFile::Links::Refuse);
         createNew(*named);
         copy = std::move(named);
