@@ -840,12 +840,47 @@ private:
     QString name_;
 };
 
+// Writes `bytes` whole into the new, empty `copy`, with the permissions of `shared`, and syncs it.
+// Half of them are written before the hook is asked, so that a test can die with the copy half
+// written.
+void writeCopy(QFile& copy, const QFile& shared, QByteArrayView bytes) {
+    takePermissionsOf(shared, copy.handle(), copy.fileName());
+    const qsizetype half = bytes.size() / 2;
+    writeAt(copy, 0, bytes.first(half));
+    reach(Step::InsideKept);
+    writeAt(copy, half, bytes.sliced(half));
+    sync(copy);
+}
+
+// Gives a copy written whole the first of the names `stem`, "`stem`-2", … that no file has
+// yet, through `give`, which names the reason where it fails and tells whether a name was taken.
+// The name given; empty, with `reason`, where giving it fails for another reason.
+QString giveFreeName(const HeldFolder& folder, const QString& stem,
+                     const std::function<QString(const QString& name, bool* taken)>& give,
+                     QString* reason) {
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        bool taken = false;
+        *reason = give(name, &taken);
+        if (reason->isEmpty()) {
+            return name;
+        }
+        if (!taken) {
+            return {};
+        }
+        if (n == 100) {
+            fail(folder.pathOf(name), *reason);
+        }
+    }
+}
+
 // Keeps the file's bytes beside it in `folder`, under a new name, before a replay writes over
 // them; once. The copy is written whole and synced before it gets its name, which never replaces
 // one that stands: a replay that dies meanwhile leaves no part of a copy under a kept copy's name.
-// It is written as an unnamed file where the file system makes them, so that such a replay leaves
-// nothing at all; elsewhere under "<file>.journal.keeping", which the next replay that keeps the
-// file removes first (a replay that died there left its journal, so the next one comes to that).
+// It is written as an unnamed file where the file system makes them (and the system names them),
+// so that such a replay leaves nothing at all; elsewhere under "<file>.journal.keeping", which the
+// next replay that keeps the file removes first (a replay that died there left its journal, so
+// the next one comes to that).
 QString keepAside(const HeldFolder& folder, const QFile& shared, QByteArrayView bytes) {
     const QString temporary = journalNameOf(shared) + QStringLiteral(".keeping");
     removeIn(folder, temporary);  // what a replay that died here left; never followed
@@ -854,55 +889,51 @@ QString keepAside(const HeldFolder& folder, const QFile& shared, QByteArrayView 
     }
     const QString stem = nameOf(shared) + QStringLiteral(".kept-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    std::unique_ptr<QFile> copy;
-    const int unnamed = makeUnnamed(folder);
-    if (unnamed >= 0) {
-        copy = std::make_unique<NamedHandle>(folder.pathOf(stem));
-        if (!copy->open(unnamed, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    QString reason;
+    if (const int unnamed = makeUnnamed(folder); unnamed >= 0) {
+        NamedHandle copy(folder.pathOf(stem));
+        if (!copy.open(unnamed, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
 #ifndef Q_OS_WIN
             ::close(unnamed);
 #endif
-            fail(*copy);
+            fail(copy);
         }
-    } else {
-        auto named = std::make_unique<RegularFile>(folder, temporary, RegularFile::Links::Refuse);
-        createNew(*named);
-        copy = std::move(named);
+        writeCopy(copy, shared, bytes);
+        const QString name = giveFreeName(
+            folder, stem,
+            [&](const QString& candidate, bool* taken) {
+                const int error = linkUnnamed(unnamed, folder, candidate);
+                *taken = error == EEXIST;
+                return error == 0 ? QString() : qt_error_string(error);
+            },
+            &reason);
+        if (!name.isEmpty()) {
+            syncFolderOf(folder);
+            return folder.pathOf(name);
+        }
+        // It cannot be given a name here (the system does not show it under /proc): written again
+        // under the temporary name.
     }
+    RegularFile copy(folder, temporary, RegularFile::Links::Refuse);
+    createNew(copy);
     QString name;
     try {
-        takePermissionsOf(shared, copy->handle(), copy->fileName());
-        const qsizetype half = bytes.size() / 2;
-        writeAt(*copy, 0, bytes.first(half));
-        reach(Step::InsideKept);
-        writeAt(*copy, half, bytes.sliced(half));
-        sync(*copy);
-        for (int n = 1;; ++n) {
-            name = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
-            bool taken = false;
-            QString reason;
-            if (unnamed >= 0) {
-                const int error = linkUnnamed(unnamed, folder, name);
-                taken = error == EEXIST;
-                reason = error == 0 ? QString() : qt_error_string(error);
-            } else {
-                reason = renameNew(folder, temporary, name, &taken);
-            }
-            if (reason.isEmpty()) {
-                break;
-            }
-            if (!taken || n == 100) {
-                fail(folder.pathOf(name), reason);
-            }
+        writeCopy(copy, shared, bytes);
+        name = giveFreeName(
+            folder, stem,
+            [&](const QString& candidate, bool* taken) {
+                return renameNew(folder, temporary, candidate, taken);
+            },
+            &reason);
+        if (name.isEmpty()) {
+            fail(folder.pathOf(stem), reason);
         }
     } catch (const std::exception&) {
-        copy->close();
-        if (unnamed < 0) {
-            removeIn(folder, temporary);
-        }
+        copy.close();
+        removeIn(folder, temporary);
         throw;
     }
-    copy->close();
+    copy.close();
     syncFolderOf(folder);
     return folder.pathOf(name);
 }

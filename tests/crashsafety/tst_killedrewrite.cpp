@@ -468,8 +468,10 @@ void KilledRewrite::replayKilledWhileItKeepsTheFileLeavesNoPartOfACopy() {
     const QByteArray changed = rawContent(path);
     QVERIFY(changed.contains(";Birkenallee;"));
 
+    const QStringList fileSystem =
+        unnamedFiles ? QStringList() : QStringList{QStringLiteral("named")};
     runVictim(core::sharedfile::stepName(Step::InsideKept), QStringLiteral("recover"), path,
-              unnamedFiles ? QStringList() : QStringList{QStringLiteral("named")});
+              fileSystem);
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -485,9 +487,12 @@ void KilledRewrite::replayKilledWhileItKeepsTheFileLeavesNoPartOfACopy() {
              qPrintable(left.join(QLatin1Char(' '))));
     QVERIFY2(left.contains(info.fileName() + QLatin1String(".journal")),
              qPrintable(left.join(QLatin1Char(' '))));
+    // Without unnamed files the part written stands under a temporary name, which no access
+    // takes for a copy or a journal.
+    QCOMPARE(left.contains(info.fileName() + QLatin1String(".journal.keeping")), !unnamedFiles);
     QCOMPARE(rawContent(path), changed);
 
-    QCOMPARE(readLocked(path, QIODevice::ReadWrite, core::FileLock::Mode::Exclusive), updated);
+    runVictim(QStringLiteral("none"), QStringLiteral("recover"), path, fileSystem);
     QCOMPARE(rawContent(path), updated);
     const QStringList kept = beside();
     QCOMPARE(kept.size(), 1);
