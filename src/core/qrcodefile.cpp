@@ -247,7 +247,7 @@ std::chrono::nanoseconds rewriteWith(const QString& path, const Change& change, 
     FileLock lock(file, FileLock::Mode::Exclusive);
     const auto locked = std::chrono::steady_clock::now();
     // Without a journal beside it, the file itself holds what every reader sees.
-    if (firstLineMatters && !sharedfile::journalWaits(path)) {
+    if (firstLineMatters && !sharedfile::journalWaits(file)) {
         const QByteArray line = firstLine(file);
         if (!firstLineMatters(line)) {
             if (rest) {

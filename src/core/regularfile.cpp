@@ -99,6 +99,12 @@ public:
             }
         }
     }
+    // A relative `path` walked from the open folder `from` (whose path, for the reasons, is
+    // `where`) instead of the working folder.
+    PathWalk(int from, const QByteArray& where, const QByteArray& path) : PathWalk(path) {
+        from_ = from;
+        fromWhere_ = where;
+    }
 
     // Walks to the folder that the whole path names; folder() then holds it.
     std::optional<Refusal> toFolder() { return walk(nullptr); }
@@ -123,7 +129,7 @@ private:
         if (steps_.empty() && open != nullptr) {
             return systemRefusal(ENOENT);
         }
-        if (const std::optional<Refusal> refusal = startAt(absolute_)) {
+        if (const std::optional<Refusal> refusal = start()) {
             return refusal;
         }
         while (!steps_.empty()) {
@@ -148,6 +154,19 @@ private:
                 return refusal;
             }
         }
+        return std::nullopt;
+    }
+
+    // Starts where the path starts: the root, the folder walked from, or the working folder.
+    std::optional<Refusal> start() {
+        if (absolute_ || from_ < 0) {
+            return startAt(absolute_);
+        }
+        folder_.reset(::fcntl(from_, F_DUPFD_CLOEXEC, 0));
+        if (folder_.get() < 0 || ::fstat(folder_.get(), &at_) != 0) {
+            return systemRefusal(errno);
+        }
+        where_ = fromWhere_;
         return std::nullopt;
     }
 
@@ -297,19 +316,47 @@ private:
 
     std::deque<Step> steps_;
     const bool absolute_;
-    Descriptor folder_;  // the folder the walk is in
-    Descriptor file_;    // the file opened at the end
-    struct stat at_ {};  // what the walk reached last: the folder, or the file
-    QByteArray where_;   // the folder's path as walked, for the reasons
+    int from_ = -1;         // the folder walked from, when not the working folder
+    QByteArray fromWhere_;  // its path
+    Descriptor folder_;     // the folder the walk is in
+    Descriptor file_;       // the file opened at the end
+    struct stat at_ {};     // what the walk reached last: the folder, or the file
+    QByteArray where_;      // the folder's path as walked, for the reasons
     int links_ = 0;
     int retries_ = 0;
 };
 #endif
 
+// The folder part of a file's path ("." for a name alone).
+QString folderPart(const QString& filePath) {
+    const qsizetype slash = filePath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0    ? QStringLiteral(".")
+           : slash == 0 ? QStringLiteral("/")
+                        : filePath.first(slash);
+}
+
+// The name that a file's path ends in.
+QString namePart(const QString& filePath) {
+    return filePath.sliced(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 }  // namespace
 
 RegularFile::RegularFile(const QString& path, Links links)
-    : QFile(path), path_(path), links_(links) {}
+    : QFile(path), path_(path), name_(namePart(path)), links_(links) {}
+
+RegularFile::RegularFile(const HeldFolder& folder, const QString& name, Links links)
+    : QFile(folder.pathOf(name)),
+      path_(folder.pathOf(name)),
+      name_(name),
+      links_(links),
+      in_(&folder) {}
+
+RegularFile::~RegularFile() = default;
+
+const HeldFolder* RegularFile::folder() const {
+    return in_ != nullptr ? in_ : folder_.get();
+}
 
 QString RegularFile::fileName() const {
     return path_;
@@ -339,7 +386,19 @@ bool RegularFile::openWith(OpenMode mode, Permissions created) {
         !mode.testFlag(NewOnly)) {
         mode |= Truncate;
     }
+    const HeldFolder* folder = in_;
+    if (folder == nullptr) {
+        folder_ = std::make_unique<HeldFolder>(path_);
+        if (!folder_->open()) {
+            const Failure failure = folder_->failure();
+            const QString reason = folder_->errorString();
+            folder_.reset();
+            return refuse(failure, reason);
+        }
+        folder = folder_.get();
+    }
 #ifdef Q_OS_WIN
+    Q_UNUSED(folder);
     const QFileInfo info(path_);
     if (links_ == Links::Refuse && info.isSymLink()) {
         return refuse(Failure::Refused, kLink);
@@ -378,7 +437,16 @@ bool RegularFile::openWith(OpenMode mode, Permissions created) {
             how.permissions |= bit;
         }
     }
-    PathWalk walk(QFile::encodeName(path_));
+    if (name_.isEmpty()) {
+        // The path ends in a folder.
+        return refuse(path_.isEmpty() ? Failure::Missing : Failure::Refused,
+                      path_.isEmpty() ? qt_error_string(ENOENT) : kNotRegular);
+    }
+    // The reasons name the places on the way as the path does (without "./" for a name alone).
+    const QString where = folder->path();
+    PathWalk walk(folder->handle(),
+                  where == QLatin1String(".") ? QByteArray() : QFile::encodeName(where),
+                  QFile::encodeName(name_));
     if (const std::optional<Refusal> refusal = walk.toFile(how)) {
         return refuse(refusal->first, refusal->second);
     }
@@ -424,10 +492,7 @@ bool HeldFolder::open() {
     if (fd_ >= 0) {
         return true;
     }
-    QByteArray folder = QFile::encodeName(filePath_);
-    const qsizetype slash = folder.lastIndexOf('/');
-    folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : folder.first(slash);
-    PathWalk walk(folder);
+    PathWalk walk(QFile::encodeName(folderPart(filePath_)));
     if (const std::optional<Refusal> refusal = walk.toFolder()) {
         failure_ = refusal->first;
         errorString_ = refusal->second;
@@ -444,6 +509,18 @@ QString HeldFolder::entry(const QString& name) const {
 #else
     return QStringLiteral("/proc/self/fd/%1/%2").arg(fd_).arg(name);
 #endif
+}
+
+QString HeldFolder::pathOf(const QString& name) const {
+#ifdef Q_OS_WIN
+    return entry(name);
+#else
+    return filePath_.first(filePath_.lastIndexOf(QLatin1Char('/')) + 1) + name;
+#endif
+}
+
+QString HeldFolder::path() const {
+    return folderPart(filePath_);
 }
 
 }  // namespace core

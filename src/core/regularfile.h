@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
 namespace core {
+
+class HeldFolder;
 
 // A file of the shared folder, opened only when a regular file stands at its name, and never in
 // a way that waits. Anyone who may write in the folder can put something else there: a pipe,
@@ -29,6 +33,11 @@ namespace core {
 // write for everyone, as the umask allows; at the name itself, never through a link, so a link
 // to no file is refused) unless ExistingOnly is given, NewOnly creates only a new one, Truncate
 // empties the file (once it has passed the checks).
+//
+// The folder that holds the file's name is reached first and held (see HeldFolder), then the name
+// is looked up in it; the file keeps that folder, so that what is made, renamed or removed beside
+// it (a journal) goes to the folder it was opened in. A file of a folder held already is opened by
+// its name in that folder.
 class RegularFile : public QFile {
 public:
     enum class Links {
@@ -45,6 +54,11 @@ public:
     };
 
     explicit RegularFile(const QString& path, Links links = Links::Follow);
+    // The file `name` in `folder`, which is open and outlives this object: looked up in that very
+    // folder, whatever its path names meanwhile. fileName() is its path as the folder's file names
+    // it.
+    RegularFile(const HeldFolder& folder, const QString& name, Links links = Links::Follow);
+    ~RegularFile() override;
 
     bool open(OpenMode mode) override;
     // A file that this creates gets `permissions`, as far as the umask allows.
@@ -55,13 +69,20 @@ public:
     // which is how this one is opened).
     QString fileName() const override;
 
+    // The folder that holds the file's name, as the last open() reached it; null before that, or
+    // when that open failed before it got there.
+    const HeldFolder* folder() const;
+
 private:
     bool refuse(Failure failure, const QString& reason);
     bool openWith(OpenMode mode, Permissions created);
 
     QString path_;
+    QString name_;
     Links links_;
     Failure failure_ = Failure::None;
+    const HeldFolder* in_ = nullptr;      // the folder it was made for, or null
+    std::unique_ptr<HeldFolder> folder_;  // the folder its path led to, when not made for one
 };
 
 // The folder that holds the file at a path, reached as RegularFile reaches that file (a link on
@@ -81,10 +102,17 @@ public:
     RegularFile::Failure failure() const { return failure_; }
     QString errorString() const { return errorString_; }
 
-    // The folder's descriptor for the system's *at calls (-1 on Windows or before open()).
+    // The folder's descriptor for the system's *at calls (-1 on Windows or before open()). It is
+    // opened as a path only (O_PATH): a call that needs the folder open for reading opens "."
+    // relative to it.
     int handle() const { return fd_; }
     // A path to `name` in the folder that leads there without walking the file's path again.
     QString entry(const QString& name) const;
+    // The path of `name` in the folder as the file's path names it, for messages (on Windows, as
+    // entry(), what is opened).
+    QString pathOf(const QString& name) const;
+    // The folder's path as the file's path names it, for messages.
+    QString path() const;
 
 private:
     QString filePath_;

@@ -327,13 +327,12 @@ void ReplacementBatch::syncEach() const {
     }
 }
 
-void syncFolder(const QString& folder) {
-#ifdef Q_OS_WIN
-    // A rename on Windows is written through by itself (MOVEFILE_WRITE_THROUGH).
-    Q_UNUSED(folder);
-#else
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+#ifndef Q_OS_WIN
+// Syncs the folder open as `fd` (`folder` names it) and closes it; a descriptor below 0 is an
+// open that failed, with errno.
+void syncOpenFolder(int fd, const QString& folder) {
     if (fd < 0) {
         failAt(folder, systemReason(errno));
     }
@@ -347,6 +346,27 @@ void syncFolder(const QString& folder) {
         error != ENOSYS) {
         failAt(folder, systemReason(error));
     }
+}
+#endif
+
+}  // namespace
+
+void syncFolder(const QString& folder) {
+#ifdef Q_OS_WIN
+    // A rename on Windows is written through by itself (MOVEFILE_WRITE_THROUGH).
+    Q_UNUSED(folder);
+#else
+    syncOpenFolder(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
+#endif
+}
+
+void syncFolder(const HeldFolder& folder) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+#else
+    syncOpenFolder(::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                   folder.path());
 #endif
 }
 

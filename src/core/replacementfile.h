@@ -162,6 +162,8 @@ private:
 // cannot sync a folder is left to do that itself; any other failure throws std::runtime_error
 // with "<folder>: <reason>".
 void syncFolder(const QString& folder);
+// The same for the held `folder`.
+void syncFolder(const HeldFolder& folder);
 
 // Removes what stands at `path`: a folder with everything below it, a file, or a link (removed
 // itself, never followed). Throws std::runtime_error with "<what could not go>: <reason>";

@@ -68,6 +68,41 @@ void reach(Step step) {
     fail(file.fileName(), file.errorString());
 }
 
+// The folder that holds a shared file's name, as the file was opened in it: every journal of the
+// file, and every copy kept beside it, is looked for, made, renamed and removed there, relative
+// to that folder, whatever is done to the path meanwhile (a folder of it swapped for another
+// user's link leads nowhere else). A handle that is no RegularFile gets the folder that its path
+// names now.
+class FolderOf {
+public:
+    explicit FolderOf(const QFile& file) {
+        const auto* regular = dynamic_cast<const RegularFile*>(&file);
+        folder_ = regular != nullptr ? regular->folder() : nullptr;
+        if (folder_ == nullptr) {
+            own_ = std::make_unique<HeldFolder>(file.fileName());
+            if (!own_->open()) {
+                fail(file.fileName(), own_->errorString());
+            }
+            folder_ = own_.get();
+        }
+    }
+    const HeldFolder& operator*() const { return *folder_; }
+    const HeldFolder* operator->() const { return folder_; }
+
+private:
+    std::unique_ptr<HeldFolder> own_;
+    const HeldFolder* folder_ = nullptr;
+};
+
+// The names beside the shared file `file` (its last name).
+QString nameOf(const QFile& file) {
+    return QFileInfo(file.fileName()).fileName();
+}
+
+QString journalNameOf(const QFile& file) {
+    return nameOf(file) + QStringLiteral(".journal");
+}
+
 // Files from this size on are read in pieces side by side.
 constexpr qsizetype kSideBySideBytes = qsizetype(8) << 20;
 
@@ -239,9 +274,9 @@ const QString kNewerJournal = QStringLiteral(
     "nicht abgeschlossen hat; diese Version kann es weder abschließen noch verwerfen. Eine "
     "Arbeitsstation mit der neueren Version schließt es ab.");
 
-Journal readJournal(const QString& path) {
+Journal readJournal(const HeldFolder& folder, const QString& name) {
     Journal found;
-    RegularFile journal(path, RegularFile::Links::Refuse);
+    RegularFile journal(folder, name, RegularFile::Links::Refuse);
     if (!journal.open(QIODevice::ReadOnly)) {
         switch (journal.failure()) {
             case RegularFile::Failure::Missing:
@@ -341,9 +376,9 @@ void sync(QFile& file) {
 // Makes a created or removed journal's name durable, as far as the folder lets itself be synced:
 // a journal's name only speeds up the next access's finding of it, and a shared folder that
 // refuses (a network drive, a folder without read access) is no reason to fail a rewrite.
-void syncFolderOf(const QString& path) {
+void syncFolderOf(const HeldFolder& folder) {
     try {
-        core::syncFolder(QFileInfo(path).absolutePath());
+        core::syncFolder(folder);
     } catch (const std::exception&) {
     }
 }
@@ -413,40 +448,84 @@ void takePermissionsOf(const QFile& shared, [[maybe_unused]] int fd, const QStri
 #endif
 }
 
-// Writes the journal of `content` as a new file at `path`, with the permissions of `shared`.
-// Made new, it is never a link or a file that someone put there, which this user would otherwise
-// write through or over; made for its owner alone, nobody else opens it before it has the
-// shared file's permissions.
-void writeNewJournal(const QString& path, const QByteArray& content, const Base& base,
-                     const QFile& shared) {
-    RegularFile journal(path, RegularFile::Links::Refuse);
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        fail(journal);
+// Whether anything stands at `name` in `folder` (a link too, whatever it leads to).
+bool standsIn(const HeldFolder& folder, const QString& name) {
+#ifdef Q_OS_WIN
+    const QFileInfo info(folder.entry(name));
+    return info.exists() || info.isSymLink();
+#else
+    struct stat info {};
+    return ::fstatat(folder.handle(), QFile::encodeName(name).constData(), &info,
+                     AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+// Removes the name `name` from `folder`: the name itself, never what a link there leads to.
+// Empty when done or when nothing stands there, else the reason.
+QString removeIn(const HeldFolder& folder, const QString& name) {
+#ifdef Q_OS_WIN
+    QFile file(folder.entry(name));
+    if (!file.remove() && file.exists()) {
+        return file.errorString();
     }
+#else
+    if (::unlinkat(folder.handle(), QFile::encodeName(name).constData(), 0) != 0 &&
+        errno != ENOENT) {
+        return qt_error_string(errno);
+    }
+#endif
+    return {};
+}
+
+// Creates `file` new, for its owner alone, and opens it for writing. Made new, it is never a link
+// or a file that someone put there, which this user would otherwise write through or over.
+void createNew(RegularFile& file) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        fail(file);
+    }
+}
+
+// Writes the journal of `content` as a new file `name` in `folder`, with the permissions of
+// `shared`: made for its owner alone, nobody else opens it before it has them.
+void writeNewJournal(const HeldFolder& folder, const QString& name, const QByteArray& content,
+                     const Base& base, const QFile& shared) {
+    RegularFile journal(folder, name, RegularFile::Links::Refuse);
+    createNew(journal);
     try {
-        takePermissionsOf(shared, journal.handle(), path);
+        takePermissionsOf(shared, journal.handle(), journal.fileName());
         writeJournal(journal, content, base);
     } catch (const std::exception&) {
         // Incomplete, it only takes room (on a full disk, the room the next try needs).
         journal.close();
-        QFile::remove(path);
+        removeIn(folder, name);
         throw;
     }
     journal.close();
 }
 
-// Gives the unnamed file open as `fd` the name of `path` in `folder`; false where that is refused
-// (a name that is taken, no /proc).
-bool linkUnnamed([[maybe_unused]] int fd, [[maybe_unused]] const HeldFolder& folder,
-                 [[maybe_unused]] const QString& path) {
+// An unnamed file in `folder`, for its owner alone, open for writing; -1 where the file system
+// makes none (or the system has no such files).
+int makeUnnamed([[maybe_unused]] const HeldFolder& folder) {
+#ifdef O_TMPFILE
+    return ::openat(folder.handle(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    return -1;
+#endif
+}
+
+// Gives the unnamed file open as `fd` the name `name` in `folder`, never in place of one that
+// stands there. 0 when done, else the system's error number (EEXIST: the name is taken).
+int linkUnnamed([[maybe_unused]] int fd, [[maybe_unused]] const HeldFolder& folder,
+                [[maybe_unused]] const QString& name) {
 #ifdef O_TMPFILE
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     return ::linkat(AT_FDCWD, self.constData(), folder.handle(),
-                    QFile::encodeName(QFileInfo(path).fileName()).constData(),
-                    AT_SYMLINK_FOLLOW) == 0;
+                    QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
 #else
-    return false;
+    return ENOSYS;
 #endif
 }
 
@@ -477,28 +556,30 @@ void writeInPlace(QFile& file, QByteArrayView content) {
                    .arg(reason));
 }
 
-void removeJournal(const QString& path) {
-    QFile journal(path);
-    if (!journal.remove() && journal.exists()) {
-        failToRemove(path, journal.errorString());
+void removeJournal(const HeldFolder& folder, const QString& name) {
+    if (const QString reason = removeIn(folder, name); !reason.isEmpty()) {
+        failToRemove(folder.pathOf(name), reason);
     }
-    syncFolderOf(path);
+    syncFolderOf(folder);
 }
 
-// Gives the file at `from` the name `to`, in place of whatever stands there.
-void renameOver(const QString& from, const QString& to) {
+// Gives the file `from` in `folder` the name `to` there, in place of whatever stands there.
+void renameOver(const HeldFolder& folder, const QString& from, const QString& to) {
 #ifdef Q_OS_WIN
-    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(from.utf16()),
-                     reinterpret_cast<const wchar_t*>(to.utf16()), MOVEFILE_REPLACE_EXISTING)) {
-        failToRemove(from, qt_error_string(static_cast<int>(GetLastError())));
+    const QString source = folder.entry(from);
+    const QString target = folder.entry(to);
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(source.utf16()),
+                     reinterpret_cast<const wchar_t*>(target.utf16()), MOVEFILE_REPLACE_EXISTING)) {
+        failToRemove(source, qt_error_string(static_cast<int>(GetLastError())));
     }
 #else
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+    if (::renameat(folder.handle(), QFile::encodeName(from).constData(), folder.handle(),
+                   QFile::encodeName(to).constData()) != 0) {
         const int error = errno;
         if (error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) {
-            fail(to, kRefusedJournal);  // a folder stands at the claimed name
+            fail(folder.pathOf(to), kRefusedJournal);  // a folder stands at the claimed name
         }
-        failToRemove(from, qt_error_string(error));
+        failToRemove(folder.pathOf(from), qt_error_string(error));
     }
 #endif
 }
@@ -509,14 +590,14 @@ void renameOver(const QString& from, const QString& to) {
 // claimed name and back (from the claimed name, only back): removing a name is what a rename
 // needs too. Both renames are whole or not done, and the claimed name is one of the two places
 // where every access looks for a journal, so a writer that dies between them leaves it to be
-// found there. Afterwards the journal stands at `path`.
-void claimJournal(const QString& path, const QString& at) {
-    const QString claimed = claimedJournalPath(path);
-    if (at == path) {
-        renameOver(path, claimed);
+// found there. Afterwards the journal stands at `name`. All of it in `folder`.
+void claimJournal(const HeldFolder& folder, const QString& name, const QString& at) {
+    const QString claimed = claimedJournalPath(name);
+    if (at == name) {
+        renameOver(folder, name, claimed);
     }
     reach(Step::Claimed);
-    renameOver(claimed, path);
+    renameOver(folder, claimed, name);
 }
 
 // A replay writes from the start, which a handle in append mode cannot.
@@ -534,14 +615,15 @@ void requireLock(const QFile& file, const FileLock& lock, bool writing) {
     }
 }
 
-// The journal beside `file` as every access looks for it: at its own name, or else at the name a
-// writer that claimed it and died left it under (see claimJournal). Sets `at` to where it stands.
-Journal findJournal(const QFile& file, QString* at) {
-    *at = journalPath(file.fileName());
-    Journal journal = readJournal(*at);
+// The journal beside `file` in `folder` as every access looks for it: at its own name, or else
+// at the name a writer that claimed it and died left it under (see claimJournal). Sets `at` to
+// the name where it stands.
+Journal findJournal(const HeldFolder& folder, const QFile& file, QString* at) {
+    *at = journalNameOf(file);
+    Journal journal = readJournal(folder, *at);
     if (journal.state == Journal::State::Absent) {
         *at = claimedJournalPath(*at);
-        journal = readJournal(*at);
+        journal = readJournal(folder, *at);
     }
     return journal;
 }
@@ -814,66 +896,179 @@ QString appendedNote(const Replay& replay) {
         .arg(replay.appended);
 }
 
-// A copy of `bytes` that an earlier replay kept beside the shared file (one that died before the
-// journal that replaces its own was in place); empty when there is none.
-QString keptBefore(const QFile& shared, QByteArrayView bytes) {
-    const QFileInfo info(shared.fileName());
-    const QString stem = info.fileName() + QStringLiteral(".kept-");
-    const QDir folder = info.dir();
-    for (const QFileInfo& kept : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!kept.fileName().startsWith(stem) || kept.size() != bytes.size()) {
+// A copy of `bytes` that an earlier replay kept beside the shared file in `folder` (one that died
+// before the journal that replaces its own was in place); empty when there is none. A name of a
+// kept copy is given only to a copy written whole (see keepAside).
+QString keptBefore(const HeldFolder& folder, const QFile& shared, QByteArrayView bytes) {
+    const QString stem = nameOf(shared) + QStringLiteral(".kept-");
+    const QDir dir(folder.entry(QStringLiteral(".")));
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(stem)) {
             continue;
         }
-        RegularFile copy(kept.filePath(), RegularFile::Links::Refuse);
-        if (copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes) {
-            return kept.filePath();
+        RegularFile copy(folder, name, RegularFile::Links::Refuse);
+        if (copy.open(QIODevice::ReadOnly) && copy.size() == bytes.size() &&
+            copy.readAll() == bytes) {
+            return copy.fileName();
         }
     }
     return {};
 }
 
-// Keeps the file's bytes beside it, under a new name, before a replay writes over them; once.
-QString keepAside(const QFile& shared, QByteArrayView bytes) {
-    if (QString earlier = keptBefore(shared, bytes); !earlier.isEmpty()) {
-        return earlier;
+// Gives the file `from` in `folder` the name `to` there, never in place of one that stands there.
+// Empty when done, else the reason; `taken` tells that a name stood there.
+QString renameNew(const HeldFolder& folder, const QString& from, const QString& to, bool* taken) {
+#ifdef Q_OS_WIN
+    const QString source = folder.entry(from);
+    const QString target = folder.entry(to);
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(source.utf16()),
+                    reinterpret_cast<const wchar_t*>(target.utf16()), MOVEFILE_WRITE_THROUGH)) {
+        return {};
     }
-    const QString stem = shared.fileName() + QStringLiteral(".kept-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const auto error = GetLastError();
+    *taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return qt_error_string(static_cast<int>(error));
+#else
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const int fd = folder.handle();
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(fd, source.constData(), fd, target.constData(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        *taken = errno == EEXIST;
+        return qt_error_string(errno);
+    }
+#endif
+    // A file system that cannot rename so (a network one) gets a second name, which is refused
+    // where one stands, and loses the first.
+    if (::linkat(fd, source.constData(), fd, target.constData(), 0) != 0) {
+        *taken = errno == EEXIST;
+        return qt_error_string(errno);
+    }
+    ::unlinkat(fd, source.constData(), 0);
+    return {};
+#endif
+}
+
+// A file open by its descriptor, under the name that messages give it.
+class NamedHandle : public QFile {
+public:
+    explicit NamedHandle(QString name) : name_(std::move(name)) {}
+    QString fileName() const override { return name_; }
+
+private:
+    QString name_;
+};
+
+// Writes `bytes` whole into the new, empty `copy`, with the permissions of `shared`, and syncs it.
+// Half of them are written before the hook is asked, so that a test can die with the copy half
+// written.
+void writeCopy(QFile& copy, const QFile& shared, QByteArrayView bytes) {
+    takePermissionsOf(shared, copy.handle(), copy.fileName());
+    const qsizetype half = bytes.size() / 2;
+    writeAt(copy, 0, bytes.first(half));
+    reach(Step::InsideKept);
+    writeAt(copy, half, bytes.sliced(half));
+    sync(copy);
+}
+
+// Gives a copy written whole the first of the names `stem`, "`stem`-2", … that no file has
+// yet, through `give`, which names the reason where it fails and tells whether a name was taken.
+// The name given; empty, with `reason`, where giving it fails for another reason.
+QString giveFreeName(const HeldFolder& folder, const QString& stem,
+                     const std::function<QString(const QString& name, bool* taken)>& give,
+                     QString* reason) {
     for (int n = 1;; ++n) {
-        const QString path = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
-        RegularFile copy(path, RegularFile::Links::Refuse);
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            const QFileInfo taken(path);
-            if (copy.failure() == RegularFile::Failure::Missing ||
-                !(taken.exists() || taken.isSymLink()) || n == 100) {
-                fail(copy);
-            }
-            continue;  // the name is taken
+        const QString name = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        bool taken = false;
+        *reason = give(name, &taken);
+        if (reason->isEmpty()) {
+            return name;
         }
-        try {
-            takePermissionsOf(shared, copy.handle(), path);
-            writeAt(copy, 0, bytes);
-            sync(copy);
-        } catch (const std::exception&) {
-            copy.close();
-            QFile::remove(path);
-            throw;
+        if (!taken) {
+            return {};
         }
-        copy.close();
-        syncFolderOf(path);
-        return path;
+        if (n == 100) {
+            fail(folder.pathOf(name), *reason);
+        }
     }
 }
 
-// Puts a journal of `content` at `path` in place of the one there, whole or not at all.
-void replaceJournal(const QString& path, const QByteArray& content, const Base& base,
-                    const QFile& shared) {
-    const QString next = path + QStringLiteral(".next");
-    QFile::remove(next);  // what a writer that died here left; never followed
-    writeNewJournal(next, content, base, shared);
-    renameOver(next, path);
-    syncFolderOf(path);
+// Keeps the file's bytes beside it in `folder`, under a new name, before a replay writes over
+// them; once. The copy is written whole and synced before it gets its name, which never replaces
+// one that stands: a replay that dies meanwhile leaves no part of a copy under a kept copy's name.
+// It is written as an unnamed file where the file system makes them (and the system names them),
+// so that such a replay leaves nothing at all; elsewhere under "<file>.journal.keeping", which the
+// next replay that keeps the file removes first (a replay that died there left its journal, so
+// the next one comes to that).
+QString keepAside(const HeldFolder& folder, const QFile& shared, QByteArrayView bytes) {
+    const QString temporary = journalNameOf(shared) + QStringLiteral(".keeping");
+    removeIn(folder, temporary);  // what a replay that died here left; never followed
+    if (QString earlier = keptBefore(folder, shared, bytes); !earlier.isEmpty()) {
+        return earlier;
+    }
+    const QString stem = nameOf(shared) + QStringLiteral(".kept-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString reason;
+    if (const int unnamed = makeUnnamed(folder); unnamed >= 0) {
+        NamedHandle copy(folder.pathOf(stem));
+        if (!copy.open(unnamed, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+#ifndef Q_OS_WIN
+            ::close(unnamed);
+#endif
+            fail(copy);
+        }
+        writeCopy(copy, shared, bytes);
+        const QString name = giveFreeName(
+            folder, stem,
+            [&](const QString& candidate, bool* taken) {
+                const int error = linkUnnamed(unnamed, folder, candidate);
+                *taken = error == EEXIST;
+                return error == 0 ? QString() : qt_error_string(error);
+            },
+            &reason);
+        if (!name.isEmpty()) {
+            syncFolderOf(folder);
+            return folder.pathOf(name);
+        }
+        // It cannot be given a name here (the system does not show it under /proc): written again
+        // under the temporary name.
+    }
+    RegularFile copy(folder, temporary, RegularFile::Links::Refuse);
+    createNew(copy);
+    QString name;
+    try {
+        writeCopy(copy, shared, bytes);
+        name = giveFreeName(
+            folder, stem,
+            [&](const QString& candidate, bool* taken) {
+                return renameNew(folder, temporary, candidate, taken);
+            },
+            &reason);
+        if (name.isEmpty()) {
+            fail(folder.pathOf(stem), reason);
+        }
+    } catch (const std::exception&) {
+        copy.close();
+        removeIn(folder, temporary);
+        throw;
+    }
+    copy.close();
+    syncFolderOf(folder);
+    return folder.pathOf(name);
+}
+
+// Puts a journal of `content` at `name` in `folder` in place of the one there, whole or not at
+// all.
+void replaceJournal(const HeldFolder& folder, const QString& name, const QByteArray& content,
+                    const Base& base, const QFile& shared) {
+    const QString next = name + QStringLiteral(".next");
+    removeIn(folder, next);  // what a writer that died here left; never followed
+    writeNewJournal(folder, next, content, base, shared);
+    renameOver(folder, next, name);
+    syncFolderOf(folder);
 }
 
 // Under the exclusive lock on a writable handle: no writer is active, so a journal is the trace
@@ -882,30 +1077,31 @@ void replaceJournal(const QString& path, const QByteArray& content, const Base& 
 // removed, and then before it has written anything: the caller's change would not outlive the
 // journal's next replay, nor would what others appended to the file meanwhile.
 std::optional<QByteArray> finishPending(QFile& file) {
-    const QString path = journalPath(file.fileName());
+    const FolderOf folder(file);
+    const QString name = journalNameOf(file);
     QString at;
-    Journal journal = findJournal(file, &at);
+    Journal journal = findJournal(*folder, file, &at);
     switch (journal.state) {
         case Journal::State::Absent:
             return std::nullopt;
         case Journal::State::Refused:
-            fail(at, kRefusedJournal);
+            fail(folder->pathOf(at), kRefusedJournal);
         case Journal::State::Newer:
-            fail(at,
+            fail(folder->pathOf(at),
                  kNewerJournal +
                      QStringLiteral(" Solange es besteht, wird die Datei hier nicht geändert."));
         case Journal::State::Incomplete:
             // Its writer died before touching the file.
-            removeJournal(at);
+            removeJournal(*folder, at);
             return std::nullopt;
         case Journal::State::Complete:
             break;
     }
-    claimJournal(path, at);
+    claimJournal(*folder, name, at);
     const QByteArray current = currentBytes(file);
     Replay replay = resolve(journal, current);
     if (replay.foreign) {
-        const QString kept = keepAside(file, current);
+        const QString kept = keepAside(*folder, file, current);
         core::logError(QStringLiteral("%1: Nach einer abgebrochenen Änderung ist die Datei in "
                                       "einem Zustand, den die Änderung nicht hinterlassen haben "
                                       "kann, vermutlich von einem anderen Programm geändert. Ihr "
@@ -917,10 +1113,10 @@ std::optional<QByteArray> finishPending(QFile& file) {
         // The replay writes over what was appended or kept: a writer that dies in it must leave
         // a journal that knows the file as it is now, so that the next one neither drops the
         // appended rows nor keeps the file a second time.
-        replaceJournal(path, replay.content, baseOf(current, replay.content.size()), file);
+        replaceJournal(*folder, name, replay.content, baseOf(current, replay.content.size()), file);
     }
     writeInPlace(file, replay.content);
-    removeJournal(path);
+    removeJournal(*folder, name);
     reach(Step::AfterRemove);
     if (replay.appended > 0) {
         core::logError(QStringLiteral("%1: Eine abgebrochene Änderung ist zu Ende geführt; %2, "
@@ -930,20 +1126,22 @@ std::optional<QByteArray> finishPending(QFile& file) {
     return std::move(replay.content);
 }
 
-// Why this user could not remove the file at `path`, as far as can be told without trying;
-// empty when nothing speaks against it.
-QString whyNotRemovable([[maybe_unused]] const QString& path) {
+// Why this user could not remove the file `name` in `folder`, as far as can be told without
+// trying; empty when nothing speaks against it.
+QString whyNotRemovable([[maybe_unused]] const HeldFolder& folder,
+                        [[maybe_unused]] const QString& name) {
 #ifdef Q_OS_WIN
     return {};
 #else
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK | X_OK) != 0) {
+    const int in = folder.handle();
+    const QByteArray journal = QFile::encodeName(name);
+    if (::faccessat(in, ".", W_OK | X_OK, 0) != 0) {
         return qt_error_string(errno);
     }
     struct stat dir {};
     struct stat file {};
-    if (::stat(folder.constData(), &dir) != 0 ||
-        ::lstat(QFile::encodeName(path).constData(), &file) != 0) {
+    if (::fstat(in, &dir) != 0 ||
+        ::fstatat(in, journal.constData(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
         return {};
     }
     const uid_t me = ::geteuid();
@@ -953,8 +1151,8 @@ QString whyNotRemovable([[maybe_unused]] const QString& path) {
 #ifdef FS_IOC_GETFLAGS
     // Append-only or immutable: a folder keeps the names it holds, a file its own name. The
     // journal is opened without following a link and without waiting at a pipe.
-    const auto keepsNames = [](const QByteArray& at, int how) {
-        const int fd = ::open(at.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | how);
+    const auto keepsNames = [in](const QByteArray& at, int how) {
+        const int fd = ::openat(in, at.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | how);
         int flags = 0;
         const bool known = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
         if (fd >= 0) {
@@ -962,10 +1160,10 @@ QString whyNotRemovable([[maybe_unused]] const QString& path) {
         }
         return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
     };
-    if (keepsNames(folder, O_DIRECTORY)) {
+    if (keepsNames(".", O_DIRECTORY)) {
         return qt_error_string(EPERM);
     }
-    if (keepsNames(QFile::encodeName(path), O_NOFOLLOW | O_NONBLOCK)) {
+    if (keepsNames(journal, O_NOFOLLOW | O_NONBLOCK)) {
         return QStringLiteral("das Journal selbst ist unveränderlich oder lässt nur Anhängen zu");
     }
 #endif
@@ -988,8 +1186,10 @@ bool firstReport(const QString& at, const QByteArray& head) {
 }
 
 // Logs, once per journal in this process, that a reader takes the file's content from the
-// journal at `at`, what it found behind it, and why the journal stays.
-void reportReadJournal(const QString& at, const Journal& journal, const Replay& replay) {
+// journal `name` in `folder`, what it found behind it, and why the journal stays.
+void reportReadJournal(const HeldFolder& folder, const QString& name, const Journal& journal,
+                       const Replay& replay) {
+    const QString at = folder.pathOf(name);
     if (!firstReport(at, journal.head)) {
         return;
     }
@@ -1006,7 +1206,7 @@ void reportReadJournal(const QString& at, const Journal& journal, const Replay& 
             "haben kann, vermutlich von einem anderen Programm geändert; ihr Inhalt wird beim "
             "Abschluss neben ihr aufbewahrt.");
     }
-    const QString why = whyNotRemovable(at);
+    const QString why = whyNotRemovable(folder, name);
     note += why.isEmpty() ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")
                           : QStringLiteral(
                                 " Das Journal lässt sich nicht entfernen (%1); solange es "
@@ -1019,8 +1219,10 @@ void reportReadJournal(const QString& at, const Journal& journal, const Replay& 
 // leave it. A reader that holds the lock (so no writer is at work) reports the journal it reads,
 // and one of a later release, whose content it cannot tell.
 std::optional<QByteArray> journalContent(QFile& file, bool locked) {
-    QString at;
-    Journal journal = findJournal(file, &at);
+    const FolderOf folder(file);
+    QString name;
+    Journal journal = findJournal(*folder, file, &name);
+    const QString at = folder->pathOf(name);
     if (journal.state == Journal::State::Refused) {
         core::logError(QStringLiteral("%1: %2").arg(at, kRefusedJournal));
     }
@@ -1033,7 +1235,7 @@ std::optional<QByteArray> journalContent(QFile& file, bool locked) {
     }
     Replay replay = resolve(journal, currentBytes(file));
     if (locked) {
-        reportReadJournal(at, journal, replay);
+        reportReadJournal(*folder, name, journal, replay);
     }
     return std::move(replay.content);
 }
@@ -1279,9 +1481,10 @@ QString claimedJournalPath(const QString& journal) {
     return journal + QStringLiteral(".claimed");
 }
 
-bool journalWaits(const QString& path) {
-    return QFileInfo::exists(journalPath(path)) ||
-           QFileInfo::exists(claimedJournalPath(journalPath(path)));
+bool journalWaits(const QFile& file) {
+    const FolderOf folder(file);
+    const QString name = journalNameOf(file);
+    return standsIn(*folder, name) || standsIn(*folder, claimedJournalPath(name));
 }
 
 qsizetype readAt(QFile& file, qint64 offset, char* out, qsizetype bytes) {
@@ -1356,19 +1559,19 @@ PreparedJournal::PreparedJournal(const QString& filePath, QByteArrayView base,
 #ifdef O_TMPFILE
     // The folder as the shared file is reached: never one that a refused link on the way leads
     // to (opening the shared file reports that).
-    auto folder = std::make_unique<HeldFolder>(filePath);
-    if (!folder->open()) {
+    HeldFolder folder(filePath);
+    if (!folder.open()) {
         return;
     }
     // For its owner alone until it gets the shared file's permissions, as it gets its name.
-    const int fd = ::openat(folder->handle(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = makeUnnamed(folder);
     if (fd < 0) {
         return;  // no unnamed files here: rewrite() writes the journal under the lock
     }
     try {
-        QFile journal;
+        NamedHandle journal(journalPath(filePath));
         if (!journal.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-            fail(filePath, journal.errorString());
+            fail(journal);
         }
         writeJournal(journal, content_, baseOf(base, content_.size()));
     } catch (...) {
@@ -1376,7 +1579,6 @@ PreparedJournal::PreparedJournal(const QString& filePath, QByteArrayView base,
         throw;
     }
     fd_ = fd;
-    folder_ = std::move(folder);
 #else
     Q_UNUSED(filePath);
     Q_UNUSED(base);
@@ -1399,26 +1601,29 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
     finishPending(file);
     reach(Step::BeforeJournal);
 
-    const QString path = journalPath(file.fileName());
+    const FolderOf folder(file);
+    const QString name = journalNameOf(file);
     const bool fits = prepared != nullptr && prepared->fd_ >= 0 &&
                       content.constData() == prepared->content_.constData() &&
                       content.size() == prepared->content_.size() &&
                       file.size() == prepared->baseLength_;
     if (fits) {
-        takePermissionsOf(file, prepared->fd_, path);
+        takePermissionsOf(file, prepared->fd_, folder->pathOf(name));
     }
-    const bool linked = fits && linkUnnamed(prepared->fd_, *prepared->folder_, path);
+    // The prepared journal gets its name in the folder that the file was opened in, whichever
+    // folder it was made in.
+    const bool linked = fits && linkUnnamed(prepared->fd_, *folder, name) == 0;
     if (!linked) {
-        writeNewJournal(path, content, baseOfFile(file, content.size()), file);
+        writeNewJournal(*folder, name, content, baseOfFile(file, content.size()), file);
     }
-    syncFolderOf(path);
+    syncFolderOf(*folder);
 
     // From here on the change is made: every reader takes the journal for the file, and the next
     // writer finishes it. A failure below is no failure of the change.
     try {
         reach(Step::AfterJournal);
         writeInPlace(file, content);
-        removeJournal(path);
+        removeJournal(*folder, name);
         reach(Step::AfterRemove);
     } catch (const std::exception&) {
     }
@@ -1427,8 +1632,8 @@ void rewrite(QFile& file, const FileLock& lock, const QByteArray& content,
 QString stepName(Step step) {
     // In the order of Step.
     static constexpr const char* kNames[] = {
-        "before-journal",  "inside-journal", "after-journal", "claimed",      "inside-write",
-        "before-truncate", "after-truncate", "before-remove", "after-remove",
+        "before-journal", "inside-journal",  "after-journal",  "claimed",       "inside-kept",
+        "inside-write",   "before-truncate", "after-truncate", "before-remove", "after-remove",
     };
     static_assert(std::size(kNames) == static_cast<size_t>(Step::AfterRemove) + 1);
     return QString::fromLatin1(kNames[static_cast<size_t>(step)]);

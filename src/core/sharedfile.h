@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 // Whole-content reads and crash-safe rewrites of the files that several workstations share
 // (the resident file, the QR-code file).
@@ -79,16 +78,19 @@
 // and goes on. Only a regular file with no further name is taken for a journal; a link (symbolic
 // or hard) or anything else at its name is never followed, written over or replayed.
 //
+// Journals, their claimed and next names, and kept copies are looked for, made, renamed and
+// removed relative to the folder that the shared file was opened in, held open (a RegularFile
+// keeps it; another handle gets the folder its path names at the time): a folder of the path
+// swapped for a link meanwhile leads none of them anywhere else. A kept copy is written whole and
+// synced before it gets its name (as an unnamed file, or else as "<file>.journal.keeping"), and
+// never takes the place of a name that stands.
+//
 // Every access that holds the exclusive lock on a shared file therefore goes through this
 // facility before it changes the file: a rewrite through rewrite(), an append through append()
 // or after recover() or read() on that handle.
 // Failures throw std::runtime_error with "<path>: <reason>", the path being the journal's where
 // the journal is at fault; on a failed rewrite the file still reads as either its old or its new
 // content.
-namespace core {
-class HeldFolder;
-}
-
 namespace core::sharedfile {
 
 // The journal's path beside `path`.
@@ -135,10 +137,10 @@ QByteArray touchedRoom(qsizetype bytes);
 QByteArray readUnlocked(QFile& file);
 
 // For a reader without a lock that passes over a large file once and need not hold it whole:
-// whether a writer's journal waits beside the file (or under its claimed name), in which case
-// the content is to be read with readUnlocked (it may be the journal's); otherwise the content is
-// the file's own, read in stretches with readAt.
-bool journalWaits(const QString& path);
+// whether a writer's journal waits beside the open `file` (or under its claimed name), in which
+// case the content is to be read with readUnlocked (it may be the journal's); otherwise the
+// content is the file's own, read in stretches with readAt.
+bool journalWaits(const QFile& file);
 // Reads up to `bytes` of the file at `offset` into `out`; fewer only at the end of the file.
 // Safe from several threads at once on one open file.
 qsizetype readAt(QFile& file, qint64 offset, char* out, qsizetype bytes);
@@ -186,8 +188,7 @@ private:
     friend void rewrite(QFile&, const FileLock&, const QByteArray&, PreparedJournal*);
     QByteArray content_;
     qint64 baseLength_ = 0;
-    int fd_ = -1;                         // the unnamed journal, or -1
-    std::unique_ptr<HeldFolder> folder_;  // where it was made, and where it gets its name
+    int fd_ = -1;  // the unnamed journal, or -1
 };
 
 // rewrite(file, lock, content), with the journal that `prepared` wrote when it holds `content`
@@ -201,6 +202,8 @@ enum class Step {
     InsideJournal,   // half of the journal written (a prepared one: before the lock)
     AfterJournal,    // journal complete and synced; the file untouched
     Claimed,         // a replay only: the journal under its claimed name; the file untouched
+    InsideKept,      // a replay that keeps the file beside it: half of the copy written, under no
+                     // name of a kept copy yet
     InsideWrite,     // half of the new content written over the old
     BeforeTruncate,  // all of the new content written; an older, longer tail still behind it
     AfterTruncate,   // cut to length, not yet synced

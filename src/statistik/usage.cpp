@@ -253,7 +253,7 @@ qint64 readOn(QFile& file, core::csv::Array<char>& buffer, QByteArrayView stretc
 // journal beside the file; the whole read then finds and reports it.
 std::optional<QrData> readCounted(const QString& path, qsizetype pieceBytes) {
     core::RegularFile file(path);
-    if (logsPerRow() || !file.open(QIODevice::ReadOnly) || core::sharedfile::journalWaits(path)) {
+    if (logsPerRow() || !file.open(QIODevice::ReadOnly) || core::sharedfile::journalWaits(file)) {
         return std::nullopt;
     }
     const qint64 size = file.size();

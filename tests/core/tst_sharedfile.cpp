@@ -913,8 +913,12 @@ void SharedFileTest::replayKeepingAppendedRowsSurvivesItsOwnDeath_data() {
     QTest::addColumn<Step>("step");
     QTest::addColumn<bool>("edited");
     for (const bool edited : {false, true}) {
-        for (const Step step : {Step::InsideJournal, Step::Claimed, Step::InsideWrite,
-                                Step::BeforeTruncate, Step::BeforeRemove}) {
+        for (const Step step : {Step::InsideJournal, Step::Claimed, Step::InsideKept,
+                                Step::InsideWrite, Step::BeforeTruncate, Step::BeforeRemove}) {
+            // Only a file that another program edited is kept.
+            if (step == Step::InsideKept && !edited) {
+                continue;
+            }
             QTest::addRow("%s, replay abandoned %s",
                           edited ? "a row edited in place" : "a row appended",
                           qPrintable(core::sharedfile::stepName(step)))

@@ -22,6 +22,16 @@ std::atomic<bool> tracing{false};
 const char* failingSync = "";  // set before the calls it concerns, on the same thread
 bool failingOnFolders = false;
 int failingError = 0;
+std::atomic<bool> refusingUnnamed{false};
+
+// Whether an open with `flags` asks for an unnamed file that is to be refused; sets errno then.
+bool unnamedRefused(int flags) {
+    if (!refusingUnnamed || (flags & O_TMPFILE) != O_TMPFILE) {
+        return false;
+    }
+    errno = EOPNOTSUPP;
+    return true;
+}
 
 // Whether the sync `call` of `fd` is to fail; sets errno then.
 bool syncFails(const char* call, int fd) {
@@ -94,7 +104,7 @@ int open(const char* path, int flags, ...) {
     va_end(args);
     reach("open", path);
     static const auto real = next<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    return unnamedRefused(flags) ? -1 : real(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -104,7 +114,7 @@ int open64(const char* path, int flags, ...) {
     va_end(args);
     reach("open", path);
     static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    return unnamedRefused(flags) ? -1 : real(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -114,7 +124,7 @@ int openat(int dir, const char* path, int flags, ...) {
     va_end(args);
     reach("openat", path);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    return real(dir, path, flags, mode);
+    return unnamedRefused(flags) ? -1 : real(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -124,7 +134,7 @@ int openat64(int dir, const char* path, int flags, ...) {
     va_end(args);
     reach("openat", path);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-    return real(dir, path, flags, mode);
+    return unnamedRefused(flags) ? -1 : real(dir, path, flags, mode);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
@@ -246,6 +256,10 @@ void failSyncs(const char* call, bool folders, int error) {
     failingSync = call;
     failingOnFolders = folders;
     failingError = error;
+}
+
+void refuseUnnamedFiles(bool on) {
+    refusingUnnamed = on;
 }
 
 bool failSyncsAsNamed(const QString& text) {

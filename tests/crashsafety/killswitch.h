@@ -6,7 +6,8 @@
 // or a lost machine stops. A victim program built with killswitch.cpp has that file's versions of
 // the C library's calls that change files or their names (open, write, sync, truncate, chmod,
 // link, rename, unlink, mkdir, rmdir, close) in place of the library's own, whoever makes the
-// call: each counts, then does what the library's own does, or fails as the disk would.
+// call: each counts, then does what the library's own does, or fails as the disk or the file
+// system would.
 namespace crashsafety {
 
 // From now on the process raises SIGKILL on itself just before its n-th such call, after naming
@@ -22,6 +23,10 @@ void traceCalls(bool on);
 // anything fails with `error` instead of being made, as on a failing disk; an empty `call` stops
 // that.
 void failSyncs(const char* call, bool folders, int error);
+
+// While on, every open of an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a file system
+// that makes none (a network drive).
+void refuseUnnamedFiles(bool on);
 
 // Reads "fail-<call>[-folder]-<EIO|EINVAL|ENOTSUP|ENOSYS>" (e.g. "fail-fsync-folder-EIO") into
 // failSyncs(); false for another text.

@@ -2,7 +2,9 @@
 // when the rewrite reaches the named step ("none": it lives), the way a killed process or a lost
 // machine stops, with no chance to clean up.
 //   rewrite_victim <step> raw <file> <content file>     core::sharedfile::rewrite with that content
-//   rewrite_victim <step> recover <file>                finish a pending journal (a later writer)
+//   rewrite_victim <step> recover <file> [named]        finish a pending journal (a later writer);
+//                                                       "named": where the file system makes no
+//                                                       unnamed files
 //   rewrite_victim <step> register <file> <field>...    the register's edit of one resident
 //   rewrite_victim <step> collector <file> <uuid> <name>  the record screen's collector edit
 //   rewrite_victim <step> pass <file> <updatedAt|null>  a synchronisation pass; every code
@@ -16,6 +18,8 @@
 #include "core/sharedfile.h"
 #include "register/residentfile.h"
 #include "shell/migration.h"
+
+#include "killswitch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -75,7 +79,9 @@ int main(int argc, char** argv) {
             underLock(path, [&](QFile& file, core::FileLock& lock) {
                 core::sharedfile::rewrite(file, lock, content);
             });
-        } else if (operation == QLatin1String("recover")) {
+        } else if (operation == QLatin1String("recover") &&
+                   (args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("named")))) {
+            crashsafety::refuseUnnamedFiles(args.size() == 4);
             underLock(path, [](QFile& file, core::FileLock& lock) {
                 core::sharedfile::recover(file, lock);
             });

@@ -196,6 +196,8 @@ private slots:
     void appendAfterKilledEditKeepsBoth();
     void olderProgramsChangeOutlivesTheReplay_data();
     void olderProgramsChangeOutlivesTheReplay();
+    void replayKilledWhileItKeepsTheFileLeavesNoPartOfACopy_data();
+    void replayKilledWhileItKeepsTheFileLeavesNoPartOfACopy();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -479,6 +481,76 @@ void KilledRewrite::olderProgramsChangeOutlivesTheReplay() {
     } else {
         QCOMPARE(beside, QStringList());
     }
+}
+
+void KilledRewrite::replayKilledWhileItKeepsTheFileLeavesNoPartOfACopy_data() {
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("a file system with unnamed files") << true;
+    QTest::newRow("a file system without unnamed files") << false;
+}
+
+// An edit died once its journal was complete; then an older program edited a row in place. The
+// next writer keeps the file beside it before it finishes the edit, and dies half-way through
+// writing that copy. No part of a copy stands under a kept copy's name, where it would pass for
+// the file as it was; the writer after it keeps the file once, whole, finishes the edit, and
+// leaves nothing else beside the file.
+void KilledRewrite::replayKilledWhileItKeepsTheFileLeavesNoPartOfACopy() {
+    QFETCH(bool, unnamedFiles);
+    core::setupErrorLog();
+    const QByteArray old = residentFile("Fr;E;M;L;1;B;1");
+    const QStringList edit{QStringLiteral("00000000-0000-4000-8000-000000000000"),
+                           "Herr",
+                           "Maximilian",
+                           "Mustermann",
+                           "Hauptstraße",
+                           "1",
+                           "Frankfurt",
+                           "60311"};
+    const QString reference = dir_->file(kReference);
+    write(reference, old);
+    runVictim(QStringLiteral("none"), QStringLiteral("register"), reference, edit);
+    const QByteArray updated = rawContent(reference);
+
+    const QString path = dir_->file(kFile);
+    write(path, old);
+    runVictim(QStringLiteral("after-journal"), QStringLiteral("register"), path, edit);
+    testsupport::rewriteWithoutJournal(
+        path,
+        QStringLiteral("/^00000005-0000-4000-8000-000000000000;/s/;Lindenallee;/;Birkenallee;/"));
+    const QByteArray changed = rawContent(path);
+    QVERIFY(changed.contains(";Birkenallee;"));
+
+    const QStringList fileSystem =
+        unnamedFiles ? QStringList() : QStringList{QStringLiteral("named")};
+    runVictim(core::sharedfile::stepName(Step::InsideKept), QStringLiteral("recover"), path,
+              fileSystem);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QFileInfo info(path);
+    const auto beside = [&info] {
+        QStringList names = info.dir().entryList({info.fileName() + QLatin1Char('*')},
+                                                 QDir::Files | QDir::Hidden | QDir::System);
+        names.removeOne(info.fileName());
+        return names;
+    };
+    const QStringList left = beside();
+    QVERIFY2(!left.join(QLatin1Char(' ')).contains(QLatin1String(".kept-")),
+             qPrintable(left.join(QLatin1Char(' '))));
+    QVERIFY2(left.contains(info.fileName() + QLatin1String(".journal")),
+             qPrintable(left.join(QLatin1Char(' '))));
+    // Without unnamed files the part written stands under a temporary name, which no access
+    // takes for a copy or a journal.
+    QCOMPARE(left.contains(info.fileName() + QLatin1String(".journal.keeping")), !unnamedFiles);
+    QCOMPARE(rawContent(path), changed);
+
+    runVictim(QStringLiteral("none"), QStringLiteral("recover"), path, fileSystem);
+    QCOMPARE(rawContent(path), updated);
+    const QStringList kept = beside();
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept.front().startsWith(info.fileName() + QLatin1String(".kept-")),
+             qPrintable(kept.front()));
+    QCOMPARE(rawContent(info.dir().filePath(kept.front())), changed);
 }
 
 QTEST_GUILESS_MAIN(KilledRewrite)

@@ -13,11 +13,13 @@
 #include "shell/migration.h"
 #include "statistik/usage.h"
 #include "support/loggedmessages.h"
+#include "support/olderprogram.h"
 #include "support/otheruser.h"
 #include "support/undeletable.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
@@ -329,10 +331,26 @@ Run runHelper(const QString& helper, const QStringList& args) {
     return run;
 }
 
+// What another workstation's rewrite, killed once its journal was complete, and a program
+// without journals left for the next writer to finish.
+enum class Pending { Nothing, KilledEdit, KilledEditRowAppended, KilledEditRowEdited };
+
+// The names in `folder` with their contents.
+QMap<QString, QByteArray> contentsOf(const QString& folder) {
+    QMap<QString, QByteArray> found;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        found.insert(name, rawContent(dir.filePath(name)));
+    }
+    return found;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(LinkAt)
+Q_DECLARE_METATYPE(Pending)
 
 class SharedFolder : public QObject {
     Q_OBJECT
@@ -368,6 +386,8 @@ private slots:
     void folderLinkSwappedWhileOpeningNeverLeadsToThePrivateFile();
     void journalIsPreparedOnlyBeyondAFollowedLink_data();
     void journalIsPreparedOnlyBeyondAFollowedLink();
+    void folderSwappedForALinkWhileARewriteRunsLeadsNowhereElse_data();
+    void folderSwappedForALinkWhileARewriteRunsLeadsNowhereElse();
 
 private:
     std::unique_ptr<testsupport::WorkDir> dir_;
@@ -1069,6 +1089,113 @@ void SharedFolder::journalIsPreparedOnlyBeyondAFollowedLink() {
     QCOMPARE(QDir(QString::fromLocal8Bit(folder))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("qrcodes.csv")});
+}
+
+void SharedFolder::folderSwappedForALinkWhileARewriteRunsLeadsNowhereElse_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<Pending>("pending");
+    QTest::addColumn<core::sharedfile::Step>("swapAt");
+    using core::sharedfile::Step;
+    for (const auto& [name, operation] : {std::pair{"collector edit", Operation::CollectorEdit},
+                                          std::pair{"synchronisation pass", Operation::Pass}}) {
+        QTest::addRow("%s, swapped before its journal", name)
+            << operation << Pending::Nothing << Step::BeforeJournal;
+        QTest::addRow("%s, swapped after its journal", name)
+            << operation << Pending::Nothing << Step::AfterJournal;
+    }
+    QTest::newRow("creation append finishing a killed edit, swapped once claimed")
+        << Operation::CreationAppend << Pending::KilledEdit << Step::Claimed;
+    QTest::newRow("creation append finishing a killed edit, a row appended meanwhile")
+        << Operation::CreationAppend << Pending::KilledEditRowAppended << Step::Claimed;
+    QTest::newRow("creation append finishing a killed edit, a row edited meanwhile")
+        << Operation::CreationAppend << Pending::KilledEditRowEdited << Step::Claimed;
+}
+
+// While this user's workstation rewrites the QR-code file in the shared folder (or finishes a
+// rewrite that another one left), another user renames the folder that holds it away and puts a
+// link of his in its place, to a private folder of a third user that holds files under the names
+// of the journal. Every journal, its claimed and next names and the kept copy are made, renamed
+// and removed in the folder that the file was opened in: nothing in the private folder is
+// removed, renamed or written, and nothing of the rewrite is left behind in its own folder.
+void SharedFolder::folderSwappedForALinkWhileARewriteRunsLeadsNowhereElse() {
+    QFETCH(Operation, operation);
+    QFETCH(Pending, pending);
+    QFETCH(core::sharedfile::Step, swapAt);
+    if (!testsupport::canActAsOtherUsers()) {
+        QSKIP("only root acts as another user");
+    }
+    core::setupErrorLog();
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    const QString shared = dir_->file(QStringLiteral("shared"));
+    const QString zelvar = QDir(shared).filePath(QStringLiteral("zelvar"));
+    const QString moved = QDir(shared).filePath(QStringLiteral("zelvar-alt"));
+    const QString path = QDir(zelvar).filePath(QStringLiteral("qrcodes.csv"));
+    QVERIFY(QDir().mkpath(zelvar));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    write(path, crashsafety::qrCodes(20));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+
+    const QString third = dir_->file(QStringLiteral("third"));
+    QVERIFY(QDir().mkdir(third));
+    for (const char* name : {"qrcodes.csv", "qrcodes.csv.journal", "qrcodes.csv.journal.claimed",
+                             "qrcodes.csv.journal.next", "qrcodes.csv.journal.keeping"}) {
+        const QString file = QDir(third).filePath(QString::fromLatin1(name));
+        write(file, QByteArray("privat: ") + name + '\n');
+        QVERIFY(testsupport::giveTo(QStringLiteral("daemon"), file));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(third).constData(), 0700), 0);
+    QVERIFY(testsupport::giveTo(QStringLiteral("daemon"), third));
+    const QMap<QString, QByteArray> privateBefore = contentsOf(third);
+
+    if (pending != Pending::Nothing) {
+        runVictim(QStringLiteral("after-journal"), QStringLiteral("collector"), path,
+                  {QString::fromLatin1(crashsafety::codeUuid(1)), QStringLiteral("Frau Andere")});
+    }
+    if (pending == Pending::KilledEditRowAppended) {
+        testsupport::appendWithoutJournal(path, qrfixture::line(crashsafety::codeUuid(50)));
+    } else if (pending == Pending::KilledEditRowEdited) {
+        testsupport::rewriteWithoutJournal(path,
+                                           QStringLiteral("/^%1;/s/;Anwohner persönlich/;Frau Alt/")
+                                               .arg(QString::fromLatin1(crashsafety::codeUuid(5))));
+    }
+
+    QString swapFailure = QStringLiteral("never swapped");
+    core::sharedfile::setStepHook([&](core::sharedfile::Step step) {
+        if (step != swapAt || swapFailure.isEmpty()) {
+            return;
+        }
+        swapFailure = QFile::rename(zelvar, moved)
+                          ? testsupport::symlinkAs(kOtherUser, third, zelvar)
+                          : QStringLiteral("cannot rename the folder away");
+    });
+    QString thrown;
+    try {
+        operate(operation, path);
+    } catch (const std::exception& e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    core::sharedfile::setStepHook({});
+
+    QVERIFY2(swapFailure.isEmpty(), qPrintable(swapFailure));
+    QCOMPARE(contentsOf(third), privateBefore);
+    QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
+    // The change reached the file in the folder it was opened in, and nothing else of it stays
+    // there but a copy of the file that a program without journals changed.
+    const QMap<QString, QByteArray> left = contentsOf(moved);
+    const QByteArray done = left.value(QStringLiteral("qrcodes.csv"));
+    const char* marker = operation == Operation::CollectorEdit ? ";Herr Abholer"
+                         : operation == Operation::Pass        ? ";verwendet;"
+                                                               : "99999999-1111";
+    QVERIFY2(done.contains(marker), done.constData());
+    QCOMPARE(done.contains(";Frau Andere"), pending != Pending::Nothing);
+    QStringList beside = left.keys();
+    beside.removeOne(QStringLiteral("qrcodes.csv"));
+    QCOMPARE(beside.size(), pending == Pending::KilledEditRowEdited ? 1 : 0);
+    if (!beside.isEmpty()) {
+        QVERIFY2(beside.front().startsWith(QLatin1String("qrcodes.csv.kept-")),
+                 qPrintable(beside.front()));
+        QVERIFY(left.value(beside.front()).contains(";Frau Alt"));
+    }
 }
 
 QTEST_GUILESS_MAIN(SharedFolder)
