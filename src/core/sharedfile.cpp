@@ -100,7 +100,12 @@ QString nameOf(const QFile& file) {
 }
 
 QString journalNameOf(const QFile& file) {
-    return nameOf(file) + QStringLiteral(".journal");
+    return journalPath(nameOf(file));
+}
+
+// The start of the names of the copies kept beside the shared file named `name`.
+QString keptStem(const QString& name) {
+    return name + QStringLiteral(".kept-");
 }
 
 // Files from this size on are read in pieces side by side.
@@ -900,7 +905,7 @@ QString appendedNote(const Replay& replay) {
 // before the journal that replaces its own was in place); empty when there is none. A name of a
 // kept copy is given only to a copy written whole (see keepAside).
 QString keptBefore(const HeldFolder& folder, const QFile& shared, QByteArrayView bytes) {
-    const QString stem = nameOf(shared) + QStringLiteral(".kept-");
+    const QString stem = keptStem(nameOf(shared));
     const QDir dir(folder.entry(QStringLiteral(".")));
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!name.startsWith(stem)) {
@@ -1009,7 +1014,7 @@ QString keepAside(const HeldFolder& folder, const QFile& shared, QByteArrayView 
     if (QString earlier = keptBefore(folder, shared, bytes); !earlier.isEmpty()) {
         return earlier;
     }
-    const QString stem = nameOf(shared) + QStringLiteral(".kept-") +
+    const QString stem = keptStem(nameOf(shared)) +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString reason;
     if (const int unnamed = makeUnnamed(folder); unnamed >= 0) {
@@ -1648,7 +1653,7 @@ bool belongsTo(const QString& name, const QString& sharedName) {
     // The journal's other names are made from its own (claimedJournalPath, replaceJournal), the
     // kept copies' from the file's (keepAside).
     return name == sharedName || name.startsWith(journalPath(sharedName)) ||
-           name.startsWith(sharedName + QStringLiteral(".kept-"));
+           name.startsWith(keptStem(sharedName));
 }
 
 }  // namespace core::sharedfile
