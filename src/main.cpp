@@ -39,12 +39,8 @@ int main(int argc, char* argv[]) {
     if (selfTest) {
         previousHandler = qInstallMessageHandler(selfTestMessages);
     }
-    try {
-        core::setupErrorLog(shell::log_file_path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Die Protokolldatei kann nicht angelegt werden: %s\n", e.what());
-        return 1;
-    }
+    // A log.txt that cannot be written sends the records to standard error; the program goes on.
+    core::setupErrorLog(shell::log_file_path);
 
     core::startThreads();
     try {

@@ -10,12 +10,8 @@ Q_IMPORT_QML_PLUGIN(ZelvarUpdaterPlugin)
 
 int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
-    try {
-        core::setupErrorLog(updater::log_file_path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Die Protokolldatei kann nicht angelegt werden: %s\n", e.what());
-        return 1;
-    }
+    // A log.txt that cannot be written sends the records to standard error; the program goes on.
+    core::setupErrorLog(updater::log_file_path);
     UpdaterApp app;
     try {
         return app.run();

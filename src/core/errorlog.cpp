@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 
 namespace core {
 namespace {
@@ -39,21 +38,24 @@ void setupErrorLog(const QString& path) {
     auto file = std::make_unique<RegularFile>(absolute, RegularFile::Links::Refuse);
     // Append creates a missing file empty and never truncates an existing one.
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (file->failure() == RegularFile::Failure::Refused) {
-            const QByteArray note =
-                QStringLiteral(
-                    "%1: %2 Die Fehlermeldungen erscheinen darum hier und nicht in "
-                    "der Protokolldatei.\n")
-                    .arg(absolute, file->errorString())
-                    .toLocal8Bit();
-            std::fwrite(note.constData(), 1, static_cast<size_t>(note.size()), stderr);
-            std::fflush(stderr);
-            toStandardError = true;
-            return;
-        }
-        throw std::runtime_error(QStringLiteral("Cannot open the error log %1: %2")
-                                     .arg(path, file->errorString())
-                                     .toStdString());
+        // Whatever keeps the log from being written (a folder that only the administrator may
+        // write, another user's file or pipe at the name), the program goes on: its records go
+        // to standard error, after one line there that says why.
+        const QString why = file->failure() == RegularFile::Failure::Refused
+                                ? file->errorString()
+                                : QStringLiteral("Die Protokolldatei kann nicht geöffnet werden "
+                                                 "(%1).")
+                                      .arg(file->errorString());
+        const QByteArray note =
+            QStringLiteral(
+                "%1: %2 Die Fehlermeldungen erscheinen darum hier und nicht in der "
+                "Protokolldatei.\n")
+                .arg(absolute, why)
+                .toLocal8Bit();
+        std::fwrite(note.constData(), 1, static_cast<size_t>(note.size()), stderr);
+        std::fflush(stderr);
+        toStandardError = true;
+        return;
     }
     logFile = std::move(file);
 }

@@ -13,8 +13,9 @@ inline const QString kLogFile = QStringLiteral("log.txt");
 // Creates the log file empty when it is missing (an existing one is left as it is) and directs
 // the error log to it. The first set-up in a process wins; later calls change nothing.
 // Only a plain file is written: where a link (symbolic or hard), a pipe or anything else stands
-// at the name, the records go to standard error instead, after one line there that says why.
-// Throws std::runtime_error when the file cannot be created or opened otherwise.
+// at the name, or when the file cannot be created or opened at all (a folder that this user may
+// not write, another user's file), the records go to standard error instead, after one German
+// line there that names the file and says why. The program goes on either way.
 void setupErrorLog(const QString& path = kLogFile);
 
 // Closes the error log and forgets its set-up, so that the next setupErrorLog takes effect.

@@ -1,10 +1,10 @@
 #include "core/ini.h"
 
 #include "core/logtext.h"
+#include "core/regularfile.h"
 #include "core/replacementfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -208,16 +208,21 @@ IniFile IniFile::parse(const QByteArray& text, const QString& source) {
 }
 
 IniFile IniFile::load(const QString& path) {
-    if (!QFileInfo::exists(path)) {
-        return {};
-    }
-    QFile file(path);
+    // Never waits: a pipe at the name, where a plain open would wait for a writer for good, is
+    // refused like a folder, and so is another user's link to a file that is not his.
+    RegularFile file(path);
+    const auto unreadable = [&path](const QString& reason) {
+        fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(repr(path), reason));
+    };
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Cannot read %1: %2").arg(repr(path), file.errorString()));
+        if (file.failure() == RegularFile::Failure::Missing) {
+            return {};
+        }
+        unreadable(file.errorString());
     }
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("Cannot read %1: %2").arg(repr(path), file.errorString()));
+        unreadable(file.errorString());
     }
     return parse(text, path);
 }

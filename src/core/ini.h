@@ -36,7 +36,9 @@ public:
     static IniFile parse(const QByteArray& text, const QString& source);
     // Reads a file; a missing file reads as a file without sections, an existing one that cannot
     // be read is an error (so that a writer never replaces it by a file of its own keys only).
-    // Throws IniError.
+    // The file is opened as a RegularFile (regularfile.h), without waiting: what is no plain file
+    // (a pipe, a folder) and a link refused by the owner rule cannot be read either. Throws
+    // IniError ("Die Datei '<path>' kann nicht gelesen werden: <reason>").
     static IniFile load(const QString& path);
 
     // The whole file as written: "[SECTION]", "key = value" lines, an empty line after every

@@ -1,24 +1,39 @@
 #include "core/token.h"
 
+#include "core/regularfile.h"
 #include "core/replacementfile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace core::token {
 
+namespace {
+
+QString located(const QString& reason) {
+    return QStringLiteral("%1: %2").arg(TOKEN_FILE, reason);
+}
+
+}  // namespace
+
 QString read() {
-    if (!QFileInfo::exists(TOKEN_FILE)) {
-        throw TokenMissing(
-            QStringLiteral("%1: Datei nicht gefunden").arg(TOKEN_FILE).toStdString());
-    }
-    QFile file(TOKEN_FILE);
+    // Whoever may write the working folder could put a link to a private file of this user at
+    // the name, which would then travel to the web API as the token, or a pipe, at which a plain
+    // open would wait for good. A refused link counts as no token: the next sign-in replaces it.
+    RegularFile file(TOKEN_FILE);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw TokenError(file.errorString().toStdString());
+        const QString reason = file.failure() == RegularFile::Failure::Missing
+                                   ? QStringLiteral("Datei nicht gefunden")
+                                   : file.errorString();
+        if (file.failure() == RegularFile::Failure::Missing ||
+            (file.failure() == RegularFile::Failure::Refused &&
+             QFileInfo(TOKEN_FILE).isSymLink())) {
+            throw TokenMissing(located(reason).toStdString());
+        }
+        throw TokenError(located(reason).toStdString());
     }
     const QByteArray raw = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw TokenError(file.errorString().toStdString());
+        throw TokenError(located(file.errorString()).toStdString());
     }
     return QString::fromLocal8Bit(raw).trimmed();
 }

@@ -21,8 +21,11 @@ public:
 };
 
 // The file's whole content in the local encoding, surrounding white space stripped. Takes no
-// lock. Throws TokenMissing when there is no such file and TokenError with the reason when it
-// cannot be read.
+// lock and never waits: the file is opened as a RegularFile (regularfile.h), so a pipe or
+// anything else that is no plain file is refused, and a symbolic link is followed only by the
+// owner rule given there. Throws TokenMissing ("token.txt: <reason>") when there is no such file
+// or a link stands there that is refused, and TokenError ("token.txt: <reason>") when it cannot
+// be read otherwise.
 QString read();
 
 // Replaces the file with `token` in the local encoding, readable and writable by its owner only.

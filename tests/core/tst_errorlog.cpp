@@ -40,7 +40,7 @@ private slots:
     void outsideTextCannotForgeARecord();
     void firstSetUpWins();
     void nothingBeforeSetUp();
-    void failedSetUpThrowsAndCanBeRetried();
+    void unopenableLogGoesToStandardError();
     void staysInItsFolderWhenTheWorkingFolderChanges();
     void concurrentWritersKeepLinesWhole();
     void consoleLinesStayWhole();
@@ -127,13 +127,39 @@ void TestErrorLog::nothingBeforeSetUp() {
     QVERIFY(QDir(dir.path()).isEmpty());
 }
 
-void TestErrorLog::failedSetUpThrowsAndCanBeRetried() {
+// A log that cannot be opened stops nothing: one line on standard error names it and says why,
+// and the records follow it there. That set-up stays, as a working one would.
+void TestErrorLog::unopenableLogGoesToStandardError() {
+#ifndef Q_OS_UNIX
+    QSKIP("redirects the standard error descriptor");
+#else
     testsupport::WorkDir dir;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, core::setupErrorLog("missing/log.txt"));
-    QVERIFY(QDir(dir.path()).isEmpty());
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    FILE* capture = std::fopen("err.txt", "w");
+    QVERIFY(capture);
+    dup2(fileno(capture), STDERR_FILENO);
+    core::setupErrorLog("missing/log.txt");
+    core::logError("Fehler beim Laden der CSV-Daten: x");
     core::setupErrorLog();
-    core::logError("x");
-    QCOMPARE(linesOf(dir.read("log.txt")).size(), 1);
+    core::logError("y");
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(capture);
+
+    QVERIFY(!dir.exists("missing") && !dir.exists("log.txt"));
+    const QStringList lines = linesOf(dir.read("err.txt"));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(dir.file("missing/log.txt") +
+                                 ": Die Protokolldatei kann nicht geöffnet werden (") &&
+                 lines[0].endsWith(
+                     "). Die Fehlermeldungen erscheinen darum hier und nicht in der "
+                     "Protokolldatei."),
+             qPrintable(lines[0]));
+    QCOMPARE(kRecord.match(lines[1]).captured(2), QStringLiteral("Fehler beim Laden der CSV-Daten: x"));
+    QCOMPARE(kRecord.match(lines[2]).captured(2), QStringLiteral("y"));
+#endif
 }
 
 void TestErrorLog::staysInItsFolderWhenTheWorkingFolderChanges() {

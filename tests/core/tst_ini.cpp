@@ -1,8 +1,11 @@
 #include "core/ini.h"
 #include "support/errortext.h"
+#include "support/otheruser.h"
 #include "support/workdir.h"
 
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using core::IniError;
 using core::IniFile;
@@ -39,6 +42,8 @@ private slots:
     void saveRewritesWholeFile();
     void failedSaveWritesNothing();
     void unreadableExistingFileIsAnError();
+    void nothingButAPlainFileIsRead_data();
+    void nothingButAPlainFileIsRead();
 };
 
 void TestIni::readAndRewrite_data() {
@@ -487,6 +492,40 @@ void TestIni::emptyAndMissingFiles() {
              QStringLiteral("No section: 'API'"));
 }
 
+void TestIni::nothingButAPlainFileIsRead_data() {
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a pipe, without a writer")
+        << "pipe" << "An diesem Namen steht keine gewöhnliche Datei";
+    QTest::newRow("another user's link to this user's file")
+        << "link" << "An diesem Namen steht ein Verweis auf eine Datei, die nicht dem Eigentümer";
+}
+
+// Whoever may write the working folder can put something at config.ini's name: it is refused at
+// once, with the reason, instead of being waited at (a pipe) or read (this user's private file).
+void TestIni::nothingButAPlainFileIsRead() {
+    QFETCH(QString, planted);
+    QFETCH(QString, reason);
+    testsupport::WorkDir dir;
+    const QByteArray name = QFile::encodeName(dir.file("config.ini"));
+    if (planted == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    } else {
+        if (!testsupport::canActAsOtherUsers()) {
+            QSKIP("only root acts as another user");
+        }
+        QVERIFY(QDir(dir.path()).mkdir("own"));
+        dir.write("own/private.ini", "[API]\nurl = https://secret.example\n");
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        const QString failed = testsupport::symlinkAs(
+            QStringLiteral("nobody"), dir.file("own/private.ini"), dir.file("config.ini"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
+    const QString message = errorOf<IniError>([] { IniFile::load("config.ini"); });
+    QVERIFY2(message.startsWith("Die Datei 'config.ini' kann nicht gelesen werden: " + reason),
+             qPrintable(message));
+}
+
 void TestIni::saveRewritesWholeFile() {
     testsupport::WorkDir dir;
     dir.write("config.ini",
@@ -526,7 +565,8 @@ void TestIni::unreadableExistingFileIsAnError() {
     QVERIFY(QDir(dir.path()).mkdir("config.ini"));
     QVERIFY(errorOf<IniError>([] {
                 IniFile::load("config.ini");
-            }).contains("Cannot read 'config.ini'"));
+            }).startsWith("Die Datei 'config.ini' kann nicht gelesen werden: An diesem Namen "
+                          "steht keine gewöhnliche Datei"));
 
     dir.write("other.ini", "[S]\nk = 1\nk = 2\n");
     QCOMPARE(errorOf<IniError>([] { IniFile::load("other.ini"); }),

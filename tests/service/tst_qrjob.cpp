@@ -2,6 +2,8 @@
 #include "qrfixture.h"
 #include "service/service.h"
 #include "support/httppeer.h"
+#include "support/otheruser.h"
+#include "support/waituntil.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -83,6 +85,16 @@ private slots:
         QTest::newRow("empty token") << QByteArray(" \r\n") << QStringList{none};
         QTest::newRow("unreadable token")
             << QByteArray("<folder>") << QStringList{"Fehler beim Lesen der Token-Datei: ", none};
+        // Read at once and refused, with no writer at the pipe's other end.
+        QTest::newRow("a pipe") << QByteArray("<pipe>")
+                                << QStringList{"Fehler beim Lesen der Token-Datei: token.txt: An "
+                                               "diesem Namen steht keine gewöhnliche Datei",
+                                               none};
+        // Another user who may write the working folder links token.txt to a private file of
+        // this user: its content never travels as the token; the next sign-in replaces the link.
+        QTest::newRow("another user's link to this user's file")
+            << QByteArray("<link>")
+            << QStringList{QStringLiteral("Token-Datei nicht gefunden."), none};
     }
     void jobEndsWithoutToken() {
         QFETCH(QByteArray, token);
@@ -90,16 +102,35 @@ private slots:
         LoggedWorkDir work;
         HttpPeer peer;
         writeConfig(peer.url());
-        const QByteArray content = kHeader + "\n";
+        // A code that a pass would look up, sending the token it read.
+        const QByteArray content = kHeader + "\n" + line("a");
         work.dir().write(kFile, content);
         if (token == "<folder>") {
             QDir().mkdir("token.txt");
+        } else if (token == "<pipe>") {
+            QCOMPARE(::mkfifo("token.txt", 0600), 0);
+        } else if (token == "<link>") {
+            if (!testsupport::canActAsOtherUsers()) {
+                QSKIP("only root acts as another user");
+            }
+            QVERIFY(QDir().mkdir("own"));
+            work.dir().write("own/secret.txt", "geheim\n");
+            QCOMPARE(::chmod("own/secret.txt", 0600), 0);
+            QCOMPARE(::chmod(QFile::encodeName(work.dir().path()).constData(), 0777), 0);
+            const QString failed = testsupport::symlinkAs(
+                QStringLiteral("nobody"), work.dir().file("own/secret.txt"),
+                work.dir().file("token.txt"));
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
         } else if (!token.isNull()) {
             work.dir().write("token.txt", token);
         }
 
-        service::StopSignal stop;
-        service::update_qrcodes({}, stop);  // returns at once, real sleeps notwithstanding
+        {
+            // It ends by itself at once; a job that had read a token would run a pass and wait
+            // for its stop.
+            RunningJob job;
+            QVERIFY(testsupport::waitUntil([&] { return job.finished(); }, 10000));
+        }
 
         const QStringList logged = work.errors();
         QCOMPARE(logged.size(), errors.size());
