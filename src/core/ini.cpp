@@ -259,7 +259,7 @@ void IniFile::save(const QString& path) const {
         core::replaceFile(path, bytes);
     } catch (const std::runtime_error& e) {
         // The reason comes as "<path>: <reason>".
-        fail(QStringLiteral("Cannot write %1%2")
+        fail(QStringLiteral("Die Datei %1 kann nicht geschrieben werden%2")
                  .arg(repr(path), QString::fromUtf8(e.what()).mid(path.size())));
     }
 }

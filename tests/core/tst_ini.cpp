@@ -548,7 +548,7 @@ void TestIni::failedSaveWritesNothing() {
     const IniFile ini = IniFile::parse("[A]\nk = v\n");
     QVERIFY(errorOf<IniError>([&] {
                 ini.save(dir.file("missing/config.ini"));
-            }).contains("Cannot write"));
+            }).contains("kann nicht geschrieben werden: "));
     QVERIFY(!dir.exists("missing"));
 
     // Text the local encoding cannot hold is refused before the old file is truncated.
