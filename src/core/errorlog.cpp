@@ -41,11 +41,11 @@ void setupErrorLog(const QString& path) {
         // Whatever keeps the log from being written (a folder that only the administrator may
         // write, another user's file or pipe at the name), the program goes on: its records go
         // to standard error, after one line there that says why.
-        const QString why = file->failure() == RegularFile::Failure::Refused
-                                ? file->errorString()
-                                : QStringLiteral("Die Protokolldatei kann nicht geöffnet werden "
-                                                 "(%1).")
-                                      .arg(file->errorString());
+        const QString why =
+            file->failure() == RegularFile::Failure::Refused
+                ? file->errorString()
+                : QStringLiteral("Die Protokolldatei kann nicht geöffnet werden (%1).")
+                      .arg(file->errorString());
         const QByteArray note =
             QStringLiteral(
                 "%1: %2 Die Fehlermeldungen erscheinen darum hier und nicht in der "

@@ -1108,10 +1108,10 @@ std::optional<QByteArray> finishPending(QFile& file) {
     if (replay.foreign) {
         const QString kept = keepAside(*folder, file, current);
         core::logError(QStringLiteral("%1: Nach einer abgebrochenen Änderung ist die Datei in "
-                                      "einem Zustand, den die Änderung nicht hinterlassen haben "
-                                      "kann, vermutlich von einem anderen Programm geändert. Ihr "
-                                      "ganzer Inhalt ist als %2 aufbewahrt; die Änderung wird zu "
-                                      "Ende geführt.")
+                                      "einem Zustand, der sich nicht sicher auf die Änderung "
+                                      "zurückführen lässt, vermutlich von einem anderen Programm "
+                                      "geändert. Ihr ganzer Inhalt ist als %2 aufbewahrt; die "
+                                      "Änderung wird zu Ende geführt.")
                            .arg(file.fileName(), kept));
     }
     if (replay.foreign || replay.appended > 0) {
@@ -1207,9 +1207,9 @@ void reportReadJournal(const HeldFolder& folder, const QString& name, const Jour
     note += QLatin1Char('.');
     if (replay.foreign) {
         note += QStringLiteral(
-            " Die Datei ist außerdem in einem Zustand, den die Änderung nicht hinterlassen "
-            "haben kann, vermutlich von einem anderen Programm geändert; ihr Inhalt wird beim "
-            "Abschluss neben ihr aufbewahrt.");
+            " Die Datei ist außerdem in einem Zustand, der sich nicht sicher auf die Änderung "
+            "zurückführen lässt, vermutlich von einem anderen Programm geändert; ihr Inhalt wird "
+            "beim Abschluss neben ihr aufbewahrt.");
     }
     const QString why = whyNotRemovable(folder, name);
     note += why.isEmpty() ? QStringLiteral(" Der nächste schreibende Zugriff schließt sie ab.")

@@ -153,11 +153,11 @@ void TestErrorLog::unopenableLogGoesToStandardError() {
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[0].startsWith(dir.file("missing/log.txt") +
                                  ": Die Protokolldatei kann nicht geöffnet werden (") &&
-                 lines[0].endsWith(
-                     "). Die Fehlermeldungen erscheinen darum hier und nicht in der "
-                     "Protokolldatei."),
+                 lines[0].endsWith("). Die Fehlermeldungen erscheinen darum hier und nicht in der "
+                                   "Protokolldatei."),
              qPrintable(lines[0]));
-    QCOMPARE(kRecord.match(lines[1]).captured(2), QStringLiteral("Fehler beim Laden der CSV-Daten: x"));
+    QCOMPARE(kRecord.match(lines[1]).captured(2),
+             QStringLiteral("Fehler beim Laden der CSV-Daten: x"));
     QCOMPARE(kRecord.match(lines[2]).captured(2), QStringLiteral("y"));
 #endif
 }

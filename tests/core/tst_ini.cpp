@@ -495,10 +495,11 @@ void TestIni::emptyAndMissingFiles() {
 void TestIni::nothingButAPlainFileIsRead_data() {
     QTest::addColumn<QString>("planted");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a pipe, without a writer")
-        << "pipe" << "An diesem Namen steht keine gewöhnliche Datei";
+    QTest::newRow("a pipe, without a writer") << "pipe"
+                                              << "An diesem Namen steht keine gewöhnliche Datei";
     QTest::newRow("another user's link to this user's file")
-        << "link" << "An diesem Namen steht ein Verweis auf eine Datei, die nicht dem Eigentümer";
+        << "link"
+        << "An diesem Namen steht ein Verweis auf eine Datei, die nicht dem Eigentümer";
 }
 
 // Whoever may write the working folder can put something at config.ini's name: it is refused at
@@ -563,10 +564,9 @@ void TestIni::unreadableExistingFileIsAnError() {
     // Read as "no sections", a writer would replace the user's file with its own keys only.
     testsupport::WorkDir dir;
     QVERIFY(QDir(dir.path()).mkdir("config.ini"));
-    QVERIFY(errorOf<IniError>([] {
-                IniFile::load("config.ini");
-            }).startsWith("Die Datei 'config.ini' kann nicht gelesen werden: An diesem Namen "
-                          "steht keine gewöhnliche Datei"));
+    QVERIFY(errorOf<IniError>([] { IniFile::load("config.ini"); })
+                .startsWith("Die Datei 'config.ini' kann nicht gelesen werden: An diesem Namen "
+                            "steht keine gewöhnliche Datei"));
 
     dir.write("other.ini", "[S]\nk = 1\nk = 2\n");
     QCOMPARE(errorOf<IniError>([] { IniFile::load("other.ini"); }),

@@ -87,9 +87,10 @@ private slots:
             << QByteArray("<folder>") << QStringList{"Fehler beim Lesen der Token-Datei: ", none};
         // Read at once and refused, with no writer at the pipe's other end.
         QTest::newRow("a pipe") << QByteArray("<pipe>")
-                                << QStringList{"Fehler beim Lesen der Token-Datei: token.txt: An "
-                                               "diesem Namen steht keine gewöhnliche Datei",
-                                               none};
+                                << QStringList{
+                                       "Fehler beim Lesen der Token-Datei: token.txt: An "
+                                       "diesem Namen steht keine gewöhnliche Datei",
+                                       none};
         // Another user who may write the working folder links token.txt to a private file of
         // this user: its content never travels as the token; the next sign-in replaces the link.
         QTest::newRow("another user's link to this user's file")
@@ -117,9 +118,9 @@ private slots:
             work.dir().write("own/secret.txt", "geheim\n");
             QCOMPARE(::chmod("own/secret.txt", 0600), 0);
             QCOMPARE(::chmod(QFile::encodeName(work.dir().path()).constData(), 0777), 0);
-            const QString failed = testsupport::symlinkAs(
-                QStringLiteral("nobody"), work.dir().file("own/secret.txt"),
-                work.dir().file("token.txt"));
+            const QString failed =
+                testsupport::symlinkAs(QStringLiteral("nobody"), work.dir().file("own/secret.txt"),
+                                       work.dir().file("token.txt"));
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
         } else if (!token.isNull()) {
             work.dir().write("token.txt", token);

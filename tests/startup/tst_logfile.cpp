@@ -78,9 +78,9 @@ void LogFile::nothingButAPlainFileIsWritten_data() {
         const QString name = QFileInfo(QString::fromUtf8(program)).fileName();
         for (const char* planted :
              {"the other user's link", "the other user's link to no file", "this user's link",
-              "a further name of this user's file", "this user's pipe",
-              "the administrator's file", "the administrator's pipe",
-              "a folder that only the administrator may write", "a plain file"}) {
+              "a further name of this user's file", "this user's pipe", "the administrator's file",
+              "the administrator's pipe", "a folder that only the administrator may write",
+              "a plain file"}) {
             QTest::addRow("%s, %s", qPrintable(name), planted) << program << planted;
         }
     }
@@ -166,7 +166,7 @@ void LogFile::nothingButAPlainFileIsWritten() {
         return;
     }
     // One German line names log.txt and says why.
-    const QByteArray why = administrators ? kCannotOpen
+    const QByteArray why = administrators                            ? kCannotOpen
                            : planted.endsWith(QLatin1String("pipe")) ? kNotRegular
                                                                      : QByteArray();
     QVERIFY2(err.contains(logName + ": " + why), err.constData());

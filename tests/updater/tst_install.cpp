@@ -286,43 +286,50 @@ void InstallTest::keptFileInTheWayChangesNothing_data() {
     QTest::newRow("in a folder that becomes a file")
         << Tree{{"config.ini", config}, {"main", "old"}, {"daten/bewohner.csv", "rows"}}
         << QStringList() << QStringLiteral("daten")
-        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
-                          "@/daten/bewohner.csv muss erhalten bleiben.");
+        << QStringLiteral(
+               "Die neue Version braucht den Platz von @/daten, doch "
+               "@/daten/bewohner.csv muss erhalten bleiben.");
     QTest::newRow("a file that becomes a folder")
         << Tree{{"config.ini", config}, {"main", "old"}, {"daten/bewohner.csv", "rows"}}
         << QStringList() << QStringLiteral("daten/bewohner.csv/neu.txt")
-        << QStringLiteral("Die neue Version braucht den Platz von @/daten/bewohner.csv, doch "
-                          "@/daten/bewohner.csv muss erhalten bleiben.");
+        << QStringLiteral(
+               "Die neue Version braucht den Platz von @/daten/bewohner.csv, doch "
+               "@/daten/bewohner.csv muss erhalten bleiben.");
     QTest::newRow("a copy kept of it, in a folder that becomes a file")
         << Tree{{"config.ini", config},
                 {"main", "old"},
                 {"daten/bewohner.csv.kept-20240105-093000", "another program's rows"}}
         << QStringList() << QStringLiteral("daten")
-        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
-                          "@/daten/bewohner.csv.kept-20240105-093000 muss erhalten bleiben.");
+        << QStringLiteral(
+               "Die neue Version braucht den Platz von @/daten, doch "
+               "@/daten/bewohner.csv.kept-20240105-093000 muss erhalten bleiben.");
 
     // daten leads to a share outside the installation, where the resident file lies.
     const Tree linked{{"config.ini", config}, {"main", "old"}};
     const QStringList toShare{"daten", "freigabe"};
     QTest::newRow("reached through a link that the release has as a folder")
         << linked << toShare << QStringLiteral("daten/liesmich.txt")
-        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
-                          "@/daten/bewohner.csv muss erhalten bleiben.");
+        << QStringLiteral(
+               "Die neue Version braucht den Platz von @/daten, doch "
+               "@/daten/bewohner.csv muss erhalten bleiben.");
     QTest::newRow("reached through a link that the release has as a file")
         << linked << toShare << QStringLiteral("daten")
-        << QStringLiteral("Die neue Version braucht den Platz von @/daten, doch "
-                          "@/daten/bewohner.csv muss erhalten bleiben.");
+        << QStringLiteral(
+               "Die neue Version braucht den Platz von @/daten, doch "
+               "@/daten/bewohner.csv muss erhalten bleiben.");
     QTest::newRow("reached through a link in a folder that becomes a file")
         << Tree{{"config.ini", "[DATABASE]\r\npath_database = ablage/daten/bewohner.csv\r\n"},
                 {"main", "old"},
                 {"ablage/", {}}}
         << QStringList{"ablage/daten", "freigabe"} << QStringLiteral("ablage")
-        << QStringLiteral("Die neue Version braucht den Platz von @/ablage, doch "
-                          "@/ablage/daten/bewohner.csv muss erhalten bleiben.");
+        << QStringLiteral(
+               "Die neue Version braucht den Platz von @/ablage, doch "
+               "@/ablage/daten/bewohner.csv muss erhalten bleiben.");
     QTest::newRow("reached through a link to a share that is gone, which the release lacks")
         << linked << QStringList{"daten", "nicht-verbunden"} << QString()
-        << QStringLiteral("Die neue Version enthält @/daten nicht, doch @/daten/bewohner.csv "
-                          "muss darüber erreichbar bleiben.");
+        << QStringLiteral(
+               "Die neue Version enthält @/daten nicht, doch @/daten/bewohner.csv "
+               "muss darüber erreichbar bleiben.");
 }
 
 // A file that config.ini names, or one that belongs to it, never gives way to the release's
